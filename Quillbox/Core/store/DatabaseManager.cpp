@@ -1,0 +1,463 @@
+#include "DatabaseManager.h"
+
+#include "../common/FileUtil.h"
+#include "../vault/VaultManager.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace Quillbox {
+
+QString ErrorTraits<DatabaseError>::describe(DatabaseError e)
+{
+    switch (e) {
+    case DatabaseError::notInitialized:
+        return QStringLiteral("Database not initialized");
+    case DatabaseError::openFailed:
+        return QStringLiteral("Failed to open database");
+    case DatabaseError::prepareFailed:
+        return QStringLiteral("Failed to prepare statement");
+    case DatabaseError::executeFailed:
+        return QStringLiteral("Failed to execute statement");
+    case DatabaseError::queryFailed:
+        return QStringLiteral("Failed to query database");
+    }
+    return {};
+}
+
+namespace {
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS objects (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    parent_id TEXT,\n"
+    "    name BLOB NOT NULL,\n"
+    "    type TEXT NOT NULL,\n"
+    "    object_id TEXT UNIQUE NOT NULL,\n"
+    "    size INTEGER DEFAULT 0,\n"
+    "    created_at REAL NOT NULL,\n"
+    "    modified_at REAL NOT NULL,\n"
+    "    tags TEXT,\n"
+    "    is_favorite INTEGER DEFAULT 0,\n"
+    "    is_in_trash INTEGER DEFAULT 0,\n"
+    "    encryption_version INTEGER DEFAULT 1\n"
+    ");",
+    "CREATE INDEX IF NOT EXISTS idx_parent ON objects(parent_id);",
+    "CREATE INDEX IF NOT EXISTS idx_trash ON objects(is_in_trash);",
+    "CREATE INDEX IF NOT EXISTS idx_type ON objects(type);",
+    "CREATE INDEX IF NOT EXISTS idx_favorite ON objects(is_favorite);",
+};
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+static_assert(kOpenFlags == 0x10006);
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+void bindText(sqlite3_stmt* s, int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(s, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void bindBlob(sqlite3_stmt* s, int index, const QByteArray& bytes)
+{
+    // A zero-length blob, never NULL: the column is NOT NULL.
+    sqlite3_bind_blob64(s, index, bytes.isEmpty() ? "" : bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
+                        SQLITE_TRANSIENT);
+}
+
+double toUnixSeconds(const QDateTime& t)
+{
+    return static_cast<double>(t.toMSecsSinceEpoch()) / 1000.0;
+}
+
+QDateTime fromUnixSeconds(double seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
+}
+
+QString encodeTags(const QStringList& tags)
+{
+    const QByteArray json = QJsonDocument(QJsonArray::fromStringList(tags)).toJson(QJsonDocument::Compact);
+    return json.isEmpty() ? QStringLiteral("[]") : QString::fromUtf8(json);
+}
+
+QStringList decodeTags(const unsigned char* text, int length)
+{
+    if (text == nullptr)
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(text), length));
+    if (!doc.isArray())
+        return {};
+    QStringList tags;
+    for (const QJsonValue& v : doc.array()) {
+        if (!v.isString())
+            return {};
+        tags.append(v.toString());
+    }
+    return tags;
+}
+
+QString columnText(sqlite3_stmt* s, int column)
+{
+    const auto* text = sqlite3_column_text(s, column);
+    if (text == nullptr)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, column));
+}
+
+std::optional<VaultObject> decodeRow(sqlite3_stmt* s)
+{
+    if (sqlite3_column_type(s, 0) == SQLITE_NULL)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(columnText(s, 0));
+    if (id.isNull())
+        return std::nullopt;
+    VaultObject o;
+    o.id = id;
+    if (sqlite3_column_type(s, 1) != SQLITE_NULL) {
+        const QUuid parent = QUuid::fromString(columnText(s, 1));
+        if (!parent.isNull())
+            o.parentID = parent;
+    }
+    const void* blob = sqlite3_column_blob(s, 2);
+    const int blobSize = sqlite3_column_bytes(s, 2);
+    o.name = blob != nullptr && blobSize > 0 ? QByteArray(static_cast<const char*>(blob), blobSize) : QByteArray();
+    o.type = sqlite3_column_type(s, 3) == SQLITE_NULL ? VaultObjectType::file : vaultObjectTypeFromRaw(columnText(s, 3));
+    o.objectID = columnText(s, 4);
+    o.size = sqlite3_column_int64(s, 5);
+    o.createdAt = fromUnixSeconds(sqlite3_column_double(s, 6));
+    o.modifiedAt = fromUnixSeconds(sqlite3_column_double(s, 7));
+    o.tags = decodeTags(sqlite3_column_text(s, 8), sqlite3_column_bytes(s, 8));
+    o.isFavorite = sqlite3_column_int64(s, 9) != 0;
+    o.isInTrash = sqlite3_column_int64(s, 10) != 0;
+    o.encryptionVersion = sqlite3_column_int(s, 11);
+    return o;
+}
+
+// Binds the eleven non-id fields in column order starting at `first`.
+void bindFields(sqlite3_stmt* s, int first, const VaultObject& o)
+{
+    int i = first;
+    if (o.parentID)
+        bindText(s, i++, uuidText(*o.parentID));
+    else
+        sqlite3_bind_null(s, i++);
+    bindBlob(s, i++, o.name);
+    bindText(s, i++, rawValue(o.type));
+    bindText(s, i++, o.objectID);
+    sqlite3_bind_int64(s, i++, o.size);
+    sqlite3_bind_double(s, i++, toUnixSeconds(o.createdAt));
+    sqlite3_bind_double(s, i++, toUnixSeconds(o.modifiedAt));
+    bindText(s, i++, encodeTags(o.tags));
+    sqlite3_bind_int(s, i++, o.isFavorite ? 1 : 0);
+    sqlite3_bind_int(s, i++, o.isInTrash ? 1 : 0);
+    sqlite3_bind_int(s, i++, static_cast<int>(o.encryptionVersion));
+}
+
+QByteArray selectPrefix()
+{
+    return QByteArray("SELECT ") + DatabaseManager::objectColumns;
+}
+
+} // namespace
+
+DatabaseManager& DatabaseManager::shared()
+{
+    static DatabaseManager instance([] { return VaultManager::shared().getVaultDirectory(); });
+    return instance;
+}
+
+DatabaseManager::DatabaseManager(DirectoryProvider vaultDirectory)
+    : m_vaultDirectory(std::move(vaultDirectory))
+{
+}
+
+DatabaseManager::~DatabaseManager()
+{
+    close();
+}
+
+Status DatabaseManager::initialize()
+{
+    std::lock_guard guard(m_lock);
+    const std::optional<QString> directory = m_vaultDirectory ? m_vaultDirectory() : std::nullopt;
+    if (!directory)
+        return DatabaseError::notInitialized;
+    if (auto made = FileUtil::makePath(*directory); !made)
+        return made.error();
+    const QString path = QDir(*directory).filePath(QStringLiteral("metadata.db"));
+    if (m_db != nullptr) {
+        if (m_databasePath == path)
+            return {};
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        m_databasePath.reset();
+    }
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, kOpenFlags, nullptr);
+    if (rc != SQLITE_OK || handle == nullptr) {
+        if (handle != nullptr)
+            sqlite3_close_v2(handle);
+        return DatabaseError::openFailed;
+    }
+    m_db = handle;
+    m_databasePath = path;
+    sqlite3_busy_timeout(m_db, 5000);
+    for (const char* statement : kSchema) {
+        if (auto status = execute(statement); !status)
+            return status;
+    }
+    return {};
+}
+
+void DatabaseManager::close()
+{
+    std::lock_guard guard(m_lock);
+    if (m_db != nullptr)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_databasePath.reset();
+}
+
+bool DatabaseManager::isOpen() const
+{
+    std::lock_guard guard(m_lock);
+    return m_db != nullptr;
+}
+
+std::optional<QString> DatabaseManager::databasePath() const
+{
+    std::lock_guard guard(m_lock);
+    return m_databasePath;
+}
+
+Status DatabaseManager::ensureOpen()
+{
+    if (m_db != nullptr)
+        return {};
+    return initialize();
+}
+
+Result<sqlite3_stmt*> DatabaseManager::prepare(const QByteArray& sql)
+{
+    if (m_db == nullptr)
+        return DatabaseError::notInitialized;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql.constData(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK
+        || statement == nullptr) {
+        sqlite3_finalize(statement);
+        return DatabaseError::prepareFailed;
+    }
+    return statement;
+}
+
+Status DatabaseManager::execute(const char* sql)
+{
+    auto prepared = prepare(QByteArray(sql));
+    if (!prepared)
+        return prepared.error();
+    Statement statement(*prepared);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE)
+        return DatabaseError::executeFailed;
+    return {};
+}
+
+Status DatabaseManager::runWrite(const char* sql, const std::function<void(sqlite3_stmt*)>& bind)
+{
+    std::lock_guard guard(m_lock);
+    if (auto open = ensureOpen(); !open)
+        return open;
+    auto prepared = prepare(QByteArray(sql));
+    if (!prepared)
+        return prepared.error();
+    Statement statement(*prepared);
+    bind(statement.get());
+    if (sqlite3_step(statement.get()) != SQLITE_DONE)
+        return DatabaseError::executeFailed;
+    return {};
+}
+
+Result<std::vector<VaultObject>> DatabaseManager::fetch(const QByteArray& sql, const std::function<void(sqlite3_stmt*)>& bind)
+{
+    std::lock_guard guard(m_lock);
+    if (auto open = ensureOpen(); !open)
+        return open.error();
+    auto prepared = prepare(sql);
+    if (!prepared)
+        return prepared.error();
+    Statement statement(*prepared);
+    if (bind)
+        bind(statement.get());
+    sqlite3_reset(statement.get());
+    std::vector<VaultObject> rows;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        if (auto row = decodeRow(statement.get()))
+            rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+Result<std::vector<VaultObject>> DatabaseManager::fetchChildren(const std::optional<QUuid>& parent, bool includeTrash)
+{
+    QByteArray sql = selectPrefix() + " FROM objects WHERE " + (parent ? "parent_id = ?" : "parent_id IS NULL")
+        + (includeTrash ? "" : " AND is_in_trash = 0") + " ORDER BY created_at ASC;";
+    return fetch(sql, [&](sqlite3_stmt* s) {
+        if (parent)
+            bindText(s, 1, uuidText(*parent));
+    });
+}
+
+Result<std::vector<VaultObject>> DatabaseManager::fetchAll(bool includeTrash)
+{
+    QByteArray sql = selectPrefix() + " FROM objects" + (includeTrash ? "" : " WHERE is_in_trash = 0") + " ORDER BY created_at ASC;";
+    return fetch(sql, {});
+}
+
+Result<std::vector<VaultObject>> DatabaseManager::fetchFavorites()
+{
+    return fetch(selectPrefix() + " FROM objects WHERE is_favorite = 1 AND is_in_trash = 0 ORDER BY modified_at DESC;", {});
+}
+
+Result<std::vector<VaultObject>> DatabaseManager::fetchTrash()
+{
+    return fetch(selectPrefix() + " FROM objects WHERE is_in_trash = 1 ORDER BY modified_at DESC;", {});
+}
+
+Result<std::vector<VaultObject>> DatabaseManager::fetchRecent(int limit)
+{
+    return fetch(selectPrefix() + " FROM objects WHERE is_in_trash = 0 ORDER BY modified_at DESC LIMIT ?;",
+                 [&](sqlite3_stmt* s) { sqlite3_bind_int(s, 1, limit); });
+}
+
+Result<std::optional<VaultObject>> DatabaseManager::fetchObject(const QUuid& id)
+{
+    auto rows = fetch(selectPrefix() + " FROM objects WHERE id = ? LIMIT 1;", [&](sqlite3_stmt* s) { bindText(s, 1, uuidText(id)); });
+    if (!rows)
+        return rows.error();
+    if (rows->empty())
+        return std::optional<VaultObject>();
+    return std::optional<VaultObject>(std::move(rows->front()));
+}
+
+Result<std::optional<VaultObject>> DatabaseManager::fetchFirstObject()
+{
+    auto rows = fetch(selectPrefix() + " FROM objects ORDER BY created_at ASC LIMIT 1;", {});
+    if (!rows)
+        return rows.error();
+    if (rows->empty())
+        return std::optional<VaultObject>();
+    return std::optional<VaultObject>(std::move(rows->front()));
+}
+
+Status DatabaseManager::insertObject(const VaultObject& object)
+{
+    return runWrite("INSERT INTO objects (id, parent_id, name, type, object_id, size, created_at, modified_at, tags, "
+                    "is_favorite, is_in_trash, encryption_version)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+                    [&](sqlite3_stmt* s) {
+                        bindText(s, 1, uuidText(object.id));
+                        bindFields(s, 2, object);
+                    });
+}
+
+Status DatabaseManager::updateObject(const VaultObject& object)
+{
+    return runWrite("UPDATE objects SET\n    parent_id = ?, name = ?, type = ?, object_id = ?, size = ?, created_at = ?,\n"
+                    "    modified_at = ?, tags = ?, is_favorite = ?, is_in_trash = ?, encryption_version = ?\nWHERE id = ?;",
+                    [&](sqlite3_stmt* s) {
+                        bindFields(s, 1, object);
+                        bindText(s, 12, uuidText(object.id));
+                    });
+}
+
+Status DatabaseManager::deleteObjects(const std::vector<QUuid>& ids)
+{
+    if (ids.empty())
+        return {};
+    std::lock_guard guard(m_lock);
+    if (auto open = ensureOpen(); !open)
+        return open;
+    // Inside transaction() the caller's transaction already makes this all-or-nothing.
+    const bool ownTransaction = !m_inTransaction;
+    if (ownTransaction) {
+        if (auto begun = execute("BEGIN IMMEDIATE;"); !begun)
+            return begun;
+    }
+    Status failure = [&]() -> Status {
+        auto prepared = prepare(QByteArray("DELETE FROM objects WHERE id = ?;"));
+        if (!prepared)
+            return prepared.error();
+        Statement statement(*prepared);
+        for (const QUuid& id : ids) {
+            sqlite3_reset(statement.get());
+            sqlite3_clear_bindings(statement.get());
+            bindText(statement.get(), 1, uuidText(id));
+            if (sqlite3_step(statement.get()) != SQLITE_DONE)
+                return DatabaseError::executeFailed;
+        }
+        statement.reset();
+        return ownTransaction ? execute("COMMIT;") : Status();
+    }();
+    if (!failure) {
+        if (ownTransaction)
+            (void)execute("ROLLBACK;");
+        return failure;
+    }
+    return {};
+}
+
+Status DatabaseManager::deleteObject(const QUuid& id)
+{
+    return deleteObjects({ id });
+}
+
+Status DatabaseManager::transaction(const std::function<Status()>& work)
+{
+    std::lock_guard guard(m_lock);
+    if (auto open = ensureOpen(); !open)
+        return open;
+    if (m_inTransaction)
+        return work();
+    if (auto begun = execute("BEGIN IMMEDIATE;"); !begun)
+        return begun;
+    m_inTransaction = true;
+    Status result = work();
+    m_inTransaction = false;
+    if (result)
+        result = execute("COMMIT;");
+    if (!result)
+        (void)execute("ROLLBACK;");
+    return result;
+}
+
+Result<VaultStorageStats> DatabaseManager::storageStats()
+{
+    std::lock_guard guard(m_lock);
+    if (auto open = ensureOpen(); !open)
+        return open.error();
+    auto prepared = prepare(QByteArray("SELECT\n    COALESCE(SUM(size), 0),\n"
+                                       "    COALESCE(SUM(CASE WHEN type = 'file' THEN 1 ELSE 0 END), 0),\n"
+                                       "    COALESCE(SUM(CASE WHEN type = 'folder' THEN 1 ELSE 0 END), 0)\n"
+                                       "FROM objects WHERE is_in_trash = 0;"));
+    if (!prepared)
+        return prepared.error();
+    Statement statement(*prepared);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW)
+        return DatabaseError::queryFailed;
+    VaultStorageStats stats;
+    stats.usedBytes = sqlite3_column_int64(statement.get(), 0);
+    stats.fileCount = sqlite3_column_int(statement.get(), 1);
+    stats.folderCount = sqlite3_column_int(statement.get(), 2);
+    return stats;
+}
+
+} // namespace Quillbox

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "../common/Result.h"
+#include "../common/SymmetricKey.h"
+#include "VaultManifest.h"
+
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace Quillbox {
+
+class DatabaseManager;
+
+enum class VaultError {
+    directoryNotFound,
+    notFound,
+    alreadyExists,
+    creationFailed,
+    unlockFailed,
+    encryptionFailed,
+    decryptionFailed,
+    invalidPassword,
+    weakPassword,
+    locked,
+};
+
+template <>
+struct ErrorTraits<VaultError> {
+    static constexpr std::string_view domain = "VaultError";
+    static QString describe(VaultError e);
+};
+
+// Owns the vault folder and the master key. The key is held in memory exactly while the
+// vault is unlocked, guarded by a lock so background work can ask for it at any time.
+//
+// createVault, unlockVault, unlockWithKey and verifyPassword do their slow work (key
+// derivation, file reads) on the calling thread: screens call them from a worker. On
+// success the first three call the unlocked handler on the main thread before returning.
+class VaultManager final {
+public:
+    // The user's data folder that holds "Quillbox"; absent when the platform has none.
+    using LocationProvider = std::function<std::optional<QString>()>;
+
+    static VaultManager& shared();
+    // The default location: QStandardPaths' generic data folder.
+    static std::optional<QString> standardDataLocation();
+
+    static constexpr int kMinimumPasswordLength = 12;
+    static constexpr qint64 kIterations = 310000;
+    // The fixed 21-byte key-check marker; identical for every vault, never shown.
+    static constexpr QByteArrayView keyCheckMagic { "QuillboxVaultKeyCheck" };
+    static_assert(keyCheckMagic.size() == 21);
+
+    VaultManager(LocationProvider location, DatabaseManager& database);
+    VaultManager(const VaultManager&) = delete;
+    VaultManager& operator=(const VaultManager&) = delete;
+
+    // Called after every successful create or unlock (the authentication state follows).
+    void setUnlockedHandler(std::function<void()> handler);
+
+    [[nodiscard]] bool vaultExists() const;
+    [[nodiscard]] bool isUnlocked() const;
+    [[nodiscard]] std::optional<SymmetricKey> getMasterKey() const;
+    [[nodiscard]] std::optional<QString> getVaultDirectory() const;
+    [[nodiscard]] std::optional<VaultManifest> manifest() const;
+
+    [[nodiscard]] Status createVault(const QString& password);
+    [[nodiscard]] Status unlockVault(const QString& password);
+    [[nodiscard]] Status unlockWithKey(const SymmetricKey& key);
+    [[nodiscard]] Result<bool> verifyPassword(const QString& password);
+    void lock();
+    void reloadVaultState();
+
+    // Counts user-perceived characters (grapheme clusters), not bytes or code units.
+    [[nodiscard]] static qsizetype perceivedLength(const QString& text);
+
+private:
+    void setUpDirectory();
+    [[nodiscard]] Status writeKeyCheck(const SymmetricKey& key);
+    [[nodiscard]] Status validate(const SymmetricKey& key);
+    [[nodiscard]] QString pathFor(const char* name) const;
+    void notifyUnlocked();
+
+    LocationProvider m_location;
+    DatabaseManager& m_database;
+    std::function<void()> m_unlockedHandler;
+
+    mutable std::mutex m_stateLock; // guards every field below
+    std::optional<QString> m_vaultDirectory;
+    std::optional<VaultManifest> m_manifest;
+    std::optional<SymmetricKey> m_masterKey;
+    std::mutex m_operationLock; // one create/unlock/verify at a time
+};
+
+} // namespace Quillbox

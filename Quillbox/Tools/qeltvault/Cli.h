@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace Quillbox::Cli {
+
+// What a command gets: its arguments (after the command name) and helpers for output
+// and for reading the master password safely.
+class Context final {
+public:
+    explicit Context(QStringList arguments);
+
+    [[nodiscard]] const QStringList& arguments() const { return m_arguments; }
+    // Removes a flag from the arguments; true when it was there.
+    bool takeFlag(const QString& flag);
+    // Removes "--name VALUE"; absent when missing. A missing VALUE is reported as an error.
+    std::optional<QString> takeOption(const QString& name, bool* missingValue = nullptr);
+
+    // The password: from standard input (one line) after --password-stdin, otherwise
+    // from the terminal without echo. Never from an argument or the environment.
+    // Absent when it could not be read (a message has been printed).
+    std::optional<QString> readPassword(const QString& prompt);
+    // Asks twice on a terminal; once from standard input.
+    std::optional<QString> readNewPassword();
+    [[nodiscard]] bool passwordFromStdin() const { return m_passwordStdin; }
+
+    static void out(const QString& text); // standard output, with a newline
+    static void err(const QString& text); // standard error, with a newline
+    [[nodiscard]] static bool stdoutIsTerminal();
+    // A one-line progress display on a terminal (\r-updated); silent otherwise.
+    static void progress(const QString& text);
+    static void endProgress();
+
+private:
+    QStringList m_arguments;
+    bool m_passwordStdin = false;
+};
+
+struct Command {
+    QString name;
+    QString usage; // e.g. "import [--into FOLDER] FILE..."
+    QString summary;
+    std::function<int(Context&)> run; // returns the exit status
+};
+
+// Commands register themselves from their own source files.
+std::vector<Command>& registry();
+struct Registrar {
+    explicit Registrar(Command command) { registry().push_back(std::move(command)); }
+};
+
+// Unlocks the shared vault with the password (reading it as above). Prints the error and
+// returns false on failure ("Incorrect master password" for a wrong one).
+bool unlockSharedVault(Context& context);
+
+} // namespace Quillbox::Cli

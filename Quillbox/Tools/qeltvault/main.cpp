@@ -1,0 +1,48 @@
+// qeltvault: scripting and display-less access to the same vault the application uses.
+#include "Cli.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+using namespace Quillbox;
+
+namespace {
+
+void printUsage()
+{
+    auto commands = Cli::registry();
+    std::sort(commands.begin(), commands.end(), [](const Cli::Command& a, const Cli::Command& b) { return a.name < b.name; });
+    Cli::Context::err(QStringLiteral("Usage: qeltvault COMMAND [--password-stdin] [ARGUMENTS]\n\nCommands:"));
+    for (const auto& command : commands)
+        Cli::Context::err(QStringLiteral("  %1\n      %2").arg(command.usage, command.summary));
+    Cli::Context::err(QStringLiteral("\nThe master password is read from the terminal without echo, or as one line from\n"
+                                     "standard input with --password-stdin. It is never taken from an argument."));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillbox"));
+    QCoreApplication::setApplicationName(QStringLiteral("qeltvault"));
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.isEmpty() || arguments.first() == QLatin1StringView("--help") || arguments.first() == QLatin1StringView("-h")
+        || arguments.first() == QLatin1StringView("help")) {
+        printUsage();
+        return arguments.isEmpty() ? 2 : 0;
+    }
+    const QString name = arguments.takeFirst();
+    for (const auto& command : Cli::registry()) {
+        if (command.name == name) {
+            Cli::Context context(arguments);
+            return command.run(context);
+        }
+    }
+    Cli::Context::err(QStringLiteral("Unknown command “%1”.").arg(name));
+    printUsage();
+    return 2;
+}
