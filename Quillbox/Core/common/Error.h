@@ -33,6 +33,15 @@ public:
     {
     }
 
+    // A service error whose text carries a detail (a status number, a path).
+    template <ServiceError E>
+    static Error withMessage(E e, QString message)
+    {
+        Error error(e);
+        error.m_message = std::move(message);
+        return error;
+    }
+
     // File-system, decoding and library failures, described in the platform's words.
     static Error platform(QString message, int code = 0)
     {
