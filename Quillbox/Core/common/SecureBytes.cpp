@@ -95,7 +95,7 @@ SecureBytes SecureBytes::fromUtf8(const QString& text)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD; // lone surrogate, as QString::toUtf8 does
+            cp = u'?'; // a lone surrogate becomes '?', exactly as QString::toUtf8 encodes it
         }
         auto push = [&](std::uint32_t b) { out.m_bytes.push_back(static_cast<std::uint8_t>(b)); };
         if (cp < 0x80) {

@@ -1,0 +1,226 @@
+#include "AppState.h"
+
+#include "Preferences.h"
+#include "Quillbox/Core/store/VaultObject.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QUrlQuery>
+
+namespace Quillbox {
+
+AppState::AppState(AppStateCollaborators collaborators, Preferences& preferences, std::shared_ptr<Clock> clock, QObject* parent)
+    : QObject(parent)
+    , m_collaborators(std::move(collaborators))
+    , m_preferences(preferences)
+    , m_clock(std::move(clock))
+    , m_lastActivity(m_clock->now())
+{
+    m_preferences.registerDefaults();
+    checkVaultState();
+    installActivityMonitor();
+    call(m_collaborators.cleanupTemporaryExports);
+}
+
+AppState::~AppState() = default;
+
+int AppState::autoLockMinutes() const
+{
+    return m_preferences.autoLockMinutes();
+}
+
+void AppState::setIsOnboardingRequired(bool value)
+{
+    m_isOnboardingRequired = value;
+    emit isOnboardingRequiredChanged(value);
+    emit stateChanged();
+}
+
+void AppState::setIsLocked(bool value)
+{
+    m_isLocked = value;
+    emit isLockedChanged(value);
+    emit stateChanged();
+}
+
+void AppState::setPendingFaceSetup(bool value)
+{
+    m_pendingFaceSetup = value;
+    emit pendingFaceSetupChanged(value);
+    emit stateChanged();
+}
+
+void AppState::setPendingHiddenAppLaunchID(std::optional<QUuid> id)
+{
+    m_pendingHiddenAppLaunchID = id;
+    emit pendingHiddenAppLaunchIDChanged();
+    emit stateChanged();
+}
+
+void AppState::checkVaultState()
+{
+    setIsOnboardingRequired(!(m_collaborators.vaultExists && m_collaborators.vaultExists()));
+    setIsLocked(true);
+    call(m_collaborators.refreshFaceStatus);
+}
+
+void AppState::finishOnboarding()
+{
+    setIsOnboardingRequired(false);
+    unlock();
+}
+
+void AppState::unlock()
+{
+    // A screen can never show the unlocked state without a key behind it.
+    if (!(m_collaborators.isVaultUnlocked && m_collaborators.isVaultUnlocked()))
+        return;
+    setIsLocked(false);
+    setIsOnboardingRequired(false);
+    call(m_collaborators.markAuthUnlocked);
+    call(m_collaborators.reloadHiddenApps);
+    m_lastActivity = m_clock->now();
+    startInactivityTimer();
+}
+
+void AppState::activateRestoredVault()
+{
+    setIsOnboardingRequired(false);
+    m_backupOpened = true;
+    emit backupOpenedChanged(true);
+    emit stateChanged();
+    setIsLocked(false);
+    call(m_collaborators.markAuthUnlocked);
+    m_lastActivity = m_clock->now();
+    startInactivityTimer();
+}
+
+void AppState::lock()
+{
+    const bool keyHeld = m_collaborators.isVaultUnlocked && m_collaborators.isVaultUnlocked();
+    if (m_isLocked && !keyHeld) {
+        setIsLocked(true);
+        return;
+    }
+    setIsLocked(true);
+    call(m_collaborators.lockVault);
+    call(m_collaborators.lockAuth);
+    call(m_collaborators.clearSensitiveCaches);
+    call(m_collaborators.cleanupTemporaryExports);
+    call(m_collaborators.clearHiddenApps);
+    stopInactivityTimer();
+}
+
+void AppState::startInactivityTimer()
+{
+    stopInactivityTimer();
+    m_inactivityTimer = std::make_unique<QTimer>();
+    m_inactivityTimer->setInterval(kInactivityCheckSeconds * 1000);
+    m_inactivityTimer->setTimerType(Qt::CoarseTimer);
+    // The timer belongs to this object, so it can never call into a destroyed state.
+    connect(m_inactivityTimer.get(), &QTimer::timeout, this, &AppState::evaluateAutoLock);
+    m_inactivityTimer->start();
+}
+
+void AppState::stopInactivityTimer()
+{
+    if (m_inactivityTimer) {
+        m_inactivityTimer->stop();
+        m_inactivityTimer.reset();
+    }
+}
+
+void AppState::evaluateAutoLock()
+{
+    if (m_isLocked)
+        return;
+    const int minutes = autoLockMinutes(); // read now: a settings change applies at the next tick
+    if (minutes < 1)
+        return;
+    const qint64 idleMs = m_lastActivity.msecsTo(m_clock->now());
+    if (idleMs >= qint64(minutes) * 60 * 1000)
+        lock();
+}
+
+void AppState::noteActivity()
+{
+    m_lastActivity = m_clock->now();
+}
+
+void AppState::installActivityMonitor()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    auto* monitor = new ActivityMonitor(this); // child of the state: removed with it
+    app->installEventFilter(monitor);
+    m_activityMonitor = monitor;
+}
+
+std::optional<QUuid> AppState::parseLaunchURL(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme().isEmpty() || url.scheme().toLower() != launchScheme)
+        return std::nullopt;
+    if (url.host().isEmpty() || url.host().toLower() != QLatin1StringView("launch"))
+        return std::nullopt;
+    if (!url.hasQuery())
+        return std::nullopt;
+    const QUrlQuery query(url);
+    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (name != QLatin1StringView("app"))
+            continue;
+        // Only the first "app" item counts, whatever follows.
+        if (value.isEmpty())
+            return std::nullopt;
+        return parseCanonicalUuid(value);
+    }
+    return std::nullopt;
+}
+
+void AppState::handleLaunchURL(const QUrl& url)
+{
+    const std::optional<QUuid> id = parseLaunchURL(url);
+    if (!id)
+        return;
+    call(m_collaborators.activateApplication);
+    // Every hidden-app launch needs a fresh unlock, even when the vault is open.
+    if (!m_isLocked)
+        lock();
+    setPendingHiddenAppLaunchID(id);
+}
+
+ActivityMonitor::ActivityMonitor(AppState* state)
+    : QObject(state)
+    , m_state(state)
+{
+}
+
+bool ActivityMonitor::countsAsActivity(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        return true;
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseMove: {
+        // A move with a button held is a drag, which does not count.
+        const auto* mouse = static_cast<const QMouseEvent*>(event);
+        return mouse->buttons() == Qt::NoButton;
+    }
+    default:
+        return false;
+    }
+}
+
+bool ActivityMonitor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_state && countsAsActivity(event))
+        m_state->noteActivity();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace Quillbox

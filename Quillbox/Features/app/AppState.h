@@ -1,0 +1,141 @@
+#pragma once
+
+#include "Quillbox/Core/common/Clock.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Quillbox {
+
+class Preferences;
+
+// What the application state asks of the rest of the program. Each call is optional so
+// features can plug in as they arrive; tests pass fakes.
+struct AppStateCollaborators {
+    std::function<bool()> vaultExists;
+    std::function<bool()> isVaultUnlocked;
+    std::function<void()> lockVault; // discard the master key
+    std::function<void()> markAuthUnlocked;
+    std::function<void()> lockAuth;
+    std::function<void()> clearSensitiveCaches; // decrypted names, listings
+    std::function<void()> cleanupTemporaryExports; // decrypted temporary copies
+    std::function<void()> reloadHiddenApps;
+    std::function<void()> clearHiddenApps;
+    std::function<void()> refreshFaceStatus;
+    std::function<void()> activateApplication; // bring the window to the front
+
+    // The shared services of this program.
+    static AppStateCollaborators fromSharedServices();
+};
+
+// The one observable application state: onboarding, locked/unlocked, hand-overs between
+// screens, the inactivity auto-lock and the launch URL of hidden-app gates. Main thread.
+class AppState final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppState)
+    Q_PROPERTY(bool isOnboardingRequired READ isOnboardingRequired WRITE setIsOnboardingRequired NOTIFY isOnboardingRequiredChanged)
+    Q_PROPERTY(bool isLocked READ isLocked WRITE setIsLocked NOTIFY isLockedChanged)
+    Q_PROPERTY(bool backupOpened READ backupOpened NOTIFY backupOpenedChanged)
+    Q_PROPERTY(bool pendingFaceSetup READ pendingFaceSetup WRITE setPendingFaceSetup NOTIFY pendingFaceSetupChanged)
+    Q_PROPERTY(QUuid pendingHiddenAppLaunchID READ pendingHiddenAppLaunchIDOrNull NOTIFY pendingHiddenAppLaunchIDChanged)
+
+public:
+    static constexpr int kInactivityCheckSeconds = 15;
+    static inline const QString launchScheme = QStringLiteral("qeltvault");
+
+    AppState(AppStateCollaborators collaborators, Preferences& preferences, std::shared_ptr<Clock> clock = systemClock(),
+             QObject* parent = nullptr);
+    ~AppState() override;
+
+    [[nodiscard]] bool isOnboardingRequired() const { return m_isOnboardingRequired; }
+    [[nodiscard]] bool isLocked() const { return m_isLocked; }
+    [[nodiscard]] bool backupOpened() const { return m_backupOpened; }
+    [[nodiscard]] bool pendingFaceSetup() const { return m_pendingFaceSetup; }
+    [[nodiscard]] std::optional<QUuid> pendingHiddenAppLaunchID() const { return m_pendingHiddenAppLaunchID; }
+    [[nodiscard]] QUuid pendingHiddenAppLaunchIDOrNull() const { return m_pendingHiddenAppLaunchID.value_or(QUuid()); }
+    [[nodiscard]] int autoLockMinutes() const;
+    [[nodiscard]] QDateTime lastActivity() const { return m_lastActivity; }
+    // Present exactly while unlocked.
+    [[nodiscard]] const QTimer* inactivityTimer() const { return m_inactivityTimer.get(); }
+
+    // Observers are told on every assignment, also when the value does not change.
+    void setIsOnboardingRequired(bool value);
+    void setIsLocked(bool value);
+    void setPendingFaceSetup(bool value);
+    void setPendingHiddenAppLaunchID(std::optional<QUuid> id);
+
+    void checkVaultState();
+    void finishOnboarding();
+    void unlock();
+    void activateRestoredVault();
+    void lock();
+    void handleLaunchURL(const QUrl& url);
+    // The auto-lock rule; the 15-second timer calls it.
+    void evaluateAutoLock();
+    // Counts as user input (the activity monitor calls it for the counted event kinds).
+    void noteActivity();
+
+    // The hidden-app identifier a launch URL carries, if it is one of ours.
+    [[nodiscard]] static std::optional<QUuid> parseLaunchURL(const QUrl& url);
+
+signals:
+    void isOnboardingRequiredChanged(bool value);
+    void isLockedChanged(bool value);
+    void backupOpenedChanged(bool value);
+    void pendingFaceSetupChanged(bool value);
+    void pendingHiddenAppLaunchIDChanged();
+    // Any observable property was assigned (the root view re-routes on this).
+    void stateChanged();
+
+private:
+    void startInactivityTimer();
+    void stopInactivityTimer();
+    void installActivityMonitor();
+    static void call(const std::function<void()>& f)
+    {
+        if (f)
+            f();
+    }
+
+    AppStateCollaborators m_collaborators;
+    Preferences& m_preferences;
+    std::shared_ptr<Clock> m_clock;
+
+    bool m_isOnboardingRequired = true;
+    bool m_isLocked = true;
+    bool m_backupOpened = false;
+    bool m_pendingFaceSetup = false;
+    std::optional<QUuid> m_pendingHiddenAppLaunchID;
+
+    std::unique_ptr<QTimer> m_inactivityTimer;
+    QDateTime m_lastActivity;
+    QPointer<QObject> m_activityMonitor;
+};
+
+// Counts user input delivered to this application: mouse button presses, mouse moves
+// without a button held, key presses (modifier keys included) and scroll-wheel turns.
+// Drags, releases and key releases do not count.
+class ActivityMonitor final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ActivityMonitor)
+
+public:
+    explicit ActivityMonitor(AppState* state);
+    [[nodiscard]] static bool countsAsActivity(const QEvent* event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<AppState> m_state;
+};
+
+} // namespace Quillbox

@@ -1,0 +1,285 @@
+#include "TempVault.h"
+
+#include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/crypto/CryptoEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Quillbox;
+using Quillbox::Testing::kTestPassword;
+using Quillbox::Testing::TempVault;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A vault created once and reused: key derivation is the slow part of these tests.
+class CreatedVault : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(v.vault->createVault(kTestPassword).ok());
+        key = v.vault->getMasterKey();
+        v.vault->lock();
+    }
+    TempVault v;
+    std::optional<SymmetricKey> key;
+};
+
+} // namespace
+
+TEST(VaultManager, FreshFolderAndCreation)
+{
+    TempVault v;
+    int unlockedCalls = 0;
+    v.vault->setUnlockedHandler([&] { ++unlockedCalls; });
+    EXPECT_TRUE(QFileInfo(v.directory()).isDir()) << "the folder is made on first use";
+    EXPECT_TRUE(QFileInfo::exists(v.path(QStringLiteral(".metadata_never_index"))));
+    EXPECT_FALSE(v.vault->vaultExists());
+    EXPECT_FALSE(v.vault->isUnlocked());
+
+    ASSERT_TRUE(v.vault->createVault(QStringLiteral("twelve chars")).ok());
+    EXPECT_TRUE(v.vault->vaultExists());
+    EXPECT_TRUE(v.vault->isUnlocked());
+    EXPECT_EQ(unlockedCalls, 1);
+    EXPECT_TRUE(QFileInfo(v.path(QStringLiteral("objects"))).isDir());
+    EXPECT_TRUE(QFileInfo::exists(v.path(QStringLiteral("metadata.db"))));
+    EXPECT_EQ(QFileInfo(v.path(QStringLiteral("keycheck.bin"))).size(), 49);
+    EXPECT_EQ(QFileInfo(v.path(QStringLiteral("salt.bin"))).size(), 32);
+
+    const QJsonObject manifest = QJsonDocument::fromJson(readFile(v.path(QStringLiteral("vault.json")))).object();
+    EXPECT_EQ(manifest.size(), 8);
+    EXPECT_EQ(manifest.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(manifest.value(QStringLiteral("encryptionVersion")).toInt(), 1);
+    EXPECT_FALSE(manifest.value(QStringLiteral("touchIDEnabled")).toBool(true));
+    EXPECT_FALSE(manifest.value(QStringLiteral("recoveryConfigured")).toBool(true));
+    EXPECT_EQ(manifest.value(QStringLiteral("kdfParams")).toObject().value(QStringLiteral("iterations")).toInt(), 310000);
+    const QString id = manifest.value(QStringLiteral("vaultID")).toString();
+    EXPECT_EQ(id, id.toUpper());
+    // Seconds since 2001-01-01: a date in 2026 is about 8.5e8, not the Unix 1.8e9.
+    const double created = manifest.value(QStringLiteral("createdAt")).toDouble();
+    EXPECT_NEAR(created, static_cast<double>(QDateTime::currentSecsSinceEpoch() - 978307200), 60.0);
+    EXPECT_FALSE(readFile(v.path(QStringLiteral("vault.json"))).contains('\n')) << "compact JSON";
+
+    auto again = v.vault->createVault(QStringLiteral("another password"));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), QStringLiteral("A vault already exists at this location"));
+}
+
+TEST(VaultManager, PasswordLengthCountsPerceivedCharacters)
+{
+    struct Case {
+        const char* what;
+        QString password;
+        bool accepted;
+    };
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x94\x92"); // one character, four UTF-8 bytes
+    const QString accented = QStringLiteral("e\u0301"); // e + combining acute: one character
+    const Case cases[] = {
+        { "11 characters", QStringLiteral("elevenchars"), false },
+        { "12 characters", QStringLiteral("twelvechars!"), true },
+        { "11 emoji (44 bytes)", emoji.repeated(11), false },
+        { "12 emoji", emoji.repeated(12), true },
+        { "11 combined accents (22 code units)", accented.repeated(11), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VaultManager::perceivedLength(c.password) >= 12, c.accepted) << c.what;
+
+    TempVault v;
+    auto weak = v.vault->createVault(QStringLiteral("elevenchars"));
+    ASSERT_FALSE(weak.ok());
+    EXPECT_EQ(weak.error().message(), QStringLiteral("Password must be at least 12 characters"));
+    EXPECT_FALSE(QFileInfo::exists(v.path(QStringLiteral("salt.bin"))));
+    ASSERT_TRUE(v.vault->createVault(emoji.repeated(12)).ok());
+    v.vault->lock();
+    EXPECT_TRUE(v.vault->unlockVault(emoji.repeated(12)).ok());
+}
+
+TEST_F(CreatedVault, UnlockByPasswordAndKey)
+{
+    auto wrong = v.vault->unlockVault(QStringLiteral("not the password"));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().message(), QStringLiteral("Incorrect master password"));
+    EXPECT_FALSE(v.vault->getMasterKey().has_value());
+
+    ASSERT_TRUE(v.vault->unlockVault(kTestPassword).ok());
+    ASSERT_TRUE(v.vault->getMasterKey().has_value());
+    EXPECT_TRUE(*v.vault->getMasterKey() == *key);
+    v.vault->lock();
+    EXPECT_FALSE(v.vault->getMasterKey().has_value());
+
+    // A key unlock never touches the salt: a damaged one does not matter.
+    writeFile(v.path(QStringLiteral("salt.bin")), QByteArray(32, 'z'));
+    ASSERT_TRUE(v.vault->unlockWithKey(*key).ok());
+    v.vault->lock();
+    auto other = v.vault->unlockWithKey(*SymmetricKey::fromBytes(QByteArray(32, 'q')));
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().message(), QStringLiteral("Incorrect master password"));
+}
+
+TEST_F(CreatedVault, VerifyPasswordChangesNothing)
+{
+    EXPECT_TRUE(*v.vault->verifyPassword(kTestPassword));
+    EXPECT_FALSE(*v.vault->verifyPassword(QStringLiteral("not the password")));
+    EXPECT_FALSE(v.vault->isUnlocked());
+    QFile::remove(v.path(QStringLiteral("keycheck.bin")));
+    EXPECT_FALSE(*v.vault->verifyPassword(kTestPassword)) << "without a key-check file nothing verifies";
+    EXPECT_FALSE(QFileInfo::exists(v.path(QStringLiteral("keycheck.bin"))));
+}
+
+TEST_F(CreatedVault, DamagedFilesGiveClearErrors)
+{
+    // Truncated key check: the same message as a wrong password.
+    const QByteArray keyCheck = readFile(v.path(QStringLiteral("keycheck.bin")));
+    writeFile(v.path(QStringLiteral("keycheck.bin")), keyCheck.left(20));
+    auto truncated = v.vault->unlockVault(kTestPassword);
+    ASSERT_FALSE(truncated.ok());
+    EXPECT_EQ(truncated.error().message(), QStringLiteral("Incorrect master password"));
+    writeFile(v.path(QStringLiteral("keycheck.bin")), keyCheck);
+
+    // Damaged manifest: password unlock fails with the decoding error, key unlock works.
+    const QByteArray manifest = readFile(v.path(QStringLiteral("vault.json")));
+    for (const QByteArray& damaged : { manifest.left(manifest.size() / 2), QByteArray(R"({"vaultID":"x"})"), QByteArray("[]") }) {
+        writeFile(v.path(QStringLiteral("vault.json")), damaged);
+        auto byPassword = v.vault->unlockVault(kTestPassword);
+        ASSERT_FALSE(byPassword.ok()) << damaged.constData();
+        EXPECT_TRUE(byPassword.error().isPlatform()) << byPassword.error().message().toStdString();
+        EXPECT_FALSE(v.vault->verifyPassword(kTestPassword).ok());
+        EXPECT_FALSE(v.vault->isUnlocked());
+    }
+    TempVault fresh; // a manager that never read the manifest
+    ASSERT_TRUE(QFile::copy(v.path(QStringLiteral("salt.bin")), fresh.path(QStringLiteral("salt.bin"))));
+    ASSERT_TRUE(QFile::copy(v.path(QStringLiteral("vault.json")), fresh.path(QStringLiteral("vault.json"))));
+    ASSERT_TRUE(QFile::copy(v.path(QStringLiteral("keycheck.bin")), fresh.path(QStringLiteral("keycheck.bin"))));
+    ASSERT_TRUE(fresh.vault->unlockWithKey(*key).ok());
+    EXPECT_FALSE(fresh.vault->manifest().has_value());
+
+    // A database file that is not SQLite: unlocking still works; queries report errors.
+    fresh.vault->lock();
+    fresh.database->close();
+    writeFile(fresh.path(QStringLiteral("metadata.db")), QByteArray(4096, 'J'));
+    ASSERT_TRUE(fresh.vault->unlockWithKey(*key).ok());
+    auto rows = fresh.database->fetchAll(true);
+    ASSERT_FALSE(rows.ok());
+}
+
+TEST(VaultManager, MissingVault)
+{
+    TempVault v;
+    for (auto result : { v.vault->unlockVault(kTestPassword), v.vault->unlockWithKey(*SymmetricKey::fromBytes(QByteArray(32, 'k'))) }) {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), QStringLiteral("Vault not found"));
+    }
+    EXPECT_EQ(v.vault->verifyPassword(kTestPassword).error().message(), QStringLiteral("Vault not found"));
+
+    TempVault noFolder;
+    VaultManager homeless([]() -> std::optional<QString> { return std::nullopt; }, *noFolder.database);
+    EXPECT_FALSE(homeless.getVaultDirectory().has_value());
+    EXPECT_EQ(homeless.createVault(kTestPassword).error().message(), QStringLiteral("Vault directory not found"));
+}
+
+TEST_F(CreatedVault, ExistenceNeedsSaltAndManifest)
+{
+    for (const char* name : { "vault.json", "salt.bin" }) {
+        const QString path = v.path(QLatin1StringView(name));
+        const QByteArray saved = readFile(path);
+        QFile::remove(path);
+        EXPECT_FALSE(v.vault->vaultExists()) << name;
+        writeFile(path, saved);
+        EXPECT_TRUE(v.vault->vaultExists());
+    }
+}
+
+TEST(VaultManager, OlderVaultWithoutKeyCheck)
+{
+    TempVault v;
+    ASSERT_TRUE(v.vault->createVault(kTestPassword).ok());
+    const SymmetricKey key = *v.vault->getMasterKey();
+    v.vault->lock();
+    QFile::remove(v.path(QStringLiteral("keycheck.bin")));
+
+    // No items: any password is taken once and the key-check file is written for it.
+    ASSERT_TRUE(v.vault->unlockVault(QStringLiteral("any other password")).ok());
+    EXPECT_EQ(QFileInfo(v.path(QStringLiteral("keycheck.bin"))).size(), 49);
+    v.vault->lock();
+    EXPECT_FALSE(v.vault->unlockVault(kTestPassword).ok()) << "now bound to the first password";
+
+    // With items: only a key that opens the oldest item's name.
+    QFile::remove(v.path(QStringLiteral("keycheck.bin")));
+    VaultObject item;
+    item.name = CryptoEngine::shared().encrypt(QByteArray("report.pdf"), key)->ciphertext;
+    ASSERT_TRUE(v.database->insertObject(item).ok());
+    auto wrong = v.vault->unlockVault(QStringLiteral("any other password"));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().message(), QStringLiteral("Incorrect master password"));
+    EXPECT_FALSE(QFileInfo::exists(v.path(QStringLiteral("keycheck.bin"))));
+    ASSERT_TRUE(v.vault->unlockVault(kTestPassword).ok());
+    EXPECT_TRUE(QFileInfo::exists(v.path(QStringLiteral("keycheck.bin"))));
+}
+
+TEST(VaultManager, FailedCreationLeavesNoVault)
+{
+    TempVault v;
+    // A folder where the salt file must go makes the salt write fail half-way.
+    ASSERT_TRUE(QDir().mkpath(v.path(QStringLiteral("salt.bin"))));
+    auto result = v.vault->createVault(kTestPassword);
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(v.vault->isUnlocked());
+    EXPECT_FALSE(QFileInfo::exists(v.path(QStringLiteral("vault.json"))));
+    EXPECT_FALSE(QFileInfo::exists(v.path(QStringLiteral("keycheck.bin"))));
+    EXPECT_FALSE(v.database->isOpen());
+
+    // Once the obstacle is gone, creation goes through.
+    ASSERT_TRUE(QDir().rmdir(v.path(QStringLiteral("salt.bin"))));
+    ASSERT_TRUE(v.vault->createVault(kTestPassword).ok());
+}
+
+TEST_F(CreatedVault, ReloadForgetsKeyAndManifest)
+{
+    ASSERT_TRUE(v.vault->unlockVault(kTestPassword).ok());
+    ASSERT_TRUE(v.vault->manifest().has_value());
+    v.vault->reloadVaultState();
+    EXPECT_FALSE(v.vault->isUnlocked());
+    EXPECT_FALSE(v.vault->manifest().has_value());
+    EXPECT_TRUE(v.database->isOpen()) << "reopened because a vault exists";
+}
+
+TEST_F(CreatedVault, KeyIsSafeToReadWhileAnotherThreadLocks)
+{
+    ASSERT_TRUE(v.vault->unlockWithKey(*key).ok());
+    std::atomic<bool> stop { false };
+    std::atomic<int> mismatches { 0 };
+    std::thread reader([&] {
+        while (!stop) {
+            if (auto k = v.vault->getMasterKey(); k && !(*k == *key))
+                ++mismatches;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        v.vault->lock();
+        ASSERT_TRUE(v.vault->unlockWithKey(*key).ok());
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(mismatches, 0);
+}
