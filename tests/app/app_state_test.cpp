@@ -1,0 +1,338 @@
+#include "Quillbox/Features/app/AppState.h"
+#include "Quillbox/Features/app/LaunchMode.h"
+#include "Quillbox/Features/app/Preferences.h"
+#include "Quillbox/Features/app/ui/RootWindow.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace Quillbox;
+
+namespace {
+
+class ManualClock final : public Clock {
+public:
+    [[nodiscard]] QDateTime now() const override { return m_now; }
+    void advance(qint64 seconds) { m_now = m_now.addSecs(seconds); }
+
+private:
+    QDateTime m_now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+};
+
+// Records what the state asks of the rest of the program.
+struct FakeServices {
+    bool vaultExists = true;
+    bool keyHeld = false;
+    std::map<std::string, int> calls;
+
+    AppStateCollaborators collaborators()
+    {
+        AppStateCollaborators c;
+        auto count = [this](const char* name) { return [this, name] { ++calls[name]; }; };
+        c.vaultExists = [this] { return vaultExists; };
+        c.isVaultUnlocked = [this] { return keyHeld; };
+        c.lockVault = [this] {
+            keyHeld = false;
+            ++calls["lockVault"];
+        };
+        c.markAuthUnlocked = count("markAuthUnlocked");
+        c.lockAuth = count("lockAuth");
+        c.clearSensitiveCaches = count("clearSensitiveCaches");
+        c.cleanupTemporaryExports = count("cleanupTemporaryExports");
+        c.reloadHiddenApps = count("reloadHiddenApps");
+        c.clearHiddenApps = count("clearHiddenApps");
+        c.refreshFaceStatus = count("refreshFaceStatus");
+        c.activateApplication = count("activateApplication");
+        return c;
+    }
+};
+
+class AppStateTest : public ::testing::Test {
+protected:
+    AppStateTest()
+        : preferences(std::make_unique<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat))
+    {
+    }
+
+    AppState& makeState()
+    {
+        state = std::make_unique<AppState>(services.collaborators(), preferences, clock);
+        return *state;
+    }
+
+    AppState& unlockedState()
+    {
+        AppState& s = makeState();
+        services.keyHeld = true;
+        s.unlock();
+        services.calls.clear();
+        return s;
+    }
+
+    QTemporaryDir dir;
+    Preferences preferences;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    FakeServices services;
+    std::unique_ptr<AppState> state;
+};
+
+const QString kAppID = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+
+} // namespace
+
+TEST_F(AppStateTest, CreationFollowsTheVaultOnDisk)
+{
+    services.vaultExists = false;
+    AppState& fresh = makeState();
+    EXPECT_TRUE(fresh.isOnboardingRequired());
+    EXPECT_TRUE(fresh.isLocked());
+    EXPECT_FALSE(fresh.backupOpened());
+    EXPECT_EQ(services.calls["cleanupTemporaryExports"], 1) << "copies left by an earlier run are erased";
+    EXPECT_EQ(services.calls["refreshFaceStatus"], 1);
+    EXPECT_EQ(fresh.autoLockMinutes(), 5) << "defaults are registered";
+    EXPECT_EQ(preferences.appearance(), QStringLiteral("system"));
+    EXPECT_EQ(preferences.defaultView(), QStringLiteral("list"));
+
+    services.vaultExists = true;
+    AppState& existing = makeState();
+    EXPECT_FALSE(existing.isOnboardingRequired());
+    EXPECT_TRUE(existing.isLocked());
+}
+
+TEST_F(AppStateTest, UnlockNeedsAKeyAndStartsTheTimer)
+{
+    AppState& s = makeState();
+    s.unlock();
+    EXPECT_TRUE(s.isLocked()) << "no key in the vault manager, no unlocked screen";
+    EXPECT_EQ(s.inactivityTimer(), nullptr);
+
+    services.keyHeld = true;
+    s.unlock();
+    EXPECT_FALSE(s.isLocked());
+    EXPECT_EQ(services.calls["markAuthUnlocked"], 1);
+    EXPECT_EQ(services.calls["reloadHiddenApps"], 1);
+    ASSERT_NE(s.inactivityTimer(), nullptr);
+    EXPECT_EQ(s.inactivityTimer()->interval(), 15000);
+    EXPECT_TRUE(s.inactivityTimer()->isActive());
+
+    s.lock();
+    EXPECT_TRUE(s.isLocked());
+    EXPECT_FALSE(services.keyHeld);
+    EXPECT_EQ(s.inactivityTimer(), nullptr);
+    for (const char* call : { "lockVault", "lockAuth", "clearSensitiveCaches", "clearHiddenApps" })
+        EXPECT_EQ(services.calls[call], 1) << call;
+    EXPECT_EQ(services.calls["cleanupTemporaryExports"], 2) << "once at start, once at lock";
+}
+
+TEST_F(AppStateTest, LockWhenAlreadyLockedOnlyRenotifies)
+{
+    AppState& s = makeState();
+    services.calls.clear();
+    int notified = 0;
+    QObject::connect(&s, &AppState::isLockedChanged, &s, [&] { ++notified; });
+    s.lock();
+    EXPECT_EQ(notified, 1) << "observers hear every assignment";
+    EXPECT_TRUE(services.calls.empty());
+
+    // Locked on screen but a key still held (e.g. after a background unlock): full lock.
+    services.keyHeld = true;
+    s.lock();
+    EXPECT_EQ(services.calls["lockVault"], 1);
+}
+
+TEST_F(AppStateTest, OnboardingAndRestoredBackup)
+{
+    services.vaultExists = false;
+    AppState& s = makeState();
+    services.keyHeld = true;
+    s.finishOnboarding();
+    EXPECT_FALSE(s.isOnboardingRequired());
+    EXPECT_FALSE(s.isLocked());
+
+    services.keyHeld = false;
+    AppState& restored = makeState();
+    restored.activateRestoredVault();
+    EXPECT_TRUE(restored.backupOpened());
+    EXPECT_FALSE(restored.isLocked()) << "a restored backup does not ask the vault manager";
+    EXPECT_NE(restored.inactivityTimer(), nullptr);
+    EXPECT_EQ(services.calls["reloadHiddenApps"], 1) << "only the onboarding unlock reloaded hidden apps";
+    restored.lock();
+    EXPECT_TRUE(restored.backupOpened()) << "never reset during the process";
+}
+
+TEST_F(AppStateTest, AutoLockRule)
+{
+    struct Case {
+        const char* what;
+        int minutes;
+        qint64 idleSeconds;
+        bool locks;
+    };
+    const Case cases[] = {
+        { "never (0)", 0, 100000, false },
+        { "negative means never", -3, 100000, false },
+        { "one minute, just short", 1, 59, false },
+        { "one minute, reached", 1, 60, true },
+        { "default five minutes, short", 5, 299, false },
+        { "default five minutes, reached", 5, 300, true },
+    };
+    for (const auto& c : cases) {
+        preferences.setAutoLockMinutes(c.minutes);
+        AppState& s = unlockedState();
+        clock->advance(c.idleSeconds);
+        s.evaluateAutoLock();
+        EXPECT_EQ(s.isLocked(), c.locks) << c.what;
+    }
+}
+
+TEST_F(AppStateTest, AutoLockReadsThePreferenceAtEveryTickAndCountsActivity)
+{
+    preferences.setAutoLockMinutes(0);
+    AppState& s = unlockedState();
+    clock->advance(600);
+    s.evaluateAutoLock();
+    ASSERT_FALSE(s.isLocked());
+
+    preferences.setAutoLockMinutes(15); // changed in the settings while unlocked
+    s.noteActivity();
+    clock->advance(14 * 60);
+    s.evaluateAutoLock();
+    EXPECT_FALSE(s.isLocked());
+    clock->advance(60);
+    s.evaluateAutoLock();
+    EXPECT_TRUE(s.isLocked());
+}
+
+TEST_F(AppStateTest, ActivityMonitorCountsOnlyInputThatShowsPresence)
+{
+    preferences.setAutoLockMinutes(1);
+    AppState& s = unlockedState();
+    QWidget target;
+    const QPointF at(5, 5);
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<QEvent>()> event;
+        bool counts;
+    };
+    const Case cases[] = {
+        { "left press", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier); }, true },
+        { "right press", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, at, Qt::RightButton, Qt::RightButton, Qt::NoModifier); }, true },
+        { "move", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier); }, true },
+        { "drag", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseMove, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier); }, false },
+        { "release", [&] { return std::make_unique<QMouseEvent>(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier); }, false },
+        { "key press", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier); }, true },
+        { "modifier press", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier); }, true },
+        { "key release", [&] { return std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier); }, false },
+        { "wheel", [&] { return std::make_unique<QWheelEvent>(at, at, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false); }, true },
+    };
+    for (const auto& c : cases) {
+        s.noteActivity();
+        clock->advance(59);
+        auto event = c.event();
+        QCoreApplication::sendEvent(&target, event.get()); // through the application-wide filter
+        clock->advance(1);
+        s.evaluateAutoLock();
+        EXPECT_EQ(s.isLocked(), !c.counts) << c.what;
+        if (s.isLocked()) {
+            services.keyHeld = true;
+            s.unlock();
+        }
+    }
+}
+
+TEST(LaunchURL, Parsing)
+{
+    struct Case {
+        const char* url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "qeltvault://launch?app=6F9619FF-8B86-D011-B42D-00C04FC964FF", true },
+        { "QELTVAULT://LAUNCH?app=6F9619FF-8B86-D011-B42D-00C04FC964FF", true },
+        { "qeltvault://launch?app=6f9619ff-8b86-d011-b42d-00c04fc964ff", true },
+        { "qeltvault://launch?other=1&app=6F9619FF-8B86-D011-B42D-00C04FC964FF", true },
+        { "qeltvault://launch?app=6F9619FF-8B86-D011-B42D-00C04FC964FF&app=nonsense", true },
+        { "qeltvault://launch?app=nonsense&app=6F9619FF-8B86-D011-B42D-00C04FC964FF", false },
+        { "qeltvault://launch?App=6F9619FF-8B86-D011-B42D-00C04FC964FF", false },
+        { "qeltvault://launch?app=", false },
+        { "qeltvault://launch?app", false },
+        { "qeltvault://launch?app=not-a-uuid", false },
+        { "qeltvault://launch?app={6F9619FF-8B86-D011-B42D-00C04FC964FF}", false },
+        { "qeltvault://launch?app=6F9619FF8B86D011B42D00C04FC964FF", false },
+        { "qeltvault://open?app=6F9619FF-8B86-D011-B42D-00C04FC964FF", false },
+        { "qeltvault:launch?app=6F9619FF-8B86-D011-B42D-00C04FC964FF", false },
+        { "https://launch?app=6F9619FF-8B86-D011-B42D-00C04FC964FF", false },
+        { "qeltvault://launch", false },
+    };
+    for (const auto& c : cases) {
+        const auto id = AppState::parseLaunchURL(QUrl(QString::fromLatin1(c.url)));
+        EXPECT_EQ(id.has_value(), c.accepted) << c.url;
+        if (c.accepted) {
+            EXPECT_EQ(*id, QUuid::fromString(kAppID)) << c.url;
+        }
+    }
+}
+
+TEST_F(AppStateTest, LaunchURLLocksAndRemembersTheApp)
+{
+    AppState& s = unlockedState();
+    const QUrl first(QStringLiteral("qeltvault://launch?app=") + kAppID);
+    s.handleLaunchURL(first);
+    EXPECT_TRUE(s.isLocked()) << "every hidden-app launch needs a fresh unlock";
+    EXPECT_EQ(services.calls["lockVault"], 1);
+    EXPECT_EQ(services.calls["activateApplication"], 1);
+    EXPECT_EQ(s.pendingHiddenAppLaunchID(), QUuid::fromString(kAppID));
+
+    const QUuid second = QUuid::createUuid();
+    s.handleLaunchURL(QUrl(QStringLiteral("qeltvault://launch?app=") + second.toString(QUuid::WithoutBraces)));
+    EXPECT_EQ(services.calls["lockVault"], 1) << "already locked: only the pending app changes";
+    EXPECT_EQ(s.pendingHiddenAppLaunchID(), second);
+
+    s.handleLaunchURL(QUrl(QStringLiteral("qeltvault://launch?App=") + kAppID));
+    EXPECT_EQ(s.pendingHiddenAppLaunchID(), second) << "ignored silently";
+    EXPECT_EQ(services.calls["activateApplication"], 2);
+}
+
+TEST(LaunchMode, Switches)
+{
+    const auto mode = [](std::initializer_list<const char*> args) {
+        QStringList list { QStringLiteral("Quillbox") };
+        for (const char* a : args)
+            list << QString::fromLatin1(a);
+        return launchModeFor(list);
+    };
+    EXPECT_EQ(mode({}), LaunchMode::normal);
+    EXPECT_EQ(mode({ "--deletion-guardian" }), LaunchMode::guardian);
+    EXPECT_EQ(mode({ "x", "--deletion-challenge" }), LaunchMode::challenge);
+    EXPECT_EQ(mode({ "--Deletion-Guardian" }), LaunchMode::normal) << "case-sensitive";
+    EXPECT_EQ(mode({ "--deletion-guardian=1" }), LaunchMode::normal) << "whole elements only";
+    EXPECT_EQ(mode({ "--deletion-challenge", "--deletion-guardian" }), LaunchMode::guardian);
+}
+
+TEST_F(AppStateTest, LockVaultMenuFollowsTheLockState)
+{
+    AppState& s = makeState();
+    RootWindow window(s, LaunchMode::normal, false);
+    auto* lockAction = window.findChild<QAction*>(QStringLiteral("lockVaultAction"));
+    ASSERT_NE(lockAction, nullptr);
+    EXPECT_EQ(lockAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_FALSE(lockAction->isEnabled());
+    services.keyHeld = true;
+    s.unlock();
+    EXPECT_TRUE(lockAction->isEnabled());
+    lockAction->trigger();
+    EXPECT_TRUE(s.isLocked());
+    EXPECT_FALSE(lockAction->isEnabled());
+    EXPECT_EQ(window.size(), QSize(1140, 740));
+    EXPECT_EQ(window.minimumSize(), QSize(980, 620));
+    EXPECT_EQ(RootWindow::defaultSize(LaunchMode::challenge, false), QSize(640, 720));
+    EXPECT_EQ(RootWindow::minimumSizeFor(LaunchMode::normal, true), QSize(640, 600));
+}
