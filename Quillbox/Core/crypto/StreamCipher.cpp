@@ -1,0 +1,256 @@
+#include "StreamCipher.h"
+
+#include "../common/SecureBytes.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace Quillbox {
+
+namespace {
+
+const EVP_CIPHER* aes256gcm()
+{
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher;
+}
+
+// OpenSSL takes int lengths; larger pieces go through in slices.
+bool updateInPlace(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* data, qsizetype size)
+{
+    constexpr qsizetype kSlice = qsizetype(1) << 30;
+    while (size > 0) {
+        const int n = static_cast<int>(std::min(size, kSlice));
+        int written = 0;
+        const int ok = encrypt ? EVP_EncryptUpdate(ctx, data, &written, data, n) : EVP_DecryptUpdate(ctx, data, &written, data, n);
+        if (ok != 1 || written != n)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// A heap buffer that is wiped when it goes: it holds plaintext.
+class WipedBuffer final {
+public:
+    explicit WipedBuffer(qsizetype size) : m_bytes(static_cast<std::size_t>(size)) {}
+    ~WipedBuffer() { secureWipe(m_bytes.data(), m_bytes.size()); }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    [[nodiscard]] char* data() { return m_bytes.data(); }
+    [[nodiscard]] std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(m_bytes.data()); }
+
+private:
+    std::vector<char> m_bytes;
+};
+
+} // namespace
+
+void StreamSealer::CtxDeleter::operator()(evp_cipher_ctx_st* ctx) const
+{
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+void StreamOpener::CtxDeleter::operator()(evp_cipher_ctx_st* ctx) const
+{
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+StreamSealer::StreamSealer() = default;
+StreamSealer::StreamSealer(StreamSealer&&) noexcept = default;
+StreamSealer& StreamSealer::operator=(StreamSealer&&) noexcept = default;
+StreamSealer::~StreamSealer() = default;
+
+Result<StreamSealer> StreamSealer::begin(const SymmetricKey& key)
+{
+    StreamSealer sealer;
+    if (RAND_bytes(sealer.m_nonce.data(), static_cast<int>(kNonceSize)) != 1)
+        return CryptoError::encryptionFailed;
+    sealer.m_ctx.reset(EVP_CIPHER_CTX_new());
+    const EVP_CIPHER* cipher = aes256gcm();
+    if (!sealer.m_ctx || cipher == nullptr || EVP_EncryptInit_ex2(sealer.m_ctx.get(), cipher, key.data(), sealer.m_nonce.data(), nullptr) != 1)
+        return CryptoError::encryptionFailed;
+    return sealer;
+}
+
+QByteArrayView StreamSealer::nonce() const
+{
+    return QByteArrayView(reinterpret_cast<const char*>(m_nonce.data()), kNonceSize);
+}
+
+Status StreamSealer::update(std::uint8_t* data, qsizetype size)
+{
+    if (!m_ctx || !updateInPlace(m_ctx.get(), true, data, size))
+        return CryptoError::encryptionFailed;
+    return {};
+}
+
+Result<std::array<std::uint8_t, kTagSize>> StreamSealer::finish()
+{
+    if (!m_ctx)
+        return CryptoError::encryptionFailed;
+    std::array<std::uint8_t, kTagSize> tag {};
+    std::uint8_t none[16];
+    int finalLength = 0;
+    const bool ok = EVP_EncryptFinal_ex(m_ctx.get(), none, &finalLength) == 1 && finalLength == 0
+        && EVP_CIPHER_CTX_ctrl(m_ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
+    m_ctx.reset();
+    if (!ok)
+        return CryptoError::encryptionFailed;
+    return tag;
+}
+
+StreamOpener::StreamOpener() = default;
+StreamOpener::StreamOpener(StreamOpener&&) noexcept = default;
+StreamOpener& StreamOpener::operator=(StreamOpener&&) noexcept = default;
+StreamOpener::~StreamOpener() = default;
+
+Result<StreamOpener> StreamOpener::begin(const SymmetricKey& key, QByteArrayView nonce)
+{
+    if (nonce.size() != kNonceSize)
+        return CryptoError::invalidData;
+    StreamOpener opener;
+    opener.m_ctx.reset(EVP_CIPHER_CTX_new());
+    const EVP_CIPHER* cipher = aes256gcm();
+    if (!opener.m_ctx || cipher == nullptr
+        || EVP_DecryptInit_ex2(opener.m_ctx.get(), cipher, key.data(), reinterpret_cast<const std::uint8_t*>(nonce.data()), nullptr) != 1)
+        return CryptoError::decryptionFailed;
+    return opener;
+}
+
+Status StreamOpener::update(std::uint8_t* data, qsizetype size)
+{
+    if (!m_ctx || !updateInPlace(m_ctx.get(), false, data, size))
+        return CryptoError::decryptionFailed;
+    return {};
+}
+
+Status StreamOpener::finish(QByteArrayView tag)
+{
+    if (!m_ctx)
+        return CryptoError::decryptionFailed;
+    if (tag.size() != kTagSize) {
+        m_ctx.reset();
+        return CryptoError::invalidData;
+    }
+    std::uint8_t copy[kTagSize];
+    std::memcpy(copy, tag.data(), kTagSize);
+    std::uint8_t none[16];
+    int finalLength = 0;
+    const bool ok = EVP_CIPHER_CTX_ctrl(m_ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), copy) == 1
+        && EVP_DecryptFinal_ex(m_ctx.get(), none, &finalLength) == 1;
+    m_ctx.reset();
+    if (!ok)
+        return CryptoError::decryptionFailed;
+    return {};
+}
+
+namespace StreamCipher {
+
+namespace {
+
+// Reads until `size` bytes are in or the input ends; returns how many arrived.
+Result<qsizetype> readFully(const Reader& read, char* buffer, qsizetype size)
+{
+    qsizetype have = 0;
+    while (have < size) {
+        auto n = read(buffer + have, size - have);
+        if (!n)
+            return n.error();
+        if (*n == 0)
+            break;
+        have += *n;
+    }
+    return have;
+}
+
+} // namespace
+
+Result<qint64> seal(const Reader& read, const Writer& write, const SymmetricKey& key, const Progress& progress)
+{
+    auto sealer = StreamSealer::begin(key);
+    if (!sealer)
+        return sealer.error();
+    if (auto written = write(sealer->nonce().data(), kNonceSize); !written)
+        return written.error();
+    WipedBuffer buffer(kChunkSize);
+    qint64 total = 0;
+    while (true) {
+        auto n = readFully(read, buffer.data(), kChunkSize);
+        if (!n)
+            return n.error();
+        if (*n == 0)
+            break;
+        if (auto status = sealer->update(buffer.bytes(), *n); !status)
+            return status.error();
+        if (auto written = write(buffer.data(), *n); !written)
+            return written.error();
+        total += *n;
+        if (progress)
+            progress(total);
+        if (*n < kChunkSize)
+            break;
+    }
+    auto tag = sealer->finish();
+    if (!tag)
+        return tag.error();
+    if (auto written = write(reinterpret_cast<const char*>(tag->data()), kTagSize); !written)
+        return written.error();
+    return total;
+}
+
+Result<qint64> open(const Reader& read, const Writer& write, const SymmetricKey& key, const Progress& progress)
+{
+    char nonce[kNonceSize];
+    auto gotNonce = readFully(read, nonce, kNonceSize);
+    if (!gotNonce)
+        return gotNonce.error();
+    if (*gotNonce < kNonceSize)
+        return CryptoError::invalidData;
+    auto opener = StreamOpener::begin(key, QByteArrayView(nonce, kNonceSize));
+    if (!opener)
+        return opener.error();
+
+    // The last 16 bytes of the input are the tag, and the end is only known once reading
+    // stops, so the newest 16 bytes are always held back from decryption.
+    WipedBuffer buffer(kChunkSize + kTagSize);
+    qsizetype held = 0;
+    qint64 total = 0;
+    while (true) {
+        auto n = readFully(read, buffer.data() + held, kChunkSize + kTagSize - held);
+        if (!n)
+            return n.error();
+        held += *n;
+        const bool atEnd = held < kChunkSize + kTagSize;
+        if (held > kTagSize) {
+            const qsizetype ready = held - kTagSize;
+            if (auto status = opener->update(buffer.bytes(), ready); !status)
+                return status.error();
+            if (write) {
+                if (auto written = write(buffer.data(), ready); !written)
+                    return written.error();
+            }
+            std::memmove(buffer.data(), buffer.data() + ready, kTagSize);
+            held = kTagSize;
+            total += ready;
+            if (progress)
+                progress(total);
+        }
+        if (atEnd)
+            break;
+    }
+    if (held < kTagSize)
+        return CryptoError::invalidData;
+    if (auto status = opener->finish(QByteArrayView(buffer.data(), kTagSize)); !status)
+        return status.error();
+    return total;
+}
+
+} // namespace StreamCipher
+
+} // namespace Quillbox

@@ -1,0 +1,1093 @@
+#include "FileManagerService.h"
+
+#include "../common/FileUtil.h"
+#include "../common/SecureBytes.h"
+#include "../crypto/CryptoEngine.h"
+#include "../platform/FileOpener.h"
+#include "../platform/HiddenFlag.h"
+#include "../vault/VaultManager.h"
+#include "DatabaseManager.h"
+#include "FileStreams.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quillbox {
+
+QString ErrorTraits<FileManagerError>::describe(FileManagerError e)
+{
+    switch (e) {
+    case FileManagerError::importFailed:
+        return QStringLiteral("Could not read “”.");
+    case FileManagerError::exportFailed:
+        return QStringLiteral("Could not export “”.");
+    case FileManagerError::invalidName:
+        return QStringLiteral("Names cannot be empty or contain “/”, “\\”, or “:”.");
+    case FileManagerError::fileNotFound:
+        return QStringLiteral("The encrypted file data could not be found.");
+    case FileManagerError::notAFile:
+        return QStringLiteral("This item is a folder, not a file.");
+    }
+    return {};
+}
+
+Error importFailedError(const QString& name)
+{
+    return Error::withMessage(FileManagerError::importFailed, QStringLiteral("Could not read “%1”.").arg(name));
+}
+
+Error exportFailedError(const QString& name)
+{
+    return Error::withMessage(FileManagerError::exportFailed, QStringLiteral("Could not export “%1”.").arg(name));
+}
+
+namespace {
+
+const QString kLockedItem = QStringLiteral("Locked item");
+const QString kUnreadableItem = QStringLiteral("Unreadable item");
+
+// Text cut after `count` user-perceived characters.
+QString leftCharacters(const QString& text, qsizetype count)
+{
+    if (text.size() <= count)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    qsizetype position = 0;
+    while (seen < count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        position = next;
+        ++seen;
+    }
+    return text.left(position);
+}
+
+// Text without its last user-perceived character.
+QString dropLastCharacter(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    const qsizetype previous = finder.toPreviousBoundary();
+    return text.left(std::max<qsizetype>(previous, 0));
+}
+
+std::optional<QString> decodeUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QCollator makeCollator()
+{
+    // The C locale has no collation rules (no numeric order); fall back to English ones.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    collator.setIgnorePunctuation(false);
+    return collator;
+}
+
+// Groups rows by parent for subtree walks.
+QHash<QUuid, std::vector<VaultObject>> childrenByParent(std::vector<VaultObject>& rows)
+{
+    QHash<QUuid, std::vector<VaultObject>> children;
+    for (VaultObject& row : rows) {
+        if (row.parentID)
+            children[*row.parentID].push_back(std::move(row));
+    }
+    return children;
+}
+
+bool onOwnerThread(const QObject* object)
+{
+    return QThread::currentThread() == object->thread();
+}
+
+} // namespace
+
+struct FileManagerService::PayloadSource {
+    InputFile file;
+    SymmetricKey key;
+};
+
+FileManagerService& FileManagerService::shared()
+{
+    static FileManagerService instance(VaultManager::shared(), DatabaseManager::shared());
+    return instance;
+}
+
+FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& database, std::unique_ptr<FileOpener> opener,
+                                       QObject* parent)
+    : QObject(parent)
+    , m_vault(vault)
+    , m_db(database)
+    , m_opener(opener ? std::move(opener) : std::make_unique<XdgFileOpener>())
+{
+    // One worker: batches are serial anyway, and exports behind an import simply queue.
+    m_workers.setMaxThreadCount(2);
+}
+
+FileManagerService::~FileManagerService()
+{
+    m_workers.waitForDone();
+}
+
+void FileManagerService::setFileOpener(std::unique_ptr<FileOpener> opener)
+{
+    m_opener = opener ? std::move(opener) : std::make_unique<XdgFileOpener>();
+}
+
+// ---------------------------------------------------------------- observable state
+
+void FileManagerService::setItems(QList<VaultObject> items)
+{
+    Q_ASSERT(onOwnerThread(this));
+    m_items = std::move(items);
+    emit itemsChanged();
+}
+
+void FileManagerService::setBreadcrumb(QList<VaultObject> breadcrumb)
+{
+    Q_ASSERT(onOwnerThread(this));
+    if (breadcrumb == m_breadcrumb)
+        return;
+    m_breadcrumb = std::move(breadcrumb);
+    emit breadcrumbChanged();
+}
+
+void FileManagerService::setCurrentFolderID(std::optional<QUuid> id)
+{
+    Q_ASSERT(onOwnerThread(this));
+    if (id == m_currentFolderID)
+        return;
+    m_currentFolderID = id;
+    emit currentFolderIDChanged();
+}
+
+void FileManagerService::setIsImporting(bool importing)
+{
+    Q_ASSERT(onOwnerThread(this));
+    if (importing == m_isImporting)
+        return;
+    m_isImporting = importing;
+    emit isImportingChanged();
+}
+
+void FileManagerService::setImportProgress(double progress)
+{
+    Q_ASSERT(onOwnerThread(this));
+    if (progress == m_importProgress)
+        return;
+    m_importProgress = progress;
+    emit importProgressChanged();
+}
+
+void FileManagerService::setLastErrorMessage(std::optional<QString> message)
+{
+    Q_ASSERT(onOwnerThread(this));
+    if (message == m_lastErrorMessage)
+        return;
+    m_lastErrorMessage = std::move(message);
+    emit lastErrorMessageChanged();
+}
+
+void FileManagerService::clearLastError()
+{
+    setLastErrorMessage(std::nullopt);
+}
+
+// ---------------------------------------------------------------- names
+
+quint64 FileManagerService::cacheGeneration() const
+{
+    QMutexLocker locker(&m_cacheLock);
+    return m_generation;
+}
+
+void FileManagerService::cacheName(const QUuid& id, const QString& name, quint64 generation)
+{
+    QMutexLocker locker(&m_cacheLock);
+    if (generation == m_generation)
+        m_nameCache.insert(id, name);
+}
+
+std::optional<QString> FileManagerService::openName(const VaultObject& item, const SymmetricKey& key)
+{
+    auto plain = CryptoEngine::shared().decryptFull(item.name, key);
+    if (!plain)
+        return std::nullopt;
+    auto text = decodeUtf8(*plain);
+    secureWipe(*plain);
+    return text;
+}
+
+QString FileManagerService::displayName(const VaultObject& item)
+{
+    quint64 generation = 0;
+    {
+        QMutexLocker locker(&m_cacheLock);
+        const auto cached = m_nameCache.constFind(item.id);
+        if (cached != m_nameCache.cend())
+            return *cached;
+        generation = m_generation;
+    }
+    const auto key = m_vault.getMasterKey();
+    if (!key)
+        return kLockedItem;
+    const auto name = openName(item, *key);
+    if (!name)
+        return kUnreadableItem;
+    cacheName(item.id, *name, generation);
+    return *name;
+}
+
+Result<QByteArray> FileManagerService::sealName(const QString& name, const SymmetricKey& key)
+{
+    auto sealed = CryptoEngine::shared().encrypt(name.toUtf8(), key);
+    if (!sealed)
+        return sealed.error();
+    return std::move(sealed->ciphertext);
+}
+
+Result<QString> FileManagerService::checkName(const QString& text)
+{
+    const QString name = text.trimmed();
+    if (name.isEmpty() || name == QLatin1StringView(".") || name == QLatin1StringView("..")
+        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))
+        || VaultManager::perceivedLength(name) > kMaximumNameLength)
+        return FileManagerError::invalidName;
+    return name;
+}
+
+void FileManagerService::clearSensitiveCaches()
+{
+    {
+        QMutexLocker locker(&m_cacheLock);
+        m_nameCache.clear();
+        ++m_generation;
+    }
+    setItems({});
+    setBreadcrumb({});
+    setCurrentFolderID(std::nullopt);
+}
+
+// ---------------------------------------------------------------- listings
+
+void FileManagerService::sortItems(std::vector<VaultObject>& items)
+{
+    // Every name is opened once (filling the cache), then compared through collation keys:
+    // far cheaper than collating pairs of strings inside the sort.
+    const auto key = m_vault.getMasterKey();
+    std::vector<QString> names(items.size());
+    std::vector<std::size_t> misses;
+    quint64 generation = 0;
+    {
+        QMutexLocker locker(&m_cacheLock);
+        generation = m_generation;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto cached = m_nameCache.constFind(items[i].id);
+            if (cached != m_nameCache.cend())
+                names[i] = *cached;
+            else
+                misses.push_back(i);
+        }
+    }
+    if (!misses.empty()) {
+        QHash<QUuid, QString> opened;
+        for (std::size_t i : misses) {
+            if (!key) {
+                names[i] = kLockedItem;
+                continue;
+            }
+            auto name = openName(items[i], *key);
+            names[i] = name ? *name : kUnreadableItem;
+            if (name)
+                opened.insert(items[i].id, *name);
+        }
+        QMutexLocker locker(&m_cacheLock);
+        if (generation == m_generation)
+            m_nameCache.insert(opened);
+    }
+
+    const QCollator collator = makeCollator();
+    struct Entry {
+        bool folder;
+        QCollatorSortKey key;
+        std::size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        entries.push_back({ items[i].isFolder(), collator.sortKey(names[i]), i });
+    // Folders first, then by name. Files and projects share the second group, so the
+    // ordering stays a strict weak order (required by the sort).
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        return a.key.compare(b.key) < 0;
+    });
+    std::vector<VaultObject> sorted;
+    sorted.reserve(items.size());
+    for (const Entry& entry : entries)
+        sorted.push_back(std::move(items[entry.index]));
+    items = std::move(sorted);
+}
+
+Result<QList<VaultObject>> FileManagerService::buildBreadcrumb(const std::optional<QUuid>& id)
+{
+    QList<VaultObject> path;
+    std::optional<QUuid> next = id;
+    for (int steps = 0; next && steps < kBreadcrumbLimit; ++steps) {
+        auto row = m_db.fetchObject(*next);
+        if (!row)
+            return row.error();
+        if (!row->has_value())
+            break;
+        next = (*row)->parentID;
+        path.prepend(std::move(**row));
+    }
+    return path;
+}
+
+void FileManagerService::load(const Listing& listing)
+{
+    Q_ASSERT(onOwnerThread(this));
+    m_currentListing = listing;
+    setLastErrorMessage(std::nullopt);
+
+    auto fail = [this](const Error& error) {
+        setItems({});
+        setLastErrorMessage(error.message());
+    };
+    Result<std::vector<VaultObject>> rows = std::vector<VaultObject>();
+    switch (listing.kind) {
+    case Listing::Kind::folder: {
+        setCurrentFolderID(listing.folderID);
+        auto path = buildBreadcrumb(listing.folderID);
+        if (!path)
+            return fail(path.error());
+        setBreadcrumb(std::move(*path));
+        rows = m_db.fetchChildren(listing.folderID, false);
+        break;
+    }
+    case Listing::Kind::favorites:
+        setCurrentFolderID(std::nullopt);
+        setBreadcrumb({});
+        rows = m_db.fetchFavorites();
+        break;
+    case Listing::Kind::recent:
+        setCurrentFolderID(std::nullopt);
+        setBreadcrumb({});
+        rows = m_db.fetchRecent();
+        break;
+    case Listing::Kind::trash: {
+        setCurrentFolderID(std::nullopt);
+        setBreadcrumb({});
+        rows = m_db.fetchTrash();
+        if (rows) {
+            // Only the top of each trashed subtree.
+            QSet<QUuid> trashed;
+            for (const VaultObject& row : *rows)
+                trashed.insert(row.id);
+            std::erase_if(*rows, [&](const VaultObject& row) { return row.parentID && trashed.contains(*row.parentID); });
+        }
+        break;
+    }
+    }
+    if (!rows)
+        return fail(rows.error());
+    sortItems(*rows);
+    setItems(QList<VaultObject>(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end())));
+}
+
+// ---------------------------------------------------------------- import
+
+std::optional<QString> FileManagerService::objectsFolder() const
+{
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return std::nullopt;
+    return QDir(*directory).filePath(QStringLiteral("objects"));
+}
+
+Result<ImportResult> FileManagerService::importFile(const QString& path, const std::optional<QUuid>& parentID,
+                                                     const std::function<void(double)>& progress)
+{
+    const auto key = m_vault.getMasterKey();
+    if (!key)
+        return VaultError::locked;
+    const quint64 generation = cacheGeneration();
+    const QString name = QFileInfo(path).fileName();
+
+    auto source = InputFile::open(path);
+    if (!source)
+        return importFailedError(name);
+    if (name.isEmpty())
+        return FileManagerError::invalidName;
+    auto sealedName = sealName(name, *key);
+    if (!sealedName)
+        return sealedName.error();
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return VaultError::directoryNotFound;
+    const QString objects = QDir(*directory).filePath(QStringLiteral("objects"));
+    if (auto made = FileUtil::makePath(objects); !made)
+        return made.error();
+
+    VaultObject record;
+    record.parentID = parentID;
+    record.name = std::move(*sealedName);
+    record.type = VaultObjectType::file;
+    const QString payloadPath = QDir(objects).filePath(record.objectID);
+
+    // The payload reaches stable storage (data, then its folder entry) before the row is
+    // written, and the row before the original is touched: a crash at any point leaves
+    // the original or a complete vault item.
+    {
+        auto writer = AtomicFileWriter::create(payloadPath, 0600);
+        if (!writer)
+            return writer.error();
+        const qint64 expected = std::max<qint64>(source->size(), 1);
+        bool readFailed = false;
+        auto sealed = StreamCipher::seal(
+            [&](char* buffer, qsizetype capacity) -> Result<qsizetype> {
+                auto n = source->read(buffer, capacity);
+                if (!n) {
+                    readFailed = true;
+                    return importFailedError(name);
+                }
+                return *n;
+            },
+            [&](const char* data, qsizetype size) { return writer->write(data, size); }, *key,
+            [&](qint64 done) {
+                if (progress)
+                    progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(expected)));
+            });
+        if (!sealed)
+            return sealed.error();
+        if (auto committed = writer->commit(defaultFileMode()); !committed)
+            return committed.error();
+        record.size = *sealed;
+    }
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    record.createdAt = now;
+    record.modifiedAt = now;
+    if (auto inserted = m_db.insertObject(record); !inserted) {
+        QFile::remove(payloadPath);
+        return inserted.error();
+    }
+    cacheName(record.id, name, generation);
+
+    ImportResult result { record, std::nullopt };
+    // SQLite's commit removes its journal; the folder entry must be flushed too, or a power
+    // cut could bring the journal back and roll the row away after the original is gone.
+    Status removal = FileUtil::syncDirectory(*directory);
+    if (removal) {
+        source = InputFile(); // closed before the original is overwritten
+        removal = removeOriginal(path);
+    }
+    if (!removal)
+        result.removalWarning = QStringLiteral("The encrypted copy is in the vault, but the original could not be removed (%1). Remove it manually.")
+                                    .arg(removal.error().message());
+    return result;
+}
+
+Status FileManagerService::removeOriginal(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        // Never through a link swapped in meanwhile.
+        const int fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            SecureBytes chunk(static_cast<std::size_t>(kOverwriteChunk));
+            qint64 remaining = std::min<qint64>(info.st_size, kOverwriteLimit);
+            bool ok = true;
+            while (ok && remaining > 0) {
+                const qint64 size = std::min(remaining, kOverwriteChunk);
+                ok = CryptoEngine::shared().fillRandom(chunk.data(), static_cast<std::size_t>(size)).ok();
+                const char* data = reinterpret_cast<const char*>(chunk.data());
+                qint64 left = size;
+                while (ok && left > 0) {
+                    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    ok = n > 0;
+                    if (ok) {
+                        data += n;
+                        left -= n;
+                    }
+                }
+                remaining -= size;
+            }
+            if (ok)
+                (void)::fsync(fd);
+            ::close(fd);
+        }
+    }
+    if (::unlink(native.constData()) != 0)
+        return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("remove"), path), errno);
+    return {};
+}
+
+ImportReport FileManagerService::runBatch(const QStringList& paths, const std::optional<QUuid>& parentID,
+                                          const std::function<void(double, bool)>& publish)
+{
+    ImportReport report;
+    const auto count = static_cast<double>(paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString& path = paths.at(i);
+        const QString name = QFileInfo(path).fileName();
+        auto imported = importFile(path, parentID, [&](double fraction) { publish((static_cast<double>(i) + fraction) / count, false); });
+        if (imported) {
+            ++report.imported;
+            if (imported->removalWarning)
+                report.warnings.append(name + QStringLiteral(": ") + *imported->removalWarning);
+        } else {
+            report.failures.append(name + QStringLiteral(": ") + imported.error().message());
+        }
+        publish(static_cast<double>(i + 1) / count, true);
+    }
+    return report;
+}
+
+ImportReport FileManagerService::importFilesNow(const QStringList& paths, const std::optional<QUuid>& parentID)
+{
+    Q_ASSERT(onOwnerThread(this));
+    if (paths.isEmpty() || m_isImporting)
+        return {};
+    setIsImporting(true);
+    setImportProgress(0);
+    ImportReport report = runBatch(paths, parentID, [this](double progress, bool) { setImportProgress(progress); });
+    reload();
+    setIsImporting(false);
+    setImportProgress(0);
+    return report;
+}
+
+QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, const std::optional<QUuid>& parentID)
+{
+    Q_ASSERT(onOwnerThread(this));
+    if (paths.isEmpty())
+        return QtFuture::makeReadyFuture(ImportReport());
+    if (m_isImporting)
+        return {};
+    setIsImporting(true);
+    setImportProgress(0);
+
+    auto promise = std::make_shared<QPromise<ImportReport>>();
+    QFuture<ImportReport> future = promise->future();
+    promise->start();
+    m_workers.start([this, promise, paths, parentID] {
+        // Progress is posted to the owner thread, thinned out so a large file does not flood
+        // the event queue; the value after each file is always posted.
+        double posted = 0;
+        auto publish = [this, &posted](double progress, bool fileDone) {
+            if (!fileDone && progress - posted < 0.002)
+                return;
+            posted = progress;
+            QMetaObject::invokeMethod(this, [this, progress] {
+                if (m_isImporting)
+                    setImportProgress(progress);
+            }, Qt::QueuedConnection);
+        };
+        ImportReport report = runBatch(paths, parentID, publish);
+        QMetaObject::invokeMethod(this, [this, promise, report = std::move(report)] {
+            reload();
+            setIsImporting(false);
+            setImportProgress(0);
+            promise->addResult(report);
+            promise->finish();
+        }, Qt::QueuedConnection);
+    });
+    return future;
+}
+
+// ---------------------------------------------------------------- tree operations
+
+Result<VaultObject> FileManagerService::createFolder(const QString& name, const std::optional<QUuid>& parentID)
+{
+    const auto key = m_vault.getMasterKey();
+    if (!key)
+        return VaultError::locked;
+    const quint64 generation = cacheGeneration();
+    auto checked = checkName(name);
+    if (!checked)
+        return checked.error();
+    auto sealed = sealName(*checked, *key);
+    if (!sealed)
+        return sealed.error();
+    VaultObject folder;
+    folder.parentID = parentID;
+    folder.name = std::move(*sealed);
+    folder.type = VaultObjectType::folder;
+    folder.size = 0;
+    if (auto inserted = m_db.insertObject(folder); !inserted)
+        return inserted.error();
+    cacheName(folder.id, *checked, generation);
+    reload();
+    return folder;
+}
+
+Result<VaultObject> FileManagerService::currentRow(const VaultObject& item)
+{
+    auto row = m_db.fetchObject(item.id);
+    if (!row)
+        return row.error();
+    return row->has_value() ? **row : item;
+}
+
+Status FileManagerService::rename(const VaultObject& item, const QString& newName)
+{
+    const auto key = m_vault.getMasterKey();
+    if (!key)
+        return VaultError::locked;
+    const quint64 generation = cacheGeneration();
+    auto checked = checkName(newName);
+    if (!checked)
+        return checked.error();
+    auto sealed = sealName(*checked, *key);
+    if (!sealed)
+        return sealed.error();
+    auto row = currentRow(item);
+    if (!row)
+        return row.error();
+    row->name = std::move(*sealed);
+    row->modifiedAt = QDateTime::currentDateTimeUtc();
+    if (auto updated = m_db.updateObject(*row); !updated)
+        return updated;
+    cacheName(item.id, *checked, generation);
+    reload();
+    return {};
+}
+
+Status FileManagerService::toggleFavorite(const VaultObject& item)
+{
+    auto row = currentRow(item);
+    if (!row)
+        return row.error();
+    row->isFavorite = !row->isFavorite;
+    row->modifiedAt = QDateTime::currentDateTimeUtc();
+    if (auto updated = m_db.updateObject(*row); !updated)
+        return updated;
+    reload();
+    return {};
+}
+
+Result<std::vector<VaultObject>> FileManagerService::collectSubtree(const VaultObject& item)
+{
+    auto all = m_db.fetchAll(true);
+    if (!all)
+        return all.error();
+    const auto children = childrenByParent(*all);
+    std::vector<VaultObject> result;
+    QSet<QUuid> visited;
+    std::vector<VaultObject> stack { item };
+    while (!stack.empty()) {
+        VaultObject current = std::move(stack.back());
+        stack.pop_back();
+        if (visited.contains(current.id))
+            continue;
+        visited.insert(current.id);
+        const auto found = children.constFind(current.id);
+        if (found != children.cend())
+            stack.insert(stack.end(), found->begin(), found->end());
+        result.push_back(std::move(current));
+    }
+    return result;
+}
+
+Status FileManagerService::setTrashFlag(const VaultObject& item, bool inTrash)
+{
+    auto subtree = collectSubtree(item);
+    if (!subtree)
+        return subtree.error();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // All rows of the subtree change together: a failure half-way must not leave a folder
+    // half in the trash.
+    Status changed = m_db.transaction([&]() -> Status {
+        for (VaultObject& row : *subtree) {
+            row.isInTrash = inTrash;
+            row.modifiedAt = now;
+            if (auto updated = m_db.updateObject(row); !updated)
+                return updated;
+        }
+        return {};
+    });
+    if (!changed)
+        return changed;
+    reload();
+    return {};
+}
+
+Status FileManagerService::moveToTrash(const VaultObject& item)
+{
+    return setTrashFlag(item, true);
+}
+
+Status FileManagerService::restore(const VaultObject& item)
+{
+    return setTrashFlag(item, false);
+}
+
+Status FileManagerService::deleteItems(const std::vector<VaultObject>& records)
+{
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return VaultError::directoryNotFound;
+    std::vector<QUuid> ids;
+    ids.reserve(records.size());
+    for (const VaultObject& record : records)
+        ids.push_back(record.id);
+    // Rows go first, in one transaction, and the payloads only once that is on disk: a
+    // failed delete then leaves every item whole instead of rows without contents.
+    if (auto deleted = m_db.deleteObjects(ids); !deleted)
+        return deleted;
+    (void)FileUtil::syncDirectory(*directory);
+    const QString objects = QDir(*directory).filePath(QStringLiteral("objects"));
+    for (const VaultObject& record : records) {
+        if (record.type == VaultObjectType::file && !record.objectID.isEmpty()
+            && parseCanonicalUuid(record.objectID)) // a payload name is never a path
+            QFile::remove(QDir(objects).filePath(record.objectID));
+    }
+    return {};
+}
+
+Status FileManagerService::deletePermanently(const VaultObject& item)
+{
+    auto subtree = collectSubtree(item);
+    if (!subtree)
+        return subtree.error();
+    if (auto deleted = deleteItems(*subtree); !deleted)
+        return deleted;
+    reload();
+    return {};
+}
+
+Status FileManagerService::emptyTrash()
+{
+    auto trash = m_db.fetchTrash();
+    if (!trash)
+        return trash.error();
+    if (trash->empty())
+        return {};
+    auto all = m_db.fetchAll(true);
+    if (!all)
+        return all.error();
+    const auto children = childrenByParent(*all);
+    QHash<QUuid, VaultObject> collected;
+    std::vector<VaultObject> stack = std::move(*trash);
+    while (!stack.empty()) {
+        VaultObject current = std::move(stack.back());
+        stack.pop_back();
+        if (collected.contains(current.id))
+            continue;
+        const auto found = children.constFind(current.id);
+        if (found != children.cend())
+            stack.insert(stack.end(), found->begin(), found->end());
+        collected.insert(current.id, std::move(current));
+    }
+    std::vector<VaultObject> records;
+    records.reserve(static_cast<std::size_t>(collected.size()));
+    for (auto it = collected.cbegin(); it != collected.cend(); ++it)
+        records.push_back(it.value());
+    if (auto deleted = deleteItems(records); !deleted)
+        return deleted;
+    reload();
+    return {};
+}
+
+// ---------------------------------------------------------------- contents
+
+Result<FileManagerService::PayloadSource> FileManagerService::openPayload(const VaultObject& item)
+{
+    if (item.type != VaultObjectType::file)
+        return FileManagerError::notAFile;
+    const auto objects = objectsFolder();
+    // A payload name is an identifier, never a path: anything else cannot be ours.
+    if (!objects || item.objectID.isEmpty() || !parseCanonicalUuid(item.objectID))
+        return FileManagerError::fileNotFound;
+    auto file = InputFile::open(QDir(*objects).filePath(item.objectID));
+    if (!file)
+        return FileManagerError::fileNotFound;
+    auto key = m_vault.getMasterKey();
+    if (!key)
+        return VaultError::locked;
+    return PayloadSource { std::move(*file), *key };
+}
+
+namespace {
+
+// Reads a payload; a read failure after the file opened still means the data is not there.
+StreamCipher::Reader payloadReader(InputFile& file)
+{
+    return [&file](char* buffer, qsizetype capacity) -> Result<qsizetype> {
+        auto n = file.read(buffer, capacity);
+        if (!n)
+            return Error(FileManagerError::fileNotFound);
+        return *n;
+    };
+}
+
+} // namespace
+
+Result<QByteArray> FileManagerService::decryptContents(const VaultObject& item)
+{
+    auto payload = openPayload(item);
+    if (!payload)
+        return payload.error();
+    QByteArray plain;
+    plain.reserve(std::max<qint64>(payload->file.size() - kSealOverhead, 0));
+    auto opened = StreamCipher::open(
+        payloadReader(payload->file),
+        [&](const char* data, qsizetype size) -> Status {
+            plain.append(data, size);
+            return {};
+        },
+        payload->key);
+    if (!opened) {
+        secureWipe(plain);
+        return opened.error();
+    }
+    return plain;
+}
+
+Status FileManagerService::exportFile(const VaultObject& item, const QString& destination)
+{
+    auto payload = openPayload(item);
+    if (!payload)
+        return payload.error();
+    const QString name = displayName(item);
+    auto writer = AtomicFileWriter::create(destination, 0600);
+    if (!writer)
+        return exportFailedError(name);
+    auto opened = StreamCipher::open(
+        payloadReader(payload->file),
+        [&](const char* data, qsizetype size) -> Status {
+            if (!writer->write(data, size))
+                return exportFailedError(name);
+            return {};
+        },
+        payload->key);
+    if (!opened)
+        return opened.error(); // the writer removes its temporary file
+    // An export is an ordinary file: the usual permissions once it is complete.
+    if (!writer->commit(defaultFileMode()))
+        return exportFailedError(name);
+    return {};
+}
+
+QString FileManagerService::temporaryCopyName(const QString& displayName, const QUuid& id)
+{
+    QString safe = displayName;
+    safe.replace(QLatin1Char('/'), QLatin1Char('-'));
+    safe.replace(QLatin1Char(':'), QLatin1Char('-'));
+    safe.replace(QChar(u'\0'), QLatin1Char('-'));
+    // The extension is what follows the last dot; a leading dot starts a name, not one.
+    const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+    QString base = dot > 0 ? safe.left(dot) : safe;
+    const QString extension = dot > 0 ? leftCharacters(safe.mid(dot + 1), 12) : QString();
+    base = leftCharacters(base, 150);
+    const QString prefix = uuidText(id) + QLatin1Char('-');
+    auto compose = [&] { return extension.isEmpty() ? prefix + base : prefix + base + QLatin1Char('.') + extension; };
+    // File names here are limited to 255 bytes, not characters: long non-Latin names are
+    // shortened further so the copy can be written at all.
+    QString name = compose();
+    while (name.toUtf8().size() > 255 && !base.isEmpty()) {
+        base = dropLastCharacter(base);
+        name = compose();
+    }
+    return name;
+}
+
+Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item)
+{
+    const quint64 generation = cacheGeneration();
+    auto payload = openPayload(item);
+    if (!payload)
+        return payload.error();
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return VaultError::directoryNotFound;
+    const QString tmp = QDir(*directory).filePath(QStringLiteral("tmp"));
+    if (auto made = FileUtil::makePath(tmp); !made)
+        return made.error();
+    (void)HiddenFlag::set(tmp, true);
+    for (const char* marker : { ".metadata_never_index", ".trackerignore" }) {
+        const QString path = QDir(tmp).filePath(QLatin1StringView(marker));
+        if (!QFileInfo::exists(path)) {
+            QFile file(path);
+            (void)file.open(QIODevice::WriteOnly);
+        }
+    }
+    const QString path = QDir(tmp).filePath(temporaryCopyName(displayName(item)));
+    {
+        auto writer = AtomicFileWriter::create(path, 0600);
+        if (!writer)
+            return writer.error();
+        auto opened = StreamCipher::open(
+            payloadReader(payload->file), [&](const char* data, qsizetype size) { return writer->write(data, size); }, payload->key);
+        if (!opened)
+            return opened.error();
+        if (auto committed = writer->commit(0600); !committed)
+            return committed.error();
+    }
+    (void)HiddenFlag::set(path, true);
+    {
+        QMutexLocker exportsLocker(&m_exportsLock);
+        QMutexLocker cacheLocker(&m_cacheLock);
+        // The vault locked while the copy was written: its clean-up has already run.
+        if (generation != m_generation || !m_vault.isUnlocked()) {
+            QFile::remove(path);
+            return VaultError::locked;
+        }
+        m_temporaryExports.append(path);
+    }
+    return path;
+}
+
+Status FileManagerService::openFile(const VaultObject& item)
+{
+    auto path = prepareTemporaryCopy(item);
+    if (!path)
+        return path.error();
+    (void)m_opener->openWithDefaultApplication(*path);
+    return {};
+}
+
+QFuture<Status> FileManagerService::exportFileAsync(const VaultObject& item, const QString& destination)
+{
+    auto promise = std::make_shared<QPromise<Status>>();
+    QFuture<Status> future = promise->future();
+    promise->start();
+    m_workers.start([this, promise, item, destination] {
+        Status result = exportFile(item, destination);
+        QMetaObject::invokeMethod(this, [promise, result] {
+            promise->addResult(result);
+            promise->finish();
+        }, Qt::QueuedConnection);
+    });
+    return future;
+}
+
+QFuture<Status> FileManagerService::openFileAsync(const VaultObject& item)
+{
+    auto promise = std::make_shared<QPromise<Status>>();
+    QFuture<Status> future = promise->future();
+    promise->start();
+    m_workers.start([this, promise, item] {
+        Result<QString> path = prepareTemporaryCopy(item);
+        // The desktop opener may be a GUI facility: ask it from the owner thread.
+        QMetaObject::invokeMethod(this, [this, promise, path] {
+            Status result = path ? Status() : Status(path.error());
+            if (path)
+                (void)m_opener->openWithDefaultApplication(*path);
+            promise->addResult(result);
+            promise->finish();
+        }, Qt::QueuedConnection);
+    });
+    return future;
+}
+
+QStringList FileManagerService::temporaryExports() const
+{
+    QMutexLocker locker(&m_exportsLock);
+    return m_temporaryExports;
+}
+
+void FileManagerService::cleanupTemporaryExports()
+{
+    QMutexLocker locker(&m_exportsLock);
+    for (const QString& path : std::as_const(m_temporaryExports))
+        QFile::remove(path);
+    m_temporaryExports.clear();
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return;
+    QDir tmp(QDir(*directory).filePath(QStringLiteral("tmp")));
+    if (!tmp.exists())
+        return;
+    if (tmp.removeRecursively())
+        return;
+    const auto entries = tmp.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+VaultStorageStats FileManagerService::storageStats()
+{
+    auto stats = m_db.storageStats();
+    return stats ? *stats : VaultStorageStats::zero();
+}
+
+IntegrityReport FileManagerService::verifyIntegrity()
+{
+    IntegrityReport report;
+    const auto key = m_vault.getMasterKey();
+    if (!key) {
+        report.failures.append(Error(VaultError::locked).message());
+        return report;
+    }
+    auto rows = m_db.fetchAll(true);
+    if (!rows) {
+        report.failures.append(rows.error().message());
+        return report;
+    }
+    const auto objects = objectsFolder();
+    if (!objects) {
+        report.failures.append(Error(VaultError::directoryNotFound).message());
+        return report;
+    }
+    for (const VaultObject& row : *rows) {
+        const auto name = openName(row, *key);
+        if (!name) {
+            report.failures.append(QStringLiteral("Encrypted name for item ") + uuidText(row.id));
+            continue;
+        }
+        if (row.type != VaultObjectType::file)
+            continue;
+        bool intact = false;
+        if (!row.objectID.isEmpty() && parseCanonicalUuid(row.objectID)) {
+            if (auto file = InputFile::open(QDir(*objects).filePath(row.objectID)))
+                intact = StreamCipher::open(payloadReader(*file), {}, *key).ok();
+        }
+        if (intact)
+            ++report.payloadsChecked;
+        else
+            report.failures.append(QStringLiteral("File contents for “") + *name + QStringLiteral("”"));
+    }
+    report.objectsChecked = static_cast<int>(rows->size());
+    return report;
+}
+
+} // namespace Quillbox

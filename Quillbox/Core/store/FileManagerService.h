@@ -1,0 +1,250 @@
+#pragma once
+
+#include "../common/Result.h"
+#include "../common/SymmetricKey.h"
+#include "../crypto/StreamCipher.h"
+#include "VaultObject.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+Q_DECLARE_METATYPE(Quillbox::VaultObject)
+
+namespace Quillbox {
+
+class DatabaseManager;
+class FileOpener;
+class VaultManager;
+
+enum class FileManagerError {
+    importFailed, // carries the item's name: use importFailedError()
+    exportFailed, // carries the item's name: use exportFailedError()
+    invalidName,
+    fileNotFound,
+    notAFile,
+};
+
+template <>
+struct ErrorTraits<FileManagerError> {
+    static constexpr std::string_view domain = "FileManagerError";
+    static QString describe(FileManagerError e);
+};
+
+// “Could not read “<name>”.” and “Could not export “<name>”.”
+[[nodiscard]] Error importFailedError(const QString& name);
+[[nodiscard]] Error exportFailedError(const QString& name);
+
+// What the file service shows: a folder (absent = the vault root) or one of the three
+// item collections.
+struct Listing {
+    enum class Kind { folder, favorites, recent, trash };
+    Kind kind = Kind::folder;
+    std::optional<QUuid> folderID; // only for `folder`
+
+    static Listing folder(std::optional<QUuid> id = std::nullopt) { return { Kind::folder, id }; }
+    static Listing favorites() { return { Kind::favorites, std::nullopt }; }
+    static Listing recent() { return { Kind::recent, std::nullopt }; }
+    static Listing trash() { return { Kind::trash, std::nullopt }; }
+
+    friend bool operator==(const Listing& a, const Listing& b)
+    {
+        return a.kind == b.kind && (a.kind != Kind::folder || a.folderID == b.folderID);
+    }
+};
+
+struct ImportReport {
+    int imported = 0;
+    QStringList failures; // "<file name>: <error message>"
+    QStringList warnings; // "<file name>: <warning>"
+};
+
+struct ImportResult {
+    VaultObject object;
+    std::optional<QString> removalWarning;
+};
+
+struct IntegrityReport {
+    int objectsChecked = 0;
+    int payloadsChecked = 0;
+    QStringList failures;
+};
+
+// The one service through which screens and the command-line tool see and change vault
+// items: listings and names, import, folder operations, trash, opening, export,
+// temporary copies and the integrity check.
+//
+// Threads: the observable properties change only on the thread that owns the service
+// (the main thread). Tree operations and load() run there, synchronously. Import, export
+// and opening stream their data and can run on a worker (importFiles, exportFileAsync,
+// openFileAsync), reporting back on the main thread; their synchronous building blocks
+// (importFile, exportFile, prepareTemporaryCopy, verifyIntegrity) may be called from any
+// thread, and importFilesNow runs a whole batch on the calling thread for callers without
+// an event loop.
+class FileManagerService final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FileManagerService)
+    Q_PROPERTY(QList<Quillbox::VaultObject> items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(QList<Quillbox::VaultObject> breadcrumb READ breadcrumb NOTIFY breadcrumbChanged)
+    Q_PROPERTY(QUuid currentFolderID READ currentFolderUuid NOTIFY currentFolderIDChanged) // null at the root
+    Q_PROPERTY(bool isImporting READ isImporting NOTIFY isImportingChanged)
+    Q_PROPERTY(double importProgress READ importProgress NOTIFY importProgressChanged)
+    Q_PROPERTY(QString lastErrorMessage READ lastErrorText NOTIFY lastErrorMessageChanged) // empty when absent
+
+public:
+    static constexpr qint64 kOverwriteLimit = qint64(64) << 20;
+    static constexpr qint64 kOverwriteChunk = qint64(1) << 20;
+    static constexpr int kBreadcrumbLimit = 256;
+    static constexpr int kMaximumNameLength = 255;
+
+    // Over VaultManager::shared() and DatabaseManager::shared(), opening files with xdg-open.
+    static FileManagerService& shared();
+
+    // `opener` may be null: xdg-open is used.
+    FileManagerService(VaultManager& vault, DatabaseManager& database, std::unique_ptr<FileOpener> opener = nullptr,
+                       QObject* parent = nullptr);
+    ~FileManagerService() override;
+
+    // The windowed application hands in its desktop-services opener.
+    void setFileOpener(std::unique_ptr<FileOpener> opener);
+
+    // ---- Observable state
+    [[nodiscard]] QList<VaultObject> items() const { return m_items; }
+    [[nodiscard]] QList<VaultObject> breadcrumb() const { return m_breadcrumb; }
+    [[nodiscard]] std::optional<QUuid> currentFolderID() const { return m_currentFolderID; }
+    [[nodiscard]] QUuid currentFolderUuid() const { return m_currentFolderID.value_or(QUuid()); }
+    [[nodiscard]] bool isImporting() const { return m_isImporting; }
+    [[nodiscard]] double importProgress() const { return m_importProgress; }
+    [[nodiscard]] std::optional<QString> lastErrorMessage() const { return m_lastErrorMessage; }
+    [[nodiscard]] QString lastErrorText() const { return m_lastErrorMessage.value_or(QString()); }
+    [[nodiscard]] const Listing& currentListing() const { return m_currentListing; }
+
+    // ---- Listings and names
+    // Never fails: a database error empties `items` and lands in `lastErrorMessage`.
+    void load(const Listing& listing);
+    void reload() { load(m_currentListing); }
+    // The readable name, "Locked item" without the master key, "Unreadable item" when the
+    // sealed name does not open. Any thread.
+    [[nodiscard]] QString displayName(const VaultObject& item);
+    void clearLastError();
+    // On lock: forgets every opened name and empties the listing (the listing kind stays).
+    void clearSensitiveCaches();
+    // Folders first, then natural, case-insensitive order of the display names.
+    void sortItems(std::vector<VaultObject>& items);
+
+    // ---- Import
+    // Starts a batch on a worker thread. `isImporting` and `importProgress` follow it on the
+    // main thread (progress also moves within a large file); the listing is reloaded before
+    // the future finishes. An empty list gives an empty report at once; while a batch runs,
+    // a second one is refused with a cancelled future.
+    QFuture<ImportReport> importFiles(const QStringList& paths, const std::optional<QUuid>& parentID);
+    // The same batch on the calling thread (the owner thread): for callers without an
+    // event loop. Refused (empty report) while a batch runs.
+    ImportReport importFilesNow(const QStringList& paths, const std::optional<QUuid>& parentID);
+    // One file: sealed payload and row on stable storage first, then the original is
+    // overwritten and removed. `progress` gets the fraction of this file done. Any thread.
+    [[nodiscard]] Result<ImportResult> importFile(const QString& path, const std::optional<QUuid>& parentID,
+                                                  const std::function<void(double)>& progress = {});
+
+    // ---- Folders, names, favourites, trash, deletion (owner thread)
+    // The checked name (trimmed), or invalidName.
+    [[nodiscard]] static Result<QString> checkName(const QString& text);
+    [[nodiscard]] Result<VaultObject> createFolder(const QString& name, const std::optional<QUuid>& parentID);
+    [[nodiscard]] Status rename(const VaultObject& item, const QString& newName);
+    [[nodiscard]] Status toggleFavorite(const VaultObject& item);
+    [[nodiscard]] Status moveToTrash(const VaultObject& item);
+    [[nodiscard]] Status restore(const VaultObject& item);
+    [[nodiscard]] Status deletePermanently(const VaultObject& item);
+    [[nodiscard]] Status emptyTrash();
+    // The item and everything below it, each once, the item first.
+    [[nodiscard]] Result<std::vector<VaultObject>> collectSubtree(const VaultObject& item);
+
+    // ---- Contents
+    // The whole plaintext in memory; for small files. Any thread.
+    [[nodiscard]] Result<QByteArray> decryptContents(const VaultObject& item);
+    // Decrypts into a temporary file beside `destination` and renames it into place only
+    // once the tag has been checked. Any thread.
+    [[nodiscard]] Status exportFile(const VaultObject& item, const QString& destination);
+    QFuture<Status> exportFileAsync(const VaultObject& item, const QString& destination);
+    // Writes the hidden temporary copy and returns its path (recorded for clean-up). Any thread.
+    [[nodiscard]] Result<QString> prepareTemporaryCopy(const VaultObject& item);
+    // prepareTemporaryCopy, then the default application is asked to open the copy.
+    [[nodiscard]] Status openFile(const VaultObject& item);
+    QFuture<Status> openFileAsync(const VaultObject& item);
+    // Deletes every temporary copy and the whole `tmp` folder. Never fails.
+    void cleanupTemporaryExports();
+    [[nodiscard]] QStringList temporaryExports() const;
+    // "<UUID>-<safe display name>" for a temporary copy.
+    [[nodiscard]] static QString temporaryCopyName(const QString& displayName, const QUuid& id = QUuid::createUuid());
+
+    [[nodiscard]] VaultStorageStats storageStats();
+    // Never fails; every problem is a line of `failures`. Any thread.
+    [[nodiscard]] IntegrityReport verifyIntegrity();
+
+signals:
+    void itemsChanged();
+    void breadcrumbChanged();
+    void currentFolderIDChanged();
+    void isImportingChanged();
+    void importProgressChanged();
+    void lastErrorMessageChanged();
+
+private:
+    struct PayloadSource;
+    [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
+    [[nodiscard]] Status removeOriginal(const QString& path);
+    [[nodiscard]] Status deleteItems(const std::vector<VaultObject>& records);
+    [[nodiscard]] Status setTrashFlag(const VaultObject& item, bool inTrash);
+    [[nodiscard]] Result<VaultObject> currentRow(const VaultObject& item);
+    [[nodiscard]] Result<QByteArray> sealName(const QString& name, const SymmetricKey& key);
+    [[nodiscard]] Result<QList<VaultObject>> buildBreadcrumb(const std::optional<QUuid>& id);
+    [[nodiscard]] std::optional<QString> openName(const VaultObject& item, const SymmetricKey& key);
+    void cacheName(const QUuid& id, const QString& name, quint64 generation);
+    [[nodiscard]] quint64 cacheGeneration() const;
+    [[nodiscard]] std::optional<QString> objectsFolder() const;
+    ImportReport runBatch(const QStringList& paths, const std::optional<QUuid>& parentID,
+                          const std::function<void(double, bool)>& publish); // progress, file finished
+
+    void setItems(QList<VaultObject> items);
+    void setBreadcrumb(QList<VaultObject> breadcrumb);
+    void setCurrentFolderID(std::optional<QUuid> id);
+    void setIsImporting(bool importing);
+    void setImportProgress(double progress);
+    void setLastErrorMessage(std::optional<QString> message);
+
+    VaultManager& m_vault;
+    DatabaseManager& m_db;
+    std::unique_ptr<FileOpener> m_opener;
+
+    // Owner-thread state.
+    QList<VaultObject> m_items;
+    QList<VaultObject> m_breadcrumb;
+    std::optional<QUuid> m_currentFolderID;
+    bool m_isImporting = false;
+    double m_importProgress = 0;
+    std::optional<QString> m_lastErrorMessage;
+    Listing m_currentListing;
+
+    // Shared with workers.
+    mutable QMutex m_cacheLock;
+    QHash<QUuid, QString> m_nameCache;
+    quint64 m_generation = 0; // bumped on lock, so a worker never caches a name afterwards
+    mutable QMutex m_exportsLock;
+    QStringList m_temporaryExports;
+
+    QThreadPool m_workers;
+};
+
+} // namespace Quillbox

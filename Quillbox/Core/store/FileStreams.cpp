@@ -1,0 +1,216 @@
+#include "FileStreams.h"
+
+#include "../common/FileUtil.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quillbox {
+
+namespace {
+
+Error errnoError(int error, const QString& action, const QString& path)
+{
+    return Error::platform(FileUtil::describeErrno(error, action, path), error);
+}
+
+// Start writing back every few MiB so the final flush does not wait for the whole file
+// and dirty pages do not pile up while a large payload is written.
+constexpr qint64 kWritebackStep = qint64(16) << 20;
+
+} // namespace
+
+mode_t defaultFileMode()
+{
+    static std::once_flag once;
+    static mode_t mask = 022;
+    std::call_once(once, [] {
+        mask = ::umask(022);
+        ::umask(mask);
+    });
+    return 0666 & ~mask;
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_size(other.m_size)
+    , m_path(std::move(other.m_path))
+{
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = other.m_size;
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+InputFile::~InputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<InputFile> InputFile::open(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK keeps a FIFO passed by mistake from hanging the open; it is refused below.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errnoError(errno, QStringLiteral("open"), path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return errnoError(error, QStringLiteral("open"), path);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return errnoError(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, QStringLiteral("read"), path);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    InputFile file;
+    file.m_fd = fd;
+    file.m_size = info.st_size;
+    file.m_path = path;
+    return file;
+}
+
+Result<qsizetype> InputFile::read(char* buffer, qsizetype capacity)
+{
+    while (true) {
+        const ssize_t n = ::read(m_fd, buffer, static_cast<size_t>(capacity));
+        if (n >= 0)
+            return static_cast<qsizetype>(n);
+        if (errno != EINTR)
+            return errnoError(errno, QStringLiteral("read"), m_path);
+    }
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_destination(std::move(other.m_destination))
+    , m_temporary(std::move(other.m_temporary))
+    , m_written(other.m_written)
+    , m_flushedUpTo(other.m_flushedUpTo)
+{
+}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
+{
+    if (this != &other) {
+        abort();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_destination = std::move(other.m_destination);
+        m_temporary = std::move(other.m_temporary);
+        m_written = other.m_written;
+        m_flushedUpTo = other.m_flushedUpTo;
+    }
+    return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    abort();
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::create(const QString& destination, mode_t permissions)
+{
+    const QFileInfo info(destination);
+    AtomicFileWriter writer;
+    writer.m_destination = info.absoluteFilePath();
+    // Not derived from the destination's name, which may already use the whole name length.
+    writer.m_temporary = info.absolutePath() + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+        + QStringLiteral(".partial");
+    const QByteArray native = QFile::encodeName(writer.m_temporary);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, permissions);
+    if (fd < 0)
+        return errnoError(errno, QStringLiteral("write"), destination);
+    writer.m_fd = fd;
+    if (::fchmod(fd, permissions) != 0) {
+        const int error = errno;
+        writer.abort();
+        return errnoError(error, QStringLiteral("write"), destination);
+    }
+    return writer;
+}
+
+Status AtomicFileWriter::write(const char* data, qsizetype size)
+{
+    if (m_fd < 0)
+        return errnoError(EBADF, QStringLiteral("write"), m_destination);
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoError(errno, QStringLiteral("write"), m_destination);
+        }
+        data += n;
+        size -= n;
+        m_written += n;
+    }
+    if (m_written - m_flushedUpTo >= kWritebackStep) {
+        (void)::sync_file_range(m_fd, m_flushedUpTo, m_written - m_flushedUpTo, SYNC_FILE_RANGE_WRITE);
+        m_flushedUpTo = m_written;
+    }
+    return {};
+}
+
+Status AtomicFileWriter::commit(mode_t permissions)
+{
+    if (m_fd < 0)
+        return errnoError(EBADF, QStringLiteral("write"), m_destination);
+    auto fail = [this](int error, const char* action) {
+        abort();
+        return Status(errnoError(error, QLatin1StringView(action), m_destination));
+    };
+    if (::fchmod(m_fd, permissions) != 0)
+        return fail(errno, "write");
+    if (::fsync(m_fd) != 0)
+        return fail(errno, "write");
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(m_temporary).constData());
+        m_temporary.clear();
+        return errnoError(error, QStringLiteral("write"), m_destination);
+    }
+    if (::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_destination).constData()) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(m_temporary).constData());
+        m_temporary.clear();
+        return errnoError(error, QStringLiteral("replace"), m_destination);
+    }
+    m_temporary.clear();
+    return FileUtil::syncDirectory(QFileInfo(m_destination).absolutePath());
+}
+
+void AtomicFileWriter::abort()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.isEmpty()) {
+        ::unlink(QFile::encodeName(m_temporary).constData());
+        m_temporary.clear();
+    }
+}
+
+} // namespace Quillbox

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "../common/Result.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+namespace Quillbox {
+
+// A file descriptor opened for reading, closed on destruction.
+class InputFile final {
+public:
+    InputFile() = default;
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens a regular file (symbolic links are followed); a folder or device is refused
+    // with EISDIR / EINVAL in the error code.
+    [[nodiscard]] static Result<InputFile> open(const QString& path);
+
+    [[nodiscard]] int fd() const { return m_fd; }
+    [[nodiscard]] qint64 size() const { return m_size; }
+    // Reads up to `capacity` bytes, retrying interrupted calls; 0 at the end.
+    [[nodiscard]] Result<qsizetype> read(char* buffer, qsizetype capacity);
+
+private:
+    int m_fd = -1;
+    qint64 m_size = 0;
+    QString m_path;
+};
+
+// Writes a file under a temporary name in its destination's folder and renames it into
+// place on commit(), so the destination holds either its old contents or the complete new
+// ones — never a part. Without commit() the temporary file is removed.
+class AtomicFileWriter final {
+public:
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // The temporary file is created with `permissions` (0600 for anything readable).
+    [[nodiscard]] static Result<AtomicFileWriter> create(const QString& destination, mode_t permissions = 0600);
+
+    [[nodiscard]] Status write(const char* data, qsizetype size);
+    // Flushes the data to stable storage, sets `permissions`, renames over the destination
+    // and flushes the folder entry.
+    [[nodiscard]] Status commit(mode_t permissions);
+    // Closes and removes the temporary file (also done by the destructor).
+    void abort();
+
+    [[nodiscard]] const QString& temporaryPath() const { return m_temporary; }
+
+private:
+    AtomicFileWriter() = default;
+    int m_fd = -1;
+    QString m_destination;
+    QString m_temporary;
+    qint64 m_written = 0;
+    qint64 m_flushedUpTo = 0;
+};
+
+// The process's file-creation mask, for files that should get the usual permissions.
+[[nodiscard]] mode_t defaultFileMode();
+
+} // namespace Quillbox

@@ -1,0 +1,199 @@
+#include "StoreFixture.h"
+
+#include "Quillbox/Core/platform/HiddenFlag.h"
+
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+using namespace Quillbox;
+using Quillbox::Testing::StoreTest;
+
+namespace {
+
+class ContentsTest : public StoreTest {
+protected:
+    void damageLastByte(const VaultObject& item)
+    {
+        QByteArray payload = *FileUtil::readAll(payloadPath(item));
+        payload[payload.size() - 1] = static_cast<char>(payload.at(payload.size() - 1) ^ 0x01);
+        ASSERT_TRUE(FileUtil::writeAtomically(payloadPath(item), payload).ok());
+    }
+
+    QString exportDir() const { return m_files.path() + QStringLiteral("/out"); }
+};
+
+QByteArray bytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = static_cast<char>(i % 251);
+    return data;
+}
+
+const QString kNotFound = QStringLiteral("The encrypted file data could not be found.");
+
+} // namespace
+
+TEST_F(ContentsTest, ExportStreamsAFileOfSeveralChunks)
+{
+    const QByteArray contents = bytes(StreamCipher::kChunkSize * 2 + 123);
+    const VaultObject item = importBytes(QStringLiteral("movie.mkv"), contents);
+    ASSERT_TRUE(QDir().mkpath(exportDir()));
+    const QString destination = exportDir() + QStringLiteral("/movie.mkv");
+    ASSERT_TRUE(m_service->exportFile(item, destination).ok());
+    EXPECT_EQ(*FileUtil::readAll(destination), contents);
+    EXPECT_EQ(QDir(exportDir()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("movie.mkv") });
+
+    // The same through a worker, replacing the file.
+    const Status again = await(m_service->exportFileAsync(item, destination));
+    EXPECT_TRUE(again.ok());
+    EXPECT_EQ(*FileUtil::readAll(destination), contents);
+}
+
+// Nothing of an unauthenticated payload ever reaches the destination.
+TEST_F(ContentsTest, DamagedOrMissingPayloadsWriteNothing)
+{
+    const QByteArray contents = bytes(StreamCipher::kChunkSize + 5);
+    const VaultObject altered = importBytes(QStringLiteral("altered.bin"), contents);
+    damageLastByte(altered);
+    const VaultObject truncated = importBytes(QStringLiteral("truncated.bin"), contents);
+    ASSERT_TRUE(FileUtil::writeAtomically(payloadPath(truncated), FileUtil::readAll(payloadPath(truncated))->left(20)).ok());
+    const VaultObject missing = importBytes(QStringLiteral("missing.bin"), contents);
+    ASSERT_TRUE(QFile::remove(payloadPath(missing)));
+    const VaultObject folderItem = folder(QStringLiteral("Folder"));
+
+    struct Case {
+        VaultObject item;
+        QString message;
+    };
+    const Case cases[] = {
+        { altered, QStringLiteral("Decryption failed") },
+        { truncated, QStringLiteral("Invalid encrypted data") },
+        { missing, kNotFound },
+        { folderItem, QStringLiteral("This item is a folder, not a file.") },
+    };
+    ASSERT_TRUE(QDir().mkpath(exportDir()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.message));
+        EXPECT_EQ(m_service->exportFile(c.item, exportDir() + QStringLiteral("/x")).error().message(), c.message);
+        EXPECT_EQ(m_service->decryptContents(c.item).error().message(), c.message);
+        EXPECT_EQ(m_service->openFile(c.item).error().message(), c.message);
+    }
+    EXPECT_TRUE(QDir(exportDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(m_opened->isEmpty());
+    EXPECT_TRUE(m_service->temporaryExports().isEmpty());
+    const QString tmp = vaultDir() + QStringLiteral("/tmp");
+    EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(ContentsTest, LockedVaultOrUnwritableDestination)
+{
+    const VaultObject item = importBytes(QStringLiteral("note.txt"), "note");
+    const QString blocked = makeFile(QStringLiteral("not-a-folder"), "x") + QStringLiteral("/note.txt");
+    EXPECT_EQ(m_service->exportFile(item, blocked).error().message(), QStringLiteral("Could not export “note.txt”."));
+
+    m_vault->lock();
+    ASSERT_TRUE(QDir().mkpath(exportDir()));
+    const QString locked = QStringLiteral("The vault is locked. Unlock it and try again.");
+    EXPECT_EQ(m_service->exportFile(item, exportDir() + QStringLiteral("/note.txt")).error().message(), locked);
+    EXPECT_EQ(m_service->openFile(item).error().message(), locked);
+    EXPECT_TRUE(QDir(exportDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ContentsTest, OpeningWritesAHiddenPrivateCopyThatLockErases)
+{
+    // No operation of ours stores such a name; an older or foreign vault might.
+    VaultObject first = importBytes(QStringLiteral("report.pdf"), "pdf");
+    first.name = CryptoEngine::shared().encrypt("a/b:c.report.pdf", *s_key)->ciphertext;
+    ASSERT_TRUE(m_db->updateObject(first).ok());
+    m_service->clearSensitiveCaches();
+    const VaultObject second = importBytes(QStringLiteral("photo.jpeg"), "jpeg");
+
+    ASSERT_TRUE(m_service->openFile(first).ok());
+    ASSERT_TRUE(await(m_service->openFileAsync(second)).ok());
+    ASSERT_EQ(m_opened->size(), 2);
+    EXPECT_EQ(m_service->temporaryExports(), *m_opened);
+    const QString tmp = vaultDir() + QStringLiteral("/tmp");
+    for (const QString& path : *m_opened) {
+        EXPECT_EQ(QFileInfo(path).absolutePath(), tmp);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_TRUE(HiddenFlag::isSet(path));
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-a-b-c\\.report\\.pdf$"))
+                    .match(QFileInfo(m_opened->at(0)).fileName())
+                    .hasMatch());
+    EXPECT_EQ(*FileUtil::readAll(m_opened->at(1)), QByteArray("jpeg"));
+    EXPECT_TRUE(QFile::exists(tmp + QStringLiteral("/.metadata_never_index")));
+    EXPECT_TRUE(HiddenFlag::isSet(tmp));
+
+    // A copy left by an earlier run, unknown to this process, goes too.
+    ASSERT_TRUE(FileUtil::writeAtomically(tmp + QStringLiteral("/leftover.txt"), "old").ok());
+    m_vault->lock();
+    m_service->clearSensitiveCaches();
+    m_service->cleanupTemporaryExports();
+    EXPECT_FALSE(QFileInfo::exists(tmp));
+    EXPECT_TRUE(m_service->temporaryExports().isEmpty());
+    m_service->cleanupTemporaryExports(); // nothing left: still fine
+}
+
+TEST(TemporaryCopyNameTest, ReplacesSeparatorsAndCutsLongNames)
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("12345678-9abc-def0-1234-56789abcdef0"));
+    const QString prefix = QStringLiteral("12345678-9ABC-DEF0-1234-56789ABCDEF0-");
+    struct Case {
+        QString display;
+        QString expected;
+    };
+    const QString cjk = QString(200, QChar(0x6587)); // three UTF-8 bytes each
+    const Case cases[] = {
+        { QStringLiteral("a/b:c.report.pdf"), QStringLiteral("a-b-c.report.pdf") },
+        { QString(296, u'n') + QStringLiteral(".jpeg"), QString(150, u'n') + QStringLiteral(".jpeg") },
+        { QStringLiteral("x.abcdefghijklmnopq"), QStringLiteral("x.abcdefghijkl") },
+        { QStringLiteral("README"), QStringLiteral("README") },
+        { QStringLiteral(".bashrc"), QStringLiteral(".bashrc") },
+        { QStringLiteral("archive.tar.gz"), QStringLiteral("archive.tar.gz") },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileManagerService::temporaryCopyName(c.display, id), prefix + c.expected);
+
+    // Linux limits a name to 255 bytes: long non-Latin names are shortened to fit.
+    const QString name = FileManagerService::temporaryCopyName(cjk + QStringLiteral(".txt"), id);
+    EXPECT_LE(name.toUtf8().size(), 255);
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".txt")));
+    EXPECT_TRUE(name.startsWith(prefix + QString(60, QChar(0x6587))));
+}
+
+TEST_F(ContentsTest, IntegrityCheckNamesEveryProblemInRowOrder)
+{
+    folder(QStringLiteral("One"));
+    folder(QStringLiteral("Two"));
+    const VaultObject a = importBytes(QStringLiteral("a.txt"), bytes(StreamCipher::kChunkSize + 1));
+    const VaultObject b = importBytes(QStringLiteral("b.txt"), "b");
+    const VaultObject c = importBytes(QStringLiteral("c.txt"), "c");
+    ASSERT_TRUE(m_service->moveToTrash(c).ok()); // trashed rows are checked too
+
+    IntegrityReport clean = m_service->verifyIntegrity();
+    EXPECT_EQ(clean.objectsChecked, 5);
+    EXPECT_EQ(clean.payloadsChecked, 3);
+    EXPECT_TRUE(clean.failures.isEmpty());
+
+    damageLastByte(a);
+    ASSERT_TRUE(QFile::remove(payloadPath(b)));
+    VaultObject badName = row(c.id);
+    badName.name = badName.name.left(10);
+    ASSERT_TRUE(m_db->updateObject(badName).ok());
+    IntegrityReport damaged = m_service->verifyIntegrity();
+    EXPECT_EQ(damaged.objectsChecked, 5);
+    EXPECT_EQ(damaged.payloadsChecked, 0);
+    EXPECT_EQ(damaged.failures, (QStringList { QStringLiteral("File contents for “a.txt”"), QStringLiteral("File contents for “b.txt”"),
+                                               QStringLiteral("Encrypted name for item ") + uuidText(c.id) }));
+
+    m_vault->lock();
+    IntegrityReport locked = m_service->verifyIntegrity();
+    EXPECT_EQ(locked.objectsChecked, 0);
+    EXPECT_EQ(locked.payloadsChecked, 0);
+    EXPECT_EQ(locked.failures, QStringList { QStringLiteral("The vault is locked. Unlock it and try again.") });
+}

@@ -1,0 +1,237 @@
+#include "StoreFixture.h"
+
+#include <QDirIterator>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace Quillbox;
+using Quillbox::Testing::StoreTest;
+
+namespace {
+
+class ImportTest : public StoreTest {
+protected:
+    // Every file in the objects folder, temporary ones included.
+    QStringList objectFiles() const
+    {
+        return QDir(objectsDir()).entryList(QDir::Files | QDir::Hidden);
+    }
+};
+
+QByteArray bytes(qsizetype size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = static_cast<char>(seed + i * 31);
+    return data;
+}
+
+} // namespace
+
+TEST_F(ImportTest, BatchCarriesOnPastABadFileAndReportsIt)
+{
+    const QString first = makeFile(QStringLiteral("one.txt"), "first");
+    const QString folderPath = QDir(m_files.path()).filePath(QStringLiteral("a folder"));
+    ASSERT_TRUE(QDir().mkdir(folderPath));
+    const QString third = makeFile(QStringLiteral("three.txt"), "third!");
+
+    std::vector<double> progress;
+    QObject::connect(m_service.get(), &FileManagerService::importProgressChanged, m_service.get(),
+                     [&] { progress.push_back(m_service->importProgress()); });
+    const ImportReport report = m_service->importFilesNow({ first, folderPath, third }, std::nullopt);
+
+    EXPECT_EQ(report.imported, 2);
+    EXPECT_EQ(report.failures, QStringList { QStringLiteral("a folder: Could not read “a folder”.") });
+    EXPECT_TRUE(report.warnings.isEmpty());
+    // After each file exactly 1/3, 2/3, 1, then back to 0.
+    std::vector<double> boundaries;
+    for (double p : progress) {
+        if (p == 1.0 / 3 || p == 2.0 / 3 || p == 1.0)
+            boundaries.push_back(p);
+    }
+    EXPECT_EQ(boundaries, (std::vector<double> { 1.0 / 3, 2.0 / 3, 1.0 }));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end() - 1));
+    EXPECT_EQ(progress.back(), 0.0);
+    EXPECT_FALSE(m_service->isImporting());
+
+    EXPECT_FALSE(QFile::exists(first));
+    EXPECT_FALSE(QFile::exists(third));
+    EXPECT_TRUE(QFileInfo(folderPath).isDir());
+    // The listing was reloaded with the new items.
+    EXPECT_EQ(names(m_service->items()), (QStringList { QStringLiteral("one.txt"), QStringLiteral("three.txt") }));
+    for (const VaultObject& item : m_service->items()) {
+        EXPECT_EQ(QFileInfo(payloadPath(item)).size(), item.size + 28);
+        EXPECT_EQ(*m_service->decryptContents(item), item.size == 5 ? QByteArray("first") : QByteArray("third!"));
+    }
+}
+
+TEST_F(ImportTest, EmptyBatchChangesNothing)
+{
+    const auto importing = countEmissions(&FileManagerService::isImportingChanged);
+    const ImportReport report = m_service->importFilesNow({}, std::nullopt);
+    EXPECT_EQ(report.imported, 0);
+    EXPECT_TRUE(report.failures.isEmpty());
+    auto future = m_service->importFiles({}, std::nullopt);
+    ASSERT_TRUE(future.isFinished());
+    EXPECT_EQ(future.result().imported, 0);
+    EXPECT_EQ(*importing, 0);
+}
+
+TEST_F(ImportTest, PayloadIsPlaintextPlus28AndSameNamesGetSeparatePayloads)
+{
+    const VaultObject empty = importBytes(QStringLiteral("empty"), QByteArray());
+    EXPECT_EQ(empty.size, 0);
+    EXPECT_EQ(QFileInfo(payloadPath(empty)).size(), 28);
+    EXPECT_EQ(*m_service->decryptContents(empty), QByteArray());
+
+    const VaultObject first = importBytes(QStringLiteral("same.txt"), "one");
+    const VaultObject second = importBytes(QStringLiteral("same.txt"), "two");
+    EXPECT_NE(first.objectID, second.objectID);
+    EXPECT_EQ(QFileInfo(payloadPath(second)).size(), 3 + 28);
+    // Only finished payloads in the objects folder: no temporary files left behind.
+    EXPECT_EQ(objectFiles().size(), 3);
+}
+
+// The original is overwritten through its inode (seen here through a second hard link)
+// before it is unlinked: the first 64 MiB at most, the rest left as it was.
+TEST_F(ImportTest, OriginalIsOverwrittenUpTo64MiBBeforeRemoval)
+{
+    struct Case {
+        qsizetype size;
+        qsizetype overwritten;
+    };
+    const qsizetype limit = FileManagerService::kOverwriteLimit;
+    for (const Case c : { Case { 10, 10 }, Case { limit + (qsizetype(1) << 20), limit } }) {
+        SCOPED_TRACE(c.size);
+        const QByteArray original = bytes(c.size, 'a');
+        const QString path = makeFile(QStringLiteral("big.bin"), original);
+        const QString link = path + QStringLiteral(".link");
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+
+        auto imported = m_service->importFile(path, std::nullopt);
+        ASSERT_TRUE(imported.ok());
+        EXPECT_FALSE(imported->removalWarning.has_value());
+        EXPECT_FALSE(QFile::exists(path));
+        const QByteArray after = *FileUtil::readAll(link);
+        ASSERT_EQ(after.size(), c.size);
+        // Random bytes: a 1 MiB window matching the original would be a miracle.
+        const qsizetype window = std::min<qsizetype>(c.overwritten, qsizetype(1) << 20);
+        EXPECT_NE(after.left(window), original.left(window));
+        EXPECT_NE(after.mid(c.overwritten - window, window), original.mid(c.overwritten - window, window));
+        EXPECT_EQ(after.mid(c.overwritten), original.mid(c.overwritten));
+        EXPECT_EQ(*m_service->decryptContents(imported->object), original);
+        QFile::remove(link);
+    }
+}
+
+TEST_F(ImportTest, UnremovableOriginalIsImportedWithAWarning)
+{
+    const QString sub = QDir(m_files.path()).filePath(QStringLiteral("readonly"));
+    ASSERT_TRUE(QDir().mkdir(sub));
+    const QString path = sub + QStringLiteral("/keep.txt");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("contents");
+    }
+    // A read-only folder does not stop root; the immutable attribute does.
+    const int dirFd = ::open(QFile::encodeName(sub).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    int flags = 0;
+    bool immutable = false;
+    if (::geteuid() == 0) {
+        immutable = ::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ::ioctl(dirFd, FS_IOC_SETFLAGS, &flags) == 0);
+    } else {
+        QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        immutable = true;
+    }
+    if (!immutable) {
+        ::close(dirFd);
+        GTEST_SKIP() << "cannot make a folder read-only here";
+    }
+
+    const ImportReport report = m_service->importFilesNow({ path }, std::nullopt);
+
+    if (::geteuid() == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(dirFd, FS_IOC_SETFLAGS, &flags);
+    } else {
+        QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    ::close(dirFd);
+
+    EXPECT_EQ(report.imported, 1);
+    EXPECT_TRUE(report.failures.isEmpty());
+    ASSERT_EQ(report.warnings.size(), 1);
+    const QString warning = report.warnings.first();
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("keep.txt: The encrypted copy is in the vault, but the original could not be removed (")))
+        << qPrintable(warning);
+    EXPECT_TRUE(warning.endsWith(QStringLiteral("). Remove it manually."))) << qPrintable(warning);
+    EXPECT_TRUE(warning.contains(QStringLiteral("keep.txt: Permission denied")) || warning.contains(QStringLiteral("Operation not permitted")))
+        << qPrintable(warning);
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+// Whatever stops an import before the row is committed leaves the original untouched and
+// no payload behind.
+TEST_F(ImportTest, FailedImportsKeepTheOriginalAndLeaveNothingInTheVault)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QString expected;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        { "locked", [&] { m_vault->lock(); }, QStringLiteral("The vault is locked. Unlock it and try again."),
+          [&] { ASSERT_TRUE(m_vault->unlockWithKey(*s_key).ok()); } },
+        { "insert refused",
+          [&] { execSql("CREATE TRIGGER refuse BEFORE INSERT ON objects BEGIN SELECT RAISE(ABORT, 'no'); END;"); },
+          QStringLiteral("Failed to execute statement"), [&] { execSql("DROP TRIGGER refuse;"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = makeFile(QStringLiteral("precious.txt"), "keep me");
+        c.arrange();
+        const ImportReport report = m_service->importFilesNow({ path, path }, std::nullopt);
+        c.undo();
+        EXPECT_EQ(report.imported, 0);
+        EXPECT_EQ(report.failures, QStringList(2, QStringLiteral("precious.txt: ") + c.expected));
+        EXPECT_EQ(*FileUtil::readAll(path), QByteArray("keep me"));
+        EXPECT_TRUE(objectFiles().isEmpty()) << qPrintable(objectFiles().join(u' '));
+        EXPECT_TRUE(m_db->fetchAll(true)->empty());
+    }
+    const ImportReport missing = m_service->importFilesNow({ QDir(m_files.path()).filePath(QStringLiteral("gone.txt")) }, std::nullopt);
+    EXPECT_EQ(missing.failures, QStringList { QStringLiteral("gone.txt: Could not read “gone.txt”.") });
+}
+
+// A multi-gigabyte import must move the progress bar: values arrive on the owner thread
+// from inside the file, the UI thread stays free, and a second batch is refused meanwhile.
+TEST_F(ImportTest, BackgroundImportReportsProgressWithinALargeFile)
+{
+    const QString big = makeFile(QStringLiteral("large.bin"), bytes(StreamCipher::kChunkSize * 6, 'z'));
+    const QString small = makeFile(QStringLiteral("small.bin"), "s");
+    std::vector<double> progress;
+    std::vector<bool> onOwnerThread;
+    QObject::connect(m_service.get(), &FileManagerService::importProgressChanged, m_service.get(), [&] {
+        progress.push_back(m_service->importProgress());
+        onOwnerThread.push_back(QThread::currentThread() == m_service->thread());
+    });
+    auto future = m_service->importFiles({ big, small }, std::nullopt);
+    EXPECT_TRUE(m_service->isImporting());
+    auto refused = m_service->importFiles({ small }, std::nullopt);
+    EXPECT_TRUE(refused.isCanceled());
+
+    const ImportReport report = await(future);
+    EXPECT_EQ(report.imported, 2);
+    EXPECT_FALSE(m_service->isImporting());
+    EXPECT_EQ(m_service->importProgress(), 0.0);
+    EXPECT_TRUE(std::all_of(onOwnerThread.begin(), onOwnerThread.end(), [](bool b) { return b; }));
+    const auto within = std::count_if(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 0.5; });
+    EXPECT_GE(within, 3);
+    EXPECT_NE(std::find(progress.begin(), progress.end(), 0.5), progress.end());
+    EXPECT_EQ(m_service->items().size(), 2);
+}
