@@ -10,10 +10,6 @@ namespace Quillbox {
 
 namespace {
 
-constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
-constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
-constexpr const char* kSecretsInterface = "org.freedesktop.Secret.Service";
-
 const SecretSchema* itemSchema()
 {
     static const SecretSchema* schema = secret_schema_new("com.quillbox.app.Key", SECRET_SCHEMA_NONE,
@@ -132,7 +128,6 @@ private:
 } // namespace
 
 struct SecretServiceStore::State {
-    QByteArray busAddress;
     std::chrono::milliseconds timeout;
     GMainContext* context = g_main_context_new();
     GObjectPtr<GDBusConnection> connection;
@@ -161,46 +156,28 @@ struct SecretServiceStore::State {
         if (!connection) {
             Pending pending;
             GErrorHolder error;
-            if (busAddress.isEmpty()) {
-                call.await(pending, [](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-                    g_bus_get(G_BUS_TYPE_SESSION, c, cb, data);
-                });
-                connection.reset(g_bus_get_finish(pending.result.get(), error.out()));
-            } else {
-                const QByteArray address = busAddress;
-                call.await(pending, [&address](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-                    g_dbus_connection_new_for_address(address.constData(),
-                        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                            | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                        nullptr, c, cb, data);
-                });
-                connection.reset(g_dbus_connection_new_for_address_finish(pending.result.get(), error.out()));
-            }
+            call.await(pending, [](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+                g_bus_get(G_BUS_TYPE_SESSION, c, cb, data);
+            });
+            connection.reset(g_bus_get_finish(pending.result.get(), error.out()));
             if (!connection)
                 return nullptr;
             // Losing the session bus must not end the application.
             g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
         }
 
+        // A service object of our own (not libsecret's shared one), bound to this
+        // store's main context.
         Pending pending;
-        GDBusConnection* bus = connection.get();
-        call.await(pending, [bus](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            g_async_initable_new_async(SECRET_TYPE_SERVICE, G_PRIORITY_DEFAULT, c, cb, data,
-                "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-                "g-connection", bus,
-                "g-name", kSecretsBusName,
-                "g-object-path", kSecretsPath,
-                "g-interface-name", kSecretsInterface,
-                "flags", SECRET_SERVICE_OPEN_SESSION,
-                nullptr);
+        call.await(pending, [](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
         });
         GErrorHolder error;
-        GObject* created = g_async_initable_new_finish(G_ASYNC_INITABLE(pending.source.get()), pending.result.get(), error.out());
-        if (created == nullptr) {
+        service.reset(secret_service_open_finish(pending.result.get(), error.out()));
+        if (!service) {
             forget();
             return nullptr;
         }
-        service.reset(SECRET_SERVICE(created));
         return service.get();
     }
 
@@ -223,10 +200,9 @@ struct SecretServiceStore::State {
     }
 };
 
-SecretServiceStore::SecretServiceStore(QString busAddress, std::chrono::milliseconds timeout)
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout)
     : m_state(std::make_unique<State>())
 {
-    m_state->busAddress = busAddress.toUtf8();
     m_state->timeout = timeout;
 }
 

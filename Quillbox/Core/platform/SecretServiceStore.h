@@ -13,14 +13,15 @@ namespace Quillbox {
 // Items carry the attributes "service" and "account" and live in the default collection.
 // Every call has a deadline: libsecret's own calls can wait forever on an unlock prompt
 // nobody sees, so we never ask the service to unlock anything. A locked collection or
-// item, a service that does not answer, and a bus that cannot be reached all give
+// item, a service that does not answer, and a session bus that cannot be reached all give
 // kStatusUnavailable within the timeout. Calls are serialised; any thread.
+//
+// libsecret always talks to the session bus of the process (DBUS_SESSION_BUS_ADDRESS).
 class SecretServiceStore final : public SecretStore {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout { 3000 };
 
-    // An empty bus address means the user's session bus.
-    explicit SecretServiceStore(QString busAddress = {}, std::chrono::milliseconds timeout = kDefaultTimeout);
+    explicit SecretServiceStore(std::chrono::milliseconds timeout = kDefaultTimeout);
     ~SecretServiceStore() override;
     SecretServiceStore(const SecretServiceStore&) = delete;
     SecretServiceStore& operator=(const SecretServiceStore&) = delete;
