@@ -95,6 +95,8 @@ QStringList decodeTags(const unsigned char* text, int length)
 {
     if (text == nullptr)
         return {};
+    if (length == 2 && text[0] == '[' && text[1] == ']') // what every row holds; no parser needed
+        return {};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(text), length));
     if (!doc.isArray())
         return {};
@@ -122,7 +124,7 @@ std::optional<VaultObject> decodeRow(sqlite3_stmt* s)
     const QUuid id = QUuid::fromString(columnText(s, 0));
     if (id.isNull())
         return std::nullopt;
-    VaultObject o;
+    VaultObject o { VaultObject::Uninitialized {} };
     o.id = id;
     if (sqlite3_column_type(s, 1) != SQLITE_NULL) {
         const QUuid parent = QUuid::fromString(columnText(s, 1));

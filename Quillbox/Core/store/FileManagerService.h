@@ -3,6 +3,7 @@
 #include "../common/Result.h"
 #include "../common/SymmetricKey.h"
 #include "../crypto/StreamCipher.h"
+#include "../platform/FileOpener.h"
 #include "VaultObject.h"
 
 #include <QFuture>
@@ -26,7 +27,6 @@ Q_DECLARE_METATYPE(Quillbox::VaultObject)
 namespace Quillbox {
 
 class DatabaseManager;
-class FileOpener;
 class VaultManager;
 
 enum class FileManagerError {

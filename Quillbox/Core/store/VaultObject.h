@@ -27,6 +27,13 @@ enum class VaultObjectType {
 
 // One item of the vault: a row of the `objects` table.
 struct VaultObject {
+    VaultObject() = default;
+    // For rows read back from the database, whose every field is set right after: skips
+    // drawing fresh identifiers and reading the clock (system calls that dominate the
+    // decoding of large listings).
+    struct Uninitialized {};
+    explicit VaultObject(Uninitialized) : id(), objectID(), createdAt(), modifiedAt() {}
+
     QUuid id = QUuid::createUuid();
     std::optional<QUuid> parentID;
     QByteArray name; // sealed UTF-8 display name
