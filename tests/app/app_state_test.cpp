@@ -1,6 +1,7 @@
 #include "Quillbox/Features/app/AppState.h"
 #include "Quillbox/Features/app/LaunchMode.h"
 #include "Quillbox/Features/app/Preferences.h"
+#include "Quillbox/Features/app/screens/ShellServices.h"
 #include "Quillbox/Features/app/ui/RootWindow.h"
 
 #include <QAction>
@@ -320,7 +321,8 @@ TEST(LaunchMode, Switches)
 TEST_F(AppStateTest, LockVaultMenuFollowsTheLockState)
 {
     AppState& s = makeState();
-    RootWindow window(s, LaunchMode::normal, false);
+    ShellServices shell;
+    RootWindow window(s, shell, preferences, LaunchMode::normal, false);
     auto* lockAction = window.findChild<QAction*>(QStringLiteral("lockVaultAction"));
     ASSERT_NE(lockAction, nullptr);
     EXPECT_EQ(lockAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));

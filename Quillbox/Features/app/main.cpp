@@ -3,13 +3,19 @@
 #include "AppState.h"
 #include "LaunchMode.h"
 #include "Preferences.h"
+#include "screens/DesktopEntry.h"
+#include "screens/SingleInstance.h"
 #include "ui/RootWindow.h"
+#include "ui/SharedServices.h"
 
 #include "Quillbox/Core/store/DatabaseManager.h"
+#include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 using namespace Quillbox;
 
@@ -37,7 +43,8 @@ int runGuardian(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    const LaunchMode mode = launchModeFor(argumentsOf(argc, argv));
+    const QStringList arguments = argumentsOf(argc, argv);
+    const LaunchMode mode = launchModeFor(arguments);
     if (mode == LaunchMode::guardian)
         return runGuardian(argc, argv);
 
@@ -48,13 +55,46 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quillbox.app"));
     QApplication::setQuitOnLastWindowClosed(true);
 
-    Preferences preferences;
-    AppState state(AppStateCollaborators::fromSharedServices(), preferences);
+    // One normal instance per user: a later start hands its launch URL over and ends.
+    // The challenge never takes part, so it can always show.
+    const QUrl launchURL = launchURLFromArguments(arguments);
+    SingleInstance instance;
+    if (mode == LaunchMode::normal) {
+        if (instance.handOff(launchURL))
+            return 0;
+        instance.listen();
+        // Lets "qeltvault:" links from launch gates reach this program.
+        (void)DesktopEntry::ensure(DesktopEntry::userApplicationsFolder(), QCoreApplication::applicationFilePath());
+    }
 
-    RootWindow window(state, mode, false);
+    Preferences preferences;
+    QPointer<RootWindow> windowRef;
+    AppStateCollaborators collaborators = AppStateCollaborators::fromSharedServices();
+    collaborators.activateApplication = [&windowRef] {
+        if (windowRef)
+            windowRef->bringToFront();
+    };
+    AppState state(std::move(collaborators), preferences);
+    ShellServices services = sharedShellServices();
+
+    // The backup-access screen joins with the backup feature; until then no running copy
+    // counts as living inside a backup folder.
+    const bool runningFromBackup = services.runningBackupLocation && services.runningBackupLocation().has_value();
+    RootWindow window(state, services, preferences, mode, runningFromBackup);
+    windowRef = &window;
     window.show();
 
+    QObject::connect(&instance, &SingleInstance::messageReceived, &window, [&window](const QUrl& url) {
+        if (url.isEmpty())
+            window.bringToFront();
+        else
+            window.openURL(url);
+    });
+    if (mode == LaunchMode::normal && !launchURL.isEmpty())
+        QTimer::singleShot(0, &window, [&window, launchURL] { window.openURL(launchURL); });
+
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+        FileManagerService::shared().cleanupTemporaryExports();
         VaultManager::shared().lock();
         DatabaseManager::shared().close();
     });

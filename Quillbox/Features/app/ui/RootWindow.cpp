@@ -1,40 +1,75 @@
 #include "RootWindow.h"
 
+#include "LockScreenView.h"
+#include "MainWindowView.h"
+#include "OnboardingView.h"
+
 #include "../AppState.h"
+#include "../Preferences.h"
 
 #include <QAction>
-#include <QLabel>
+#include <QApplication>
 #include <QMenuBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace Quillbox {
 
-RootWindow::RootWindow(AppState& state, LaunchMode mode, bool runningFromBackup, QWidget* parent)
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(40, 40, 43);
+    const QColor base(30, 30, 32);
+    const QColor text(235, 235, 240);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 158));
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(110, 110, 116));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(110, 110, 116));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(110, 110, 116));
+    return p;
+}
+
+} // namespace
+
+RootWindow::RootWindow(AppState& state, ShellServices& services, Preferences& preferences, LaunchMode mode,
+                       bool runningFromBackup, QWidget* parent)
     : QMainWindow(parent)
     , m_state(state)
+    , m_services(services)
+    , m_preferences(preferences)
+    , m_mode(mode)
+    , m_runningFromBackup(runningFromBackup)
 {
     setObjectName(QStringLiteral("rootWindow"));
     setWindowTitle(QStringLiteral("QELT Vault"));
     resize(defaultSize(mode, runningFromBackup));
     setMinimumSize(minimumSizeFor(mode, runningFromBackup));
 
+    // No "New Window" or other new-item commands: one window only.
     QMenu* vaultMenu = menuBar()->addMenu(QStringLiteral("Vault"));
     m_lockAction = vaultMenu->addAction(QStringLiteral("Lock Vault"));
     m_lockAction->setObjectName(QStringLiteral("lockVaultAction"));
     m_lockAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    m_lockAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_lockAction, &QAction::triggered, &m_state, &AppState::lock);
-
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    m_status = new QLabel(central);
-    m_status->setObjectName(QStringLiteral("vaultStatusLabel"));
-    m_status->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_status);
-    setCentralWidget(central);
 
     connect(&m_state, &AppState::stateChanged, this, &RootWindow::refresh);
     refresh();
 }
+
+RootWindow::~RootWindow() = default;
 
 QSize RootWindow::defaultSize(LaunchMode mode, bool runningFromBackup)
 {
@@ -50,15 +85,77 @@ QSize RootWindow::minimumSizeFor(LaunchMode mode, bool runningFromBackup)
     return { 980, 620 };
 }
 
+void RootWindow::openURL(const QUrl& url)
+{
+    m_state.handleLaunchURL(url);
+}
+
+void RootWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
 void RootWindow::refresh()
 {
     m_lockAction->setEnabled(!m_state.isLocked());
-    if (m_state.isOnboardingRequired())
-        m_status->setText(QStringLiteral("No vault exists yet."));
-    else if (m_state.isLocked())
-        m_status->setText(QStringLiteral("The vault is locked."));
-    else
-        m_status->setText(QStringLiteral("The vault is unlocked."));
+    applyAppearance();
+    const RootScreen screen = routeFor(m_mode, m_runningFromBackup, m_state);
+    if (m_screenWidget && screen == m_screen)
+        return;
+    m_screen = screen;
+    // The old screen may be the one whose button started this change: let it finish first.
+    if (m_screenWidget) {
+        m_screenWidget->hide();
+        m_screenWidget->deleteLater();
+    }
+    m_screenWidget = makeScreen(screen);
+    // takeCentralWidget keeps the old screen alive until its deferred deletion.
+    if (centralWidget())
+        takeCentralWidget();
+    setCentralWidget(m_screenWidget);
+}
+
+QWidget* RootWindow::makeScreen(RootScreen screen)
+{
+    switch (screen) {
+    case RootScreen::onboarding:
+        return new OnboardingView(m_state, m_services, this);
+    case RootScreen::locked:
+        return new LockScreenView(m_state, m_services, this);
+    case RootScreen::main:
+        return new MainWindowView(m_state, m_preferences, m_services, this);
+    case RootScreen::challenge:
+    case RootScreen::backupAccess:
+        break;
+    }
+    // The deletion challenge and the backup-access screen join with their features.
+    auto* slot = new QWidget(this);
+    slot->setObjectName(screen == RootScreen::challenge ? QStringLiteral("challengeScreen")
+                                                        : QStringLiteral("backupAccessScreen"));
+    return slot;
+}
+
+void RootWindow::applyAppearance()
+{
+    const QString appearance = m_preferences.appearance();
+    if (appearance == m_appliedAppearance)
+        return;
+    m_appliedAppearance = appearance;
+    switch (colorSchemeFor(appearance)) {
+    case ColorScheme::dark:
+        setPalette(darkPalette());
+        break;
+    case ColorScheme::light:
+        setPalette(QApplication::style()->standardPalette());
+        break;
+    case ColorScheme::system:
+        setPalette(QApplication::palette());
+        break;
+    }
 }
 
 } // namespace Quillbox

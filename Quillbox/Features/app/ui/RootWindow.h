@@ -1,35 +1,57 @@
 #pragma once
 
 #include "../LaunchMode.h"
+#include "../screens/RootRouting.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QAction;
-class QLabel;
 
 namespace Quillbox {
 
 class AppState;
+class Preferences;
+struct ShellServices;
 
-// The main window: routes between onboarding, the lock screen and the vault, and holds
-// the "Vault" menu. Its content follows AppState on every change.
+// The main window: shows the one screen the root routing picks (challenge, backup access,
+// onboarding, lock screen or the vault) and holds the "Vault" menu. Re-routes on every
+// change of the application state.
 class RootWindow final : public QMainWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RootWindow)
 
 public:
-    RootWindow(AppState& state, LaunchMode mode, bool runningFromBackup, QWidget* parent = nullptr);
+    RootWindow(AppState& state, ShellServices& services, Preferences& preferences, LaunchMode mode,
+               bool runningFromBackup, QWidget* parent = nullptr);
+    ~RootWindow() override;
 
     // Default and minimum sizes for a launch mode.
     [[nodiscard]] static QSize defaultSize(LaunchMode mode, bool runningFromBackup);
     [[nodiscard]] static QSize minimumSizeFor(LaunchMode mode, bool runningFromBackup);
 
+    [[nodiscard]] RootScreen currentScreen() const { return m_screen; }
+    [[nodiscard]] QWidget* currentScreenWidget() const { return m_screenWidget; }
+
+    // A URL the application was asked to open (a hidden app's launch gate).
+    void openURL(const QUrl& url);
+    // Brings the window to the front.
+    void bringToFront();
+
 private:
     void refresh();
+    void applyAppearance();
+    [[nodiscard]] QWidget* makeScreen(RootScreen screen);
 
     AppState& m_state;
+    ShellServices& m_services;
+    Preferences& m_preferences;
+    LaunchMode m_mode;
+    bool m_runningFromBackup;
     QAction* m_lockAction = nullptr;
-    QLabel* m_status = nullptr;
+    RootScreen m_screen = RootScreen::onboarding;
+    QPointer<QWidget> m_screenWidget;
+    QString m_appliedAppearance;
 };
 
 } // namespace Quillbox

@@ -1,0 +1,779 @@
+#include "MainWindowController.h"
+
+#include "../AppState.h"
+#include "../Preferences.h"
+
+#include "Quillbox/Core/store/FileManagerService.h"
+
+#include <QDir>
+#include <QFutureWatcher>
+#include <QLocale>
+#include <QTimer>
+
+namespace Quillbox {
+
+const QList<SidebarSection>& allSidebarSections()
+{
+    static const QList<SidebarSection> sections {
+        SidebarSection::allFiles, SidebarSection::recent, SidebarSection::favorites, SidebarSection::hiddenApps,
+        SidebarSection::projects, SidebarSection::tags,   SidebarSection::trash,     SidebarSection::storage,
+    };
+    return sections;
+}
+
+QString sectionTitle(SidebarSection section)
+{
+    switch (section) {
+    case SidebarSection::allFiles:
+        return QStringLiteral("All Files");
+    case SidebarSection::recent:
+        return QStringLiteral("Recent Files");
+    case SidebarSection::favorites:
+        return QStringLiteral("Favorites");
+    case SidebarSection::hiddenApps:
+        return QStringLiteral("Hidden Apps");
+    case SidebarSection::projects:
+        return QStringLiteral("Projects");
+    case SidebarSection::tags:
+        return QStringLiteral("Tags");
+    case SidebarSection::trash:
+        return QStringLiteral("Trash");
+    case SidebarSection::storage:
+        return QStringLiteral("Storage");
+    }
+    return {};
+}
+
+QString sectionIcon(SidebarSection section)
+{
+    switch (section) {
+    case SidebarSection::allFiles:
+        return QStringLiteral("folder.fill");
+    case SidebarSection::recent:
+        return QStringLiteral("clock.fill");
+    case SidebarSection::favorites:
+        return QStringLiteral("star.fill");
+    case SidebarSection::hiddenApps:
+        return QStringLiteral("app.fill");
+    case SidebarSection::projects:
+        return QStringLiteral("briefcase.fill");
+    case SidebarSection::tags:
+        return QStringLiteral("tag.fill");
+    case SidebarSection::trash:
+        return QStringLiteral("trash.fill");
+    case SidebarSection::storage:
+        return QStringLiteral("externaldrive.fill");
+    }
+    return {};
+}
+
+bool isFilesSection(SidebarSection section)
+{
+    return section == SidebarSection::allFiles || section == SidebarSection::recent
+        || section == SidebarSection::favorites || section == SidebarSection::trash;
+}
+
+MainWindowController::MainWindowController(AppState& state, Preferences& preferences, ShellServices& services,
+                                           QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_preferences(preferences)
+    , m_services(services)
+    , m_viewMode(preferences.defaultView() == QLatin1String("grid") ? ViewMode::grid : ViewMode::list)
+{
+    connect(&m_state, &AppState::pendingFaceSetupChanged, this, &MainWindowController::runFaceSetupHandOver);
+    connect(&m_state, &AppState::pendingHiddenAppLaunchIDChanged, this, &MainWindowController::runHiddenAppHandOver);
+    if (FileManagerService* files = m_services.files) {
+        connect(files, &FileManagerService::itemsChanged, this, &MainWindowController::changed);
+        connect(files, &FileManagerService::breadcrumbChanged, this, &MainWindowController::changed);
+        connect(files, &FileManagerService::isImportingChanged, this, &MainWindowController::changed);
+        connect(files, &FileManagerService::importProgressChanged, this, &MainWindowController::changed);
+        connect(files, &FileManagerService::lastErrorMessageChanged, this, &MainWindowController::onServiceError);
+    }
+}
+
+MainWindowController::~MainWindowController() = default;
+
+// ---- Derived state
+
+QList<VaultObject> MainWindowController::items() const
+{
+    return m_services.files ? m_services.files->items() : QList<VaultObject>();
+}
+
+QList<VaultObject> MainWindowController::breadcrumb() const
+{
+    return m_services.files ? m_services.files->breadcrumb() : QList<VaultObject>();
+}
+
+QString MainWindowController::displayName(const VaultObject& item) const
+{
+    return m_services.files ? m_services.files->displayName(item) : QString();
+}
+
+QList<VaultObject> MainWindowController::shownItems() const
+{
+    const QList<VaultObject> all = items();
+    if (m_searchText.trimmed().isEmpty())
+        return all;
+    QList<VaultObject> shown;
+    for (const VaultObject& item : all) {
+        if (displayName(item).contains(m_searchText, Qt::CaseInsensitive))
+            shown.append(item);
+    }
+    return shown;
+}
+
+QString MainWindowController::windowTitle() const
+{
+    if (m_selectedSection == SidebarSection::allFiles) {
+        const QList<VaultObject> path = breadcrumb();
+        return path.isEmpty() ? sectionTitle(SidebarSection::allFiles) : displayName(path.last());
+    }
+    return sectionTitle(m_selectedSection);
+}
+
+QString MainWindowController::itemCountText() const
+{
+    const qsizetype count = shownItems().size();
+    if (count == 1)
+        return QStringLiteral("1 item");
+    return QString::number(count) + QStringLiteral(" items");
+}
+
+QString MainWindowController::emptyStateText() const
+{
+    if (!m_searchText.isEmpty())
+        return noMatchText;
+    switch (m_selectedSection) {
+    case SidebarSection::recent:
+        return QStringLiteral("No recent files");
+    case SidebarSection::favorites:
+        return QStringLiteral("No favorites yet");
+    case SidebarSection::trash:
+        return QStringLiteral("Trash is empty");
+    default:
+        return QStringLiteral("No items in this folder");
+    }
+}
+
+QString MainWindowController::emptyStateIcon() const
+{
+    return m_selectedSection == SidebarSection::trash ? QStringLiteral("trash") : QStringLiteral("tray");
+}
+
+bool MainWindowController::showsBreadcrumbBar() const
+{
+    return m_selectedSection == SidebarSection::allFiles && !breadcrumb().isEmpty();
+}
+
+bool MainWindowController::canEmptyTrash() const
+{
+    return m_selectedSection == SidebarSection::trash && !items().isEmpty();
+}
+
+bool MainWindowController::isImporting() const
+{
+    return m_services.files && m_services.files->isImporting();
+}
+
+double MainWindowController::importProgress() const
+{
+    return m_services.files ? m_services.files->importProgress() : 0.0;
+}
+
+std::optional<VaultObject> MainWindowController::selectedItem() const
+{
+    if (!m_selectedItemID)
+        return std::nullopt;
+    for (const VaultObject& item : items()) {
+        if (item.id == *m_selectedItemID)
+            return item;
+    }
+    return std::nullopt;
+}
+
+QList<ItemActionEntry> MainWindowController::contextActions(const VaultObject& item) const
+{
+    if (m_selectedSection == SidebarSection::trash) {
+        return {
+            { ItemAction::restore, QStringLiteral("Restore") },
+            { ItemAction::deletePermanently, QStringLiteral("Delete Permanently"), true },
+        };
+    }
+    QList<ItemActionEntry> actions;
+    if (item.isFolder())
+        actions.append({ ItemAction::openFolder, QStringLiteral("Open Folder") });
+    else
+        actions.append({ ItemAction::open, QStringLiteral("Open") });
+    if (!item.isFolder())
+        actions.append({ ItemAction::exportCopy, QStringLiteral("Export Unencrypted Copy\u2026") });
+    actions.append({ ItemAction::rename, QStringLiteral("Rename\u2026") });
+    actions.append({ ItemAction::toggleFavorite,
+                     item.isFavorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites") });
+    actions.append({ ItemAction::moveToTrash, QStringLiteral("Move to Trash"), true, true });
+    return actions;
+}
+
+QList<ItemActionEntry> MainWindowController::detailActions(const VaultObject& item) const
+{
+    if (m_selectedSection == SidebarSection::trash)
+        return contextActions(item);
+    QList<ItemActionEntry> actions;
+    for (const ItemActionEntry& entry : contextActions(item)) {
+        if (entry.action == ItemAction::open || entry.action == ItemAction::openFolder
+            || entry.action == ItemAction::exportCopy)
+            actions.append(entry);
+    }
+    return actions;
+}
+
+QString MainWindowController::kindText(const VaultObject& item)
+{
+    return item.isFolder() ? QStringLiteral("Folder") : QStringLiteral("Encrypted file");
+}
+
+QString MainWindowController::itemIcon(const VaultObject& item)
+{
+    return item.isFolder() ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill");
+}
+
+QString MainWindowController::formattedDate(const QDateTime& date)
+{
+    // Abbreviated date and short time in the user's locale.
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
+        + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QList<DetailField> MainWindowController::detailFields(const VaultObject& item) const
+{
+    QList<DetailField> fields;
+    if (!item.isFolder())
+        fields.append({ QStringLiteral("Size"), fileStyleByteCount(item.size) });
+    fields.append({ QStringLiteral("Created"), formattedDate(item.createdAt) });
+    fields.append({ QStringLiteral("Modified"), formattedDate(item.modifiedAt) });
+    fields.append({ QStringLiteral("Favorite"), item.isFavorite ? QStringLiteral("Yes") : QStringLiteral("No") });
+    fields.append({ QStringLiteral("Status"), item.isInTrash ? QStringLiteral("In Trash") : QStringLiteral("In Vault") });
+    return fields;
+}
+
+QString MainWindowController::vaultLocationLine() const
+{
+    std::optional<QString> directory = m_services.vaultDirectory ? m_services.vaultDirectory() : std::nullopt;
+    const QString location = directory ? vaultLocationText(*directory, QDir::homePath()) : QStringLiteral("Quillbox");
+    return QStringLiteral("Vault data: ") + location;
+}
+
+bool MainWindowController::isFaceModelAvailable() const
+{
+    return ShellServices::ask(m_services.isFaceModelAvailable);
+}
+
+bool MainWindowController::isFaceEnrolled() const
+{
+    return ShellServices::ask(m_services.isFaceEnrolled);
+}
+
+QString MainWindowController::faceCardTitle() const
+{
+    return isFaceEnrolled() ? QStringLiteral("Face Unlock On") : QStringLiteral("Set Up Face Unlock");
+}
+
+QString MainWindowController::faceCardSubtitle() const
+{
+    return isFaceEnrolled() ? QStringLiteral("Unlock with a glance") : QStringLiteral("Capture 5 photos");
+}
+
+QString MainWindowController::faceCardIcon() const
+{
+    return isFaceEnrolled() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("faceid");
+}
+
+QString MainWindowController::faceToolTip() const
+{
+    return isFaceEnrolled() ? QStringLiteral("Re-enroll your face") : QStringLiteral("Set up face unlock");
+}
+
+QString MainWindowController::faceToolbarTitle() const
+{
+    return isFaceEnrolled() ? QStringLiteral("Re-enroll Face") : QStringLiteral("Set Up Face Unlock");
+}
+
+// ---- Navigation
+
+void MainWindowController::appear()
+{
+    loadSection();
+    runFaceSetupHandOver();
+    runHiddenAppHandOver();
+}
+
+void MainWindowController::selectSection(SidebarSection section)
+{
+    if (section == m_selectedSection)
+        return;
+    m_selectedSection = section;
+    if (section != SidebarSection::hiddenApps)
+        m_selectedHiddenAppID.reset();
+    loadSection();
+}
+
+void MainWindowController::loadSection()
+{
+    FileManagerService* files = m_services.files;
+    switch (m_selectedSection) {
+    case SidebarSection::allFiles:
+        if (files)
+            files->load(Listing::folder());
+        break;
+    case SidebarSection::recent:
+        if (files)
+            files->load(Listing::recent());
+        break;
+    case SidebarSection::favorites:
+        if (files)
+            files->load(Listing::favorites());
+        break;
+    case SidebarSection::trash:
+        if (files)
+            files->load(Listing::trash());
+        break;
+    case SidebarSection::hiddenApps:
+        if (m_services.reloadHiddenApps)
+            m_services.reloadHiddenApps();
+        break;
+    case SidebarSection::storage:
+        // The overview reads the totals when it appears.
+        if (files)
+            m_storageStats = files->storageStats();
+        break;
+    case SidebarSection::projects:
+    case SidebarSection::tags:
+        break;
+    }
+    m_selectedItemID.reset();
+    m_searchText.clear();
+    emit changed();
+}
+
+void MainWindowController::selectItem(std::optional<QUuid> id)
+{
+    m_selectedItemID = id;
+    emit changed();
+}
+
+void MainWindowController::selectHiddenApp(std::optional<QUuid> id)
+{
+    m_selectedHiddenAppID = id;
+    emit changed();
+}
+
+void MainWindowController::setViewMode(ViewMode mode)
+{
+    // The picker changes this window only, never the preference.
+    m_viewMode = mode;
+    emit changed();
+}
+
+void MainWindowController::setSearchText(const QString& text)
+{
+    if (m_searchText == text)
+        return;
+    m_searchText = text;
+    emit changed();
+}
+
+void MainWindowController::openItem(const VaultObject& item)
+{
+    if (item.isFolder()) {
+        selectSection(SidebarSection::allFiles);
+        m_selectedItemID.reset();
+        emit changed();
+        // On the next turn, so the section's own root load comes first.
+        const QUuid id = item.id;
+        QTimer::singleShot(0, this, [this, id] {
+            if (m_services.files)
+                m_services.files->load(Listing::folder(id));
+            m_selectedItemID.reset();
+            emit changed();
+        });
+        return;
+    }
+    if (m_services.files)
+        runInBackground(m_services.files->openFileAsync(item));
+}
+
+void MainWindowController::goToRoot()
+{
+    if (m_services.files)
+        m_services.files->load(Listing::folder());
+    m_selectedItemID.reset();
+    emit changed();
+}
+
+void MainWindowController::goToBreadcrumb(int index)
+{
+    const QList<VaultObject> path = breadcrumb();
+    if (index < 0 || index >= path.size())
+        return;
+    if (m_services.files)
+        m_services.files->load(Listing::folder(path.at(index).id));
+    m_selectedItemID.reset();
+    emit changed();
+}
+
+void MainWindowController::goUp()
+{
+    FileManagerService* files = m_services.files;
+    if (!files || !files->currentFolderID())
+        return;
+    const QList<VaultObject> path = files->breadcrumb();
+    if (path.isEmpty() || path.last().id != *files->currentFolderID())
+        return;
+    if (path.size() >= 2)
+        files->load(Listing::folder(path.at(path.size() - 2).id));
+    else
+        files->load(Listing::folder());
+    m_selectedItemID.reset();
+    emit changed();
+}
+
+void MainWindowController::trigger(ItemAction action, const VaultObject& item)
+{
+    FileManagerService* files = m_services.files;
+    switch (action) {
+    case ItemAction::open:
+    case ItemAction::openFolder:
+        openItem(item);
+        return;
+    case ItemAction::exportCopy:
+        beginExport(item);
+        return;
+    case ItemAction::rename:
+        beginRename(item);
+        return;
+    case ItemAction::toggleFavorite:
+        if (files)
+            perform(files->toggleFavorite(item));
+        return;
+    case ItemAction::moveToTrash:
+        if (files)
+            perform(files->moveToTrash(item));
+        return;
+    case ItemAction::restore:
+        if (files)
+            perform(files->restore(item));
+        return;
+    case ItemAction::deletePermanently:
+        requestDelete(item);
+        return;
+    }
+}
+
+// ---- Sheets and dialogs
+
+void MainWindowController::beginNewFolder()
+{
+    m_showNewFolderSheet = true;
+    emit changed();
+}
+
+void MainWindowController::setNewFolderName(const QString& text)
+{
+    m_newFolderName = text;
+    emit changed();
+}
+
+void MainWindowController::submitNewFolder()
+{
+    if (!m_showNewFolderSheet || !NamePromptSheet::canSubmit(m_newFolderName))
+        return;
+    const QString name = m_newFolderName;
+    m_newFolderName.clear();
+    m_showNewFolderSheet = false;
+    emit changed();
+    if (FileManagerService* files = m_services.files) {
+        auto created = files->createFolder(name, files->currentFolderID());
+        if (!created)
+            showErrorAlert(defaultErrorTitle, created.error().message());
+    }
+}
+
+void MainWindowController::cancelNewFolder()
+{
+    m_newFolderName.clear();
+    m_showNewFolderSheet = false;
+    emit changed();
+}
+
+void MainWindowController::beginRename(const VaultObject& item)
+{
+    m_renameTarget = item;
+    m_renameName = displayName(item);
+    emit changed();
+}
+
+void MainWindowController::setRenameName(const QString& text)
+{
+    m_renameName = text;
+    emit changed();
+}
+
+void MainWindowController::submitRename()
+{
+    if (!m_renameTarget || !NamePromptSheet::canSubmit(m_renameName))
+        return;
+    const VaultObject target = *m_renameTarget;
+    const QString name = m_renameName;
+    m_renameTarget.reset();
+    emit changed();
+    if (FileManagerService* files = m_services.files) {
+        const Status renamed = files->rename(target, name);
+        if (!renamed)
+            showErrorAlert(defaultErrorTitle, renamed.error().message());
+    }
+}
+
+void MainWindowController::cancelRename()
+{
+    m_renameTarget.reset();
+    emit changed();
+}
+
+void MainWindowController::requestDelete(const VaultObject& item)
+{
+    m_pendingDelete = item;
+    m_showDeleteConfirm = true;
+    emit changed();
+}
+
+void MainWindowController::confirmDelete()
+{
+    m_showDeleteConfirm = false;
+    const std::optional<VaultObject> item = std::exchange(m_pendingDelete, std::nullopt);
+    emit changed();
+    if (item && m_services.files)
+        perform(m_services.files->deletePermanently(*item));
+}
+
+void MainWindowController::cancelDelete()
+{
+    m_showDeleteConfirm = false;
+    m_pendingDelete.reset();
+    emit changed();
+}
+
+void MainWindowController::requestEmptyTrash()
+{
+    if (!canEmptyTrash())
+        return;
+    m_showEmptyTrashConfirm = true;
+    emit changed();
+}
+
+void MainWindowController::confirmEmptyTrash()
+{
+    m_showEmptyTrashConfirm = false;
+    emit changed();
+    if (m_services.files)
+        perform(m_services.files->emptyTrash());
+}
+
+void MainWindowController::cancelEmptyTrash()
+{
+    m_showEmptyTrashConfirm = false;
+    emit changed();
+}
+
+void MainWindowController::beginExport(const VaultObject& item)
+{
+    if (item.isFolder())
+        return;
+    m_exportTarget = item;
+    emit changed();
+}
+
+void MainWindowController::confirmExport()
+{
+    const std::optional<VaultObject> item = std::exchange(m_exportTarget, std::nullopt);
+    emit changed();
+    if (!item || !panels.chooseExportLocation || !m_services.files)
+        return;
+    const std::optional<QString> location = panels.chooseExportLocation(displayName(*item));
+    if (!location || location->isEmpty())
+        return;
+    runInBackground(m_services.files->exportFileAsync(*item, *location));
+}
+
+void MainWindowController::cancelExport()
+{
+    m_exportTarget.reset();
+    emit changed();
+}
+
+void MainWindowController::dismissError()
+{
+    m_showError = false;
+    emit changed();
+}
+
+void MainWindowController::showErrorAlert(const QString& title, const QString& message)
+{
+    m_errorTitle = title;
+    m_errorMessage = message;
+    m_showError = true;
+    emit changed();
+}
+
+void MainWindowController::perform(const Status& result)
+{
+    if (!result)
+        showErrorAlert(defaultErrorTitle, result.error().message());
+}
+
+void MainWindowController::runInBackground(QFuture<Status> future)
+{
+    ++m_runningOperations;
+    emit changed();
+    auto* watcher = new QFutureWatcher<Status>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        --m_runningOperations;
+        if (!watcher->isCanceled() && watcher->future().resultCount() > 0)
+            perform(watcher->result());
+        emit changed();
+    });
+    watcher->setFuture(future);
+}
+
+void MainWindowController::onServiceError()
+{
+    FileManagerService* files = m_services.files;
+    if (!files || !files->lastErrorMessage())
+        return;
+    const QString message = *files->lastErrorMessage();
+    showErrorAlert(defaultErrorTitle, message);
+    files->clearLastError();
+}
+
+// ---- Import
+
+void MainWindowController::startImport()
+{
+    FileManagerService* files = m_services.files;
+    if (!files || files->isImporting() || !panels.pickImportFiles)
+        return;
+    const QStringList paths = panels.pickImportFiles();
+    if (paths.isEmpty())
+        return;
+    auto* watcher = new QFutureWatcher<ImportReport>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (watcher->isCanceled() || watcher->future().resultCount() == 0)
+            return;
+        const ImportReport report = watcher->result();
+        if (report.failures.isEmpty() && report.warnings.isEmpty())
+            return;
+        const QStringList lines = report.warnings + report.failures;
+        showErrorAlert(report.failures.isEmpty() ? importWarningsTitle : importErrorsTitle,
+                       lines.join(QStringLiteral("\n\n")));
+    });
+    watcher->setFuture(files->importFiles(paths, files->currentFolderID()));
+    emit changed();
+}
+
+// ---- Face setup, hidden apps, storage
+
+void MainWindowController::openFaceEnrollment()
+{
+    if (!isFaceModelAvailable())
+        return;
+    m_showFaceEnrollment = true;
+    emit changed();
+}
+
+void MainWindowController::closeFaceEnrollment()
+{
+    m_showFaceEnrollment = false;
+    emit changed();
+    m_state.setPendingFaceSetup(false);
+}
+
+void MainWindowController::runFaceSetupHandOver()
+{
+    if (!m_state.pendingFaceSetup())
+        return;
+    if (!isFaceModelAvailable()) {
+        m_state.setPendingFaceSetup(false);
+        return;
+    }
+    if (!ShellServices::ask(m_services.isVaultUnlocked) || m_showFaceEnrollment)
+        return;
+    // A short pause lets the unlocked window settle before the sheet slides in.
+    auto open = [this] {
+        if (!m_state.pendingFaceSetup() || !ShellServices::ask(m_services.isVaultUnlocked) || m_state.isLocked())
+            return;
+        m_state.setPendingFaceSetup(false);
+        m_showFaceEnrollment = true;
+        emit changed();
+    };
+    if (m_services.schedule)
+        m_services.schedule(350, this, open);
+    else
+        QTimer::singleShot(350, this, open);
+}
+
+void MainWindowController::runHiddenAppHandOver()
+{
+    const std::optional<QUuid> pending = m_state.pendingHiddenAppLaunchID();
+    if (!pending)
+        return;
+    if (m_state.isLocked() || !ShellServices::ask(m_services.isVaultUnlocked))
+        return;
+    m_state.setPendingHiddenAppLaunchID(std::nullopt);
+    if (m_services.reloadHiddenApps)
+        m_services.reloadHiddenApps();
+    selectSection(SidebarSection::hiddenApps);
+    const bool found = m_services.hasHiddenApp && m_services.hasHiddenApp(*pending);
+    if (!found) {
+        showErrorAlert(hiddenAppNotFoundTitle, hiddenAppNotFoundMessage);
+        return;
+    }
+    m_selectedHiddenAppID = pending;
+    emit changed();
+    if (m_services.launchHiddenApp) {
+        m_services.launchHiddenApp(*pending, this, [this](Status result) {
+            if (!result)
+                showErrorAlert(couldNotOpenAppTitle, result.error().message());
+        });
+    }
+}
+
+void MainWindowController::refreshStorage()
+{
+    if (m_services.files)
+        m_storageStats = m_services.files->storageStats();
+    emit changed();
+}
+
+void MainWindowController::showVaultInFileViewer()
+{
+    const std::optional<QString> directory = m_services.vaultDirectory ? m_services.vaultDirectory() : std::nullopt;
+    if (directory && m_services.revealInFileViewer)
+        m_services.revealInFileViewer(*directory);
+}
+
+void MainWindowController::openSettings()
+{
+    if (panels.openSettings)
+        panels.openSettings();
+}
+
+void MainWindowController::lock()
+{
+    m_state.lock();
+}
+
+} // namespace Quillbox

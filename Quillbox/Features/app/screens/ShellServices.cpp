@@ -1,0 +1,80 @@
+#include "ShellServices.h"
+
+#include "Quillbox/Core/store/FileManagerService.h"
+#include "Quillbox/Core/vault/AuthManager.h"
+#include "Quillbox/Core/vault/VaultManager.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QTimer>
+
+#include <cmath>
+
+namespace Quillbox {
+
+ShellServices ShellServices::over(VaultManager& vault, AuthManager& auth, FileManagerService& files)
+{
+    ShellServices s;
+    s.createVault = [&vault](const QString& password) { return vault.createVault(password); };
+    s.unlockVault = [&vault](const QString& password) { return vault.unlockVault(password); };
+    s.isVaultUnlocked = [&vault] { return vault.isUnlocked(); };
+    s.vaultDirectory = [&vault] { return vault.getVaultDirectory(); };
+    s.checkLockout = [&auth] { return auth.checkLockout(); };
+    s.recordFailedAttempt = [&auth] { auth.recordFailedAttempt(); };
+    s.isTouchIDUsable = [&auth] { return auth.hasBiometricKey() && auth.isTouchIDAvailable(); };
+    s.unlockWithTouchID = [&auth, &vault](QObject* receiver, std::function<void(Status)> done) {
+        auth.unlockWithTouchID(vault, receiver, std::move(done));
+    };
+    s.isSilentAuthError = [](const Error& error) { return AuthManager::isSilent(error); };
+    s.files = &files;
+    s.schedule = [](int milliseconds, QObject* context, std::function<void()> action) {
+        QTimer::singleShot(milliseconds, context, std::move(action));
+    };
+    return s;
+}
+
+QString vaultLocationText(const QString& vaultDirectory, const QString& homeDirectory)
+{
+    const QString path = QDir::cleanPath(vaultDirectory);
+    const QString home = QDir::cleanPath(homeDirectory);
+    if (!home.isEmpty() && home != QLatin1String("/")) {
+        if (path == home)
+            return QStringLiteral("~");
+        if (path.startsWith(home + QLatin1Char('/')))
+            return QStringLiteral("~") + path.mid(home.size());
+    }
+    return path;
+}
+
+namespace {
+
+QString trimmedNumber(double value, int decimals)
+{
+    const QLocale locale;
+    QString text = locale.toString(value, 'f', decimals);
+    if (decimals > 0) {
+        const QString point = locale.decimalPoint();
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(point))
+            text.chop(point.size());
+    }
+    return text;
+}
+
+} // namespace
+
+QString fileStyleByteCount(qint64 bytes)
+{
+    if (bytes <= 0)
+        return QStringLiteral("Zero KB");
+    const double kb = double(bytes) / 1000.0;
+    if (std::round(kb) < 1000.0)
+        return trimmedNumber(std::max(1.0, std::round(kb)), 0) + QStringLiteral(" KB");
+    const double mb = kb / 1000.0;
+    if (std::round(mb * 10.0) / 10.0 < 1000.0)
+        return trimmedNumber(mb, 1) + QStringLiteral(" MB");
+    return trimmedNumber(mb / 1000.0, 2) + QStringLiteral(" GB");
+}
+
+} // namespace Quillbox

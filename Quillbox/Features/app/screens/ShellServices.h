@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Quillbox/Core/common/Result.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace Quillbox {
+
+class AuthManager;
+class FileManagerService;
+class VaultManager;
+
+// What the screens ask of the rest of the program. Every entry may be left empty: a
+// missing collaborator reads as "not available" and its action does nothing, so a
+// feature plugs in when it arrives and tests pass only what they exercise.
+struct ShellServices {
+    // ---- Vault (run on a worker thread: key derivation is slow)
+    std::function<Status(const QString& password)> createVault;
+    std::function<Status(const QString& password)> unlockVault;
+    std::function<bool()> isVaultUnlocked;
+    std::function<std::optional<QString>()> vaultDirectory;
+
+    // ---- Authentication manager (main thread)
+    std::function<bool()> checkLockout;
+    std::function<void()> recordFailedAttempt;
+    // A fingerprint reader with enrolled fingers and a keychain copy of the master key.
+    std::function<bool()> isTouchIDUsable;
+    // Prompt, read the keychain copy, open the vault; `done` runs on the main thread and
+    // is dropped when `receiver` goes away.
+    std::function<void(QObject* receiver, std::function<void(Status)> done)> unlockWithTouchID;
+    std::function<bool(const Error&)> isSilentAuthError;
+
+    // ---- Face store
+    std::function<bool()> isFaceModelAvailable;
+    std::function<bool()> isFaceEnrolled;
+
+    // ---- File service (absent: the main window shows empty listings)
+    FileManagerService* files = nullptr;
+
+    // ---- Hidden apps (join with their store)
+    std::function<void()> reloadHiddenApps;
+    std::function<bool(const QUuid& id)> hasHiddenApp;
+    std::function<void(const QUuid& id, QObject* receiver, std::function<void(Status)> done)> launchHiddenApp;
+
+    // ---- Backups: the backup folder the running copy lives in, if any
+    std::function<std::optional<QString>()> runningBackupLocation;
+
+    // ---- Platform
+    // Shows the folder in the desktop's file viewer.
+    std::function<void(const QString& path)> revealInFileViewer;
+    // Runs `action` after `milliseconds` on the main thread; tests run it by hand.
+    std::function<void(int milliseconds, QObject* context, std::function<void()> action)> schedule;
+
+    // The vault manager, authentication manager and file service given, everything else
+    // left for the caller to add.
+    [[nodiscard]] static ShellServices over(VaultManager& vault, AuthManager& auth, FileManagerService& files);
+
+    // Small helpers so callers never test for presence themselves.
+    [[nodiscard]] static bool ask(const std::function<bool()>& f) { return f && f(); }
+};
+
+// "~/.local/share/Quillbox": the vault's real location, with "~" for the home folder.
+[[nodiscard]] QString vaultLocationText(const QString& vaultDirectory, const QString& homeDirectory);
+
+// A byte count in the style of file sizes: KB, MB and GB (1000-based), "Zero KB" for none.
+[[nodiscard]] QString fileStyleByteCount(qint64 bytes);
+
+} // namespace Quillbox

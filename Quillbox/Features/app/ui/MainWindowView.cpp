@@ -1,0 +1,829 @@
+#include "MainWindowView.h"
+
+#include "Icons.h"
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace Quillbox {
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole + 1;
+
+QLabel* boldLabel(const QString& text, QWidget* parent, qreal scale = 1.0)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    return label;
+}
+
+QToolButton* toolButton(const QString& name, const QString& icon, const QString& text, const QString& tip,
+                        QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(symbolIcon(icon));
+    button->setText(text);
+    button->setToolTip(tip);
+    button->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    return button;
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        if (QLayout* child = item->layout()) {
+            clearLayout(child);
+            child->deleteLater();
+        }
+        delete item;
+    }
+}
+
+} // namespace
+
+MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellServices& services, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(new MainWindowController(state, preferences, services, this))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(buildToolbar());
+
+    auto* columns = new QSplitter(Qt::Horizontal, this);
+    columns->setObjectName(QStringLiteral("columns"));
+    columns->setChildrenCollapsible(false);
+    columns->addWidget(buildSidebar());
+
+    m_content = new QStackedWidget(columns);
+    m_content->setObjectName(QStringLiteral("contentColumn"));
+    m_filesView = buildFilesView();
+    m_hiddenAppsView = buildHiddenAppsView();
+    m_projectsView = buildPlaceholder(QStringLiteral("projectsPlaceholder"), QStringLiteral("briefcase"),
+                                      QStringLiteral("Projects"),
+                                      QStringLiteral("Project workspaces are not available in this version."));
+    m_tagsView = buildPlaceholder(QStringLiteral("tagsPlaceholder"), QStringLiteral("tag"), QStringLiteral("Tags"),
+                                  QStringLiteral("No tags have been added to items."));
+    m_storageView = buildStorageView();
+    for (QWidget* page : { m_filesView, m_hiddenAppsView, m_projectsView, m_tagsView, m_storageView })
+        m_content->addWidget(page);
+    columns->addWidget(m_content);
+
+    auto* detailScroll = new QScrollArea(columns);
+    detailScroll->setObjectName(QStringLiteral("detailColumn"));
+    detailScroll->setWidgetResizable(true);
+    detailScroll->setMinimumWidth(240);
+    m_detail = new QWidget(detailScroll);
+    m_detailLayout = new QVBoxLayout(m_detail);
+    m_detailLayout->setContentsMargins(16, 16, 16, 16);
+    detailScroll->setWidget(m_detail);
+    columns->addWidget(detailScroll);
+    columns->setStretchFactor(0, 0);
+    columns->setStretchFactor(1, 1);
+    columns->setStretchFactor(2, 0);
+    columns->setSizes({ 210, 640, 280 });
+    outer->addWidget(columns, 1);
+
+    // The platform's panels; tests replace them.
+    m_controller->panels.pickImportFiles = [this] {
+        return QFileDialog::getOpenFileNames(this, QStringLiteral("Import"), QDir::homePath());
+    };
+    m_controller->panels.chooseExportLocation = [this](const QString& suggestedName) -> std::optional<QString> {
+        QFileDialog panel(this, QString(), QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(suggestedName));
+        panel.setAcceptMode(QFileDialog::AcceptSave);
+        panel.setFileMode(QFileDialog::AnyFile);
+        panel.setLabelText(QFileDialog::Accept, MainWindowController::exportButtonTitle);
+        panel.selectFile(suggestedName);
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+            return std::nullopt;
+        return panel.selectedFiles().first();
+    };
+
+    connect(m_controller, &MainWindowController::changed, this, &MainWindowView::render);
+    m_controller->appear();
+    render();
+}
+
+MainWindowView::~MainWindowView() = default;
+
+// ---- Building
+
+QWidget* MainWindowView::buildToolbar()
+{
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("toolbar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->addStretch();
+    m_newFolder = toolButton(QStringLiteral("newFolderButton"), QStringLiteral("folder.badge.plus"),
+                             QStringLiteral("New Folder"), QStringLiteral("New folder"), bar);
+    m_import = toolButton(QStringLiteral("importButton"), QStringLiteral("square.and.arrow.down"),
+                          QStringLiteral("Import"), QStringLiteral("Import files"), bar);
+    m_toolbarFace = toolButton(QStringLiteral("toolbarFaceButton"), QStringLiteral("faceid"), QString(), QString(), bar);
+    auto* lock = toolButton(QStringLiteral("toolbarLockButton"), QStringLiteral("lock.fill"), QStringLiteral("Lock"),
+                            MainWindowController::lockToolTip, bar);
+    row->addWidget(m_newFolder);
+    row->addWidget(m_import);
+    row->addWidget(m_toolbarFace);
+    row->addWidget(lock);
+    connect(m_newFolder, &QToolButton::clicked, m_controller, &MainWindowController::beginNewFolder);
+    connect(m_import, &QToolButton::clicked, m_controller, &MainWindowController::startImport);
+    connect(m_toolbarFace, &QToolButton::clicked, m_controller, &MainWindowController::openFaceEnrollment);
+    connect(lock, &QToolButton::clicked, m_controller, &MainWindowController::lock);
+    return bar;
+}
+
+QWidget* MainWindowView::buildSidebar()
+{
+    auto* sidebar = new QWidget(this);
+    sidebar->setObjectName(QStringLiteral("sidebarColumn"));
+    sidebar->setMinimumWidth(188);
+    sidebar->setMaximumWidth(280);
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(boldLabel(MainWindowController::sidebarTitle, sidebar, 1.2));
+
+    m_sidebar = new QListWidget(sidebar);
+    m_sidebar->setObjectName(QStringLiteral("sidebar"));
+    m_sidebar->setFrameShape(QFrame::NoFrame);
+    for (SidebarSection section : allSidebarSections())
+        m_sidebar->addItem(new QListWidgetItem(symbolIcon(sectionIcon(section)), sectionTitle(section)));
+    layout->addWidget(m_sidebar, 1);
+    connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (m_rendering || row < 0 || row >= allSidebarSections().size())
+            return;
+        m_controller->selectSection(allSidebarSections().at(row));
+    });
+
+    m_faceCard = new QPushButton(sidebar);
+    m_faceCard->setObjectName(QStringLiteral("faceCardButton"));
+    m_faceCard->setMinimumHeight(48);
+    layout->addWidget(m_faceCard);
+    connect(m_faceCard, &QPushButton::clicked, m_controller, &MainWindowController::openFaceEnrollment);
+
+    auto* footerRow = new QHBoxLayout;
+    auto* settings = toolButton(QStringLiteral("settingsButton"), QStringLiteral("gearshape"), QStringLiteral("Settings"),
+                                QString(), sidebar);
+    auto* lock = toolButton(QStringLiteral("sidebarLockButton"), QStringLiteral("lock.fill"), QStringLiteral("Lock"),
+                            MainWindowController::lockToolTip, sidebar);
+    footerRow->addWidget(settings);
+    footerRow->addStretch();
+    footerRow->addWidget(lock);
+    layout->addLayout(footerRow);
+    connect(settings, &QToolButton::clicked, m_controller, &MainWindowController::openSettings);
+    connect(lock, &QToolButton::clicked, m_controller, &MainWindowController::lock);
+    return sidebar;
+}
+
+QWidget* MainWindowView::buildFilesView()
+{
+    auto* view = new QWidget(this);
+    view->setObjectName(QStringLiteral("filesView"));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(12, 10, 12, 10);
+
+    auto* header = new QHBoxLayout;
+    m_title = boldLabel(QString(), view, 1.4);
+    m_title->setObjectName(QStringLiteral("windowTitleLabel"));
+    m_count = new QLabel(view);
+    m_count->setObjectName(QStringLiteral("itemCountLabel"));
+    m_count->setForegroundRole(QPalette::PlaceholderText);
+    m_search = new QLineEdit(view);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setPlaceholderText(MainWindowController::searchPlaceholder);
+    m_search->setClearButtonEnabled(true);
+    m_search->setMinimumWidth(110);
+    m_search->setMaximumWidth(170);
+    m_emptyTrash = new QPushButton(MainWindowController::emptyTrashTitle, view);
+    m_emptyTrash->setObjectName(QStringLiteral("emptyTrashButton"));
+    auto* listMode = toolButton(QStringLiteral("listModeButton"), QStringLiteral("list.bullet"), QString(),
+                                QStringLiteral("View"), view);
+    auto* gridMode = toolButton(QStringLiteral("gridModeButton"), QStringLiteral("square.grid.2x2"), QString(),
+                                QStringLiteral("View"), view);
+    listMode->setCheckable(true);
+    gridMode->setCheckable(true);
+    m_viewPicker = new QButtonGroup(view);
+    m_viewPicker->setObjectName(QStringLiteral("viewPicker"));
+    m_viewPicker->setExclusive(true);
+    m_viewPicker->addButton(listMode, int(ViewMode::list));
+    m_viewPicker->addButton(gridMode, int(ViewMode::grid));
+    header->addWidget(m_title);
+    header->addWidget(m_count);
+    header->addStretch();
+    header->addWidget(m_search);
+    header->addWidget(m_emptyTrash);
+    header->addWidget(listMode);
+    header->addWidget(gridMode);
+    layout->addLayout(header);
+
+    m_breadcrumbBar = new QWidget(view);
+    m_breadcrumbBar->setObjectName(QStringLiteral("breadcrumbBar"));
+    m_breadcrumbLayout = new QHBoxLayout(m_breadcrumbBar);
+    m_breadcrumbLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_breadcrumbBar);
+
+    m_importProgress = new QProgressBar(view);
+    m_importProgress->setObjectName(QStringLiteral("importProgress"));
+    m_importProgress->setRange(0, 1000);
+    m_importProgress->setFormat(MainWindowController::importingText);
+    m_importProgress->setTextVisible(true);
+    layout->addWidget(m_importProgress);
+
+    m_workProgress = new QProgressBar(view);
+    m_workProgress->setObjectName(QStringLiteral("operationProgress"));
+    m_workProgress->setRange(0, 0);
+    m_workProgress->setTextVisible(false);
+    m_workProgress->setMaximumHeight(6);
+    layout->addWidget(m_workProgress);
+
+    m_itemsStack = new QStackedWidget(view);
+    m_list = new QTreeWidget(m_itemsStack);
+    m_list->setObjectName(QStringLiteral("itemList"));
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setHeaderLabels({ QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QString() });
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_grid = new QListWidget(m_itemsStack);
+    m_grid->setObjectName(QStringLiteral("itemGrid"));
+    m_grid->setViewMode(QListView::IconMode);
+    m_grid->setResizeMode(QListView::Adjust);
+    m_grid->setMovement(QListView::Static);
+    m_grid->setIconSize(QSize(48, 48));
+    m_grid->setGridSize(QSize(108 + 16, 96 + 16));
+    m_grid->setSpacing(16);
+    m_grid->setWordWrap(true);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_emptyState = new QWidget(m_itemsStack);
+    m_emptyState->setObjectName(QStringLiteral("emptyState"));
+    auto* emptyLayout = new QVBoxLayout(m_emptyState);
+    emptyLayout->addStretch();
+    m_emptyIcon = new QLabel(m_emptyState);
+    m_emptyIcon->setAlignment(Qt::AlignCenter);
+    m_emptyText = new QLabel(m_emptyState);
+    m_emptyText->setObjectName(QStringLiteral("emptyStateLabel"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setForegroundRole(QPalette::PlaceholderText);
+    emptyLayout->addWidget(m_emptyIcon);
+    emptyLayout->addWidget(m_emptyText);
+    emptyLayout->addStretch();
+    m_itemsStack->addWidget(m_list);
+    m_itemsStack->addWidget(m_grid);
+    m_itemsStack->addWidget(m_emptyState);
+    layout->addWidget(m_itemsStack, 1);
+
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_rendering)
+            m_controller->setSearchText(text);
+    });
+    connect(m_emptyTrash, &QPushButton::clicked, m_controller, &MainWindowController::requestEmptyTrash);
+    connect(m_viewPicker, &QButtonGroup::idClicked, this,
+            [this](int id) { m_controller->setViewMode(id == int(ViewMode::grid) ? ViewMode::grid : ViewMode::list); });
+
+    auto idOf = [](const QVariant& value) { return QUuid::fromString(value.toString()); };
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this, idOf] {
+        if (m_rendering)
+            return;
+        const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+        m_controller->selectItem(selected.isEmpty() ? std::nullopt
+                                                    : std::optional<QUuid>(idOf(selected.first()->data(0, kIdRole))));
+    });
+    connect(m_grid, &QListWidget::itemSelectionChanged, this, [this, idOf] {
+        if (m_rendering)
+            return;
+        const QList<QListWidgetItem*> selected = m_grid->selectedItems();
+        m_controller->selectItem(selected.isEmpty() ? std::nullopt
+                                                    : std::optional<QUuid>(idOf(selected.first()->data(kIdRole))));
+    });
+    auto open = [this](const QUuid& id) {
+        if (const std::optional<VaultObject> item = itemWithID(id))
+            m_controller->openItem(*item);
+    };
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this,
+            [open, idOf](QTreeWidgetItem* item, int) { open(idOf(item->data(0, kIdRole))); });
+    connect(m_grid, &QListWidget::itemDoubleClicked, this,
+            [open, idOf](QListWidgetItem* item) { open(idOf(item->data(kIdRole))); });
+    connect(m_list, &QTreeWidget::customContextMenuRequested, this, [this, idOf](const QPoint& position) {
+        if (QTreeWidgetItem* item = m_list->itemAt(position))
+            showContextMenu(m_list->viewport()->mapToGlobal(position), idOf(item->data(0, kIdRole)));
+    });
+    connect(m_grid, &QListWidget::customContextMenuRequested, this, [this, idOf](const QPoint& position) {
+        if (QListWidgetItem* item = m_grid->itemAt(position))
+            showContextMenu(m_grid->viewport()->mapToGlobal(position), idOf(item->data(kIdRole)));
+    });
+    return view;
+}
+
+QWidget* MainWindowView::buildPlaceholder(const QString& name, const QString& icon, const QString& title,
+                                          const QString& message)
+{
+    auto* view = new QWidget(this);
+    view->setObjectName(name);
+    auto* layout = new QVBoxLayout(view);
+    layout->addStretch();
+    auto* iconLabel = new QLabel(view);
+    iconLabel->setPixmap(symbolIcon(icon).pixmap(48, 48));
+    iconLabel->setAlignment(Qt::AlignCenter);
+    auto* titleLabel = boldLabel(title, view, 1.3);
+    titleLabel->setAlignment(Qt::AlignCenter);
+    auto* messageLabel = new QLabel(message, view);
+    messageLabel->setObjectName(name + QStringLiteral("Message"));
+    messageLabel->setAlignment(Qt::AlignCenter);
+    messageLabel->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(iconLabel);
+    layout->addWidget(titleLabel);
+    layout->addWidget(messageLabel);
+    layout->addStretch();
+    return view;
+}
+
+QWidget* MainWindowView::buildHiddenAppsView()
+{
+    // The hidden-apps list joins with the hidden-apps store; until then the section
+    // shows its title over an empty list.
+    auto* view = new QWidget(this);
+    view->setObjectName(QStringLiteral("hiddenAppsView"));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->addWidget(boldLabel(sectionTitle(SidebarSection::hiddenApps), view, 1.4));
+    auto* list = new QListWidget(view);
+    list->setObjectName(QStringLiteral("hiddenAppsList"));
+    layout->addWidget(list, 1);
+    return view;
+}
+
+QWidget* MainWindowView::buildStorageView()
+{
+    auto* view = new QWidget(this);
+    view->setObjectName(QStringLiteral("storageOverview"));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->addWidget(boldLabel(MainWindowController::storageTitle, view, 1.4));
+    auto* form = new QFormLayout;
+    m_storageUsed = new QLabel(view);
+    m_storageUsed->setObjectName(QStringLiteral("storageUsedValue"));
+    m_storageFiles = new QLabel(view);
+    m_storageFiles->setObjectName(QStringLiteral("storageFilesValue"));
+    m_storageFolders = new QLabel(view);
+    m_storageFolders->setObjectName(QStringLiteral("storageFoldersValue"));
+    form->addRow(QStringLiteral("Encrypted data"), m_storageUsed);
+    form->addRow(QStringLiteral("Files"), m_storageFiles);
+    form->addRow(QStringLiteral("Folders"), m_storageFolders);
+    layout->addLayout(form);
+    m_storageLocation = new QLabel(view);
+    m_storageLocation->setObjectName(QStringLiteral("vaultLocationLabel"));
+    m_storageLocation->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_storageLocation);
+    auto* buttons = new QHBoxLayout;
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"), view);
+    refresh->setObjectName(QStringLiteral("refreshStorageButton"));
+    auto* reveal = new QPushButton(QStringLiteral("Show in Finder"), view);
+    reveal->setObjectName(QStringLiteral("showInFinderButton"));
+    buttons->addWidget(refresh);
+    buttons->addWidget(reveal);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addStretch();
+    connect(refresh, &QPushButton::clicked, m_controller, &MainWindowController::refreshStorage);
+    connect(reveal, &QPushButton::clicked, m_controller, &MainWindowController::showVaultInFileViewer);
+    return view;
+}
+
+// ---- Rendering
+
+void MainWindowView::render()
+{
+    if (m_rendering)
+        return;
+    m_rendering = true;
+    const MainWindowController& c = *m_controller;
+    const SidebarSection section = c.selectedSection();
+
+    m_sidebar->setCurrentRow(int(allSidebarSections().indexOf(section)));
+    const bool faceAvailable = c.isFaceModelAvailable();
+    m_faceCard->setEnabled(faceAvailable);
+    m_faceCard->setIcon(symbolIcon(c.faceCardIcon()));
+    m_faceCard->setText(c.faceCardTitle() + QLatin1Char('\n') + c.faceCardSubtitle());
+    m_faceCard->setToolTip(c.isFaceEnrolled() ? QStringLiteral("Re-enroll your face") : QStringLiteral("Set up face unlock"));
+    m_toolbarFace->setEnabled(faceAvailable);
+    m_toolbarFace->setText(c.faceToolbarTitle());
+    m_toolbarFace->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbarFace->setToolTip(c.faceToolTip());
+    m_newFolder->setVisible(section == SidebarSection::allFiles);
+    m_import->setVisible(section == SidebarSection::allFiles);
+    m_import->setEnabled(!c.isImporting());
+
+    switch (section) {
+    case SidebarSection::allFiles:
+    case SidebarSection::recent:
+    case SidebarSection::favorites:
+    case SidebarSection::trash:
+        m_content->setCurrentWidget(m_filesView);
+        break;
+    case SidebarSection::hiddenApps:
+        m_content->setCurrentWidget(m_hiddenAppsView);
+        break;
+    case SidebarSection::projects:
+        m_content->setCurrentWidget(m_projectsView);
+        break;
+    case SidebarSection::tags:
+        m_content->setCurrentWidget(m_tagsView);
+        break;
+    case SidebarSection::storage:
+        m_content->setCurrentWidget(m_storageView);
+        break;
+    }
+
+    if (isFilesSection(section)) {
+        m_title->setText(c.windowTitle());
+        m_count->setText(c.itemCountText());
+        if (m_search->text() != c.searchText())
+            m_search->setText(c.searchText());
+        m_emptyTrash->setVisible(section == SidebarSection::trash);
+        m_emptyTrash->setEnabled(c.canEmptyTrash());
+        m_viewPicker->button(int(c.viewMode()))->setChecked(true);
+        m_importProgress->setVisible(c.isImporting());
+        m_importProgress->setValue(int(c.importProgress() * 1000));
+        m_workProgress->setVisible(c.isWorking());
+        renderBreadcrumb();
+        renderItems();
+    }
+
+    const VaultStorageStats& stats = c.storageStats();
+    m_storageUsed->setText(fileStyleByteCount(stats.usedBytes));
+    m_storageFiles->setText(QString::number(stats.fileCount));
+    m_storageFolders->setText(QString::number(stats.folderCount));
+    m_storageLocation->setText(c.vaultLocationLine());
+
+    renderDetail();
+    m_rendering = false;
+    // Dialogs open after the window reflects the state they ask about.
+    QTimer::singleShot(0, this, &MainWindowView::syncDialogs);
+}
+
+void MainWindowView::renderBreadcrumb()
+{
+    const bool shown = m_controller->showsBreadcrumbBar();
+    m_breadcrumbBar->setVisible(shown);
+    clearLayout(m_breadcrumbLayout);
+    if (!shown)
+        return;
+    auto* root = new QPushButton(sectionTitle(SidebarSection::allFiles), m_breadcrumbBar);
+    root->setObjectName(QStringLiteral("breadcrumbRoot"));
+    root->setFlat(true);
+    connect(root, &QPushButton::clicked, m_controller, &MainWindowController::goToRoot);
+    m_breadcrumbLayout->addWidget(root);
+    const QList<VaultObject> path = m_controller->breadcrumb();
+    for (int i = 0; i < path.size(); ++i) {
+        auto* chevron = new QLabel(m_breadcrumbBar);
+        chevron->setPixmap(symbolIcon(QStringLiteral("chevron.right")).pixmap(12, 12));
+        m_breadcrumbLayout->addWidget(chevron);
+        auto* crumb = new QPushButton(m_controller->displayName(path.at(i)), m_breadcrumbBar);
+        crumb->setObjectName(QStringLiteral("breadcrumb_%1").arg(i));
+        crumb->setFlat(true);
+        connect(crumb, &QPushButton::clicked, m_controller, [this, i] { m_controller->goToBreadcrumb(i); });
+        m_breadcrumbLayout->addWidget(crumb);
+    }
+    m_breadcrumbLayout->addStretch();
+    auto* up = toolButton(QStringLiteral("upButton"), QStringLiteral("arrow.up.left"), QString(),
+                          QStringLiteral("Go to parent folder"), m_breadcrumbBar);
+    connect(up, &QToolButton::clicked, m_controller, &MainWindowController::goUp);
+    m_breadcrumbLayout->addWidget(up);
+}
+
+void MainWindowView::renderItems()
+{
+    const MainWindowController& c = *m_controller;
+    const QList<VaultObject> shown = c.shownItems();
+    const std::optional<QUuid> selected = c.selectedItemID();
+    m_list->clear();
+    m_grid->clear();
+    const QIcon star = symbolIcon(QStringLiteral("star.fill"));
+    for (const VaultObject& item : shown) {
+        const QString name = c.displayName(item);
+        const QIcon icon = symbolIcon(MainWindowController::itemIcon(item));
+        const QString id = item.id.toString(QUuid::WithoutBraces);
+
+        auto* row = new QTreeWidgetItem(m_list);
+        row->setIcon(0, icon);
+        row->setText(0, name);
+        row->setData(0, kIdRole, id);
+        row->setText(1, item.isFolder() ? QString() : fileStyleByteCount(item.size));
+        row->setText(2, MainWindowController::formattedDate(item.modifiedAt));
+        if (item.isFavorite)
+            row->setIcon(3, star);
+        row->setSelected(selected && *selected == item.id);
+
+        auto* cell = new QListWidgetItem(icon, item.isFavorite ? name + QStringLiteral(" \u2605") : name, m_grid);
+        cell->setData(kIdRole, id);
+        cell->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        cell->setSelected(selected && *selected == item.id);
+    }
+    if (shown.isEmpty()) {
+        m_emptyIcon->setPixmap(symbolIcon(c.emptyStateIcon()).pixmap(48, 48));
+        m_emptyText->setText(c.emptyStateText());
+        m_itemsStack->setCurrentWidget(m_emptyState);
+    } else {
+        m_itemsStack->setCurrentWidget(c.viewMode() == ViewMode::grid ? static_cast<QWidget*>(m_grid) : m_list);
+    }
+}
+
+void MainWindowView::renderDetail()
+{
+    clearLayout(m_detailLayout);
+    const MainWindowController& c = *m_controller;
+    if (c.selectedSection() == SidebarSection::hiddenApps) {
+        // The hidden-app detail and introduction join with the hidden-apps screens.
+        m_detailLayout->addStretch();
+        return;
+    }
+    const std::optional<VaultObject> item = c.selectedItem();
+    if (!item) {
+        m_detailLayout->addStretch();
+        auto* icon = new QLabel(m_detail);
+        icon->setPixmap(symbolIcon(QStringLiteral("lock.doc")).pixmap(48, 48));
+        icon->setAlignment(Qt::AlignCenter);
+        auto* text = new QLabel(MainWindowController::noSelectionText, m_detail);
+        text->setObjectName(QStringLiteral("noSelectionLabel"));
+        text->setAlignment(Qt::AlignCenter);
+        text->setForegroundRole(QPalette::PlaceholderText);
+        m_detailLayout->addWidget(icon);
+        m_detailLayout->addWidget(text);
+        m_detailLayout->addStretch();
+        return;
+    }
+    auto* icon = new QLabel(m_detail);
+    icon->setPixmap(symbolIcon(MainWindowController::itemIcon(*item)).pixmap(56, 56));
+    m_detailLayout->addWidget(icon);
+    auto* name = boldLabel(c.displayName(*item), m_detail, 1.3);
+    name->setObjectName(QStringLiteral("detailName"));
+    name->setWordWrap(true);
+    m_detailLayout->addWidget(name);
+    auto* kind = new QLabel(MainWindowController::kindText(*item), m_detail);
+    kind->setObjectName(QStringLiteral("detailKind"));
+    kind->setForegroundRole(QPalette::PlaceholderText);
+    m_detailLayout->addWidget(kind);
+    auto* form = new QFormLayout;
+    for (const DetailField& field : c.detailFields(*item)) {
+        auto* value = new QLabel(field.value, m_detail);
+        value->setObjectName(QStringLiteral("detail") + field.label);
+        form->addRow(field.label, value);
+    }
+    m_detailLayout->addLayout(form);
+    if (!item->isFolder()) {
+        auto* note = new QLabel(MainWindowController::openedFilesNote, m_detail);
+        note->setObjectName(QStringLiteral("detailNote"));
+        note->setWordWrap(true);
+        note->setForegroundRole(QPalette::PlaceholderText);
+        m_detailLayout->addWidget(note);
+    }
+    const VaultObject target = *item;
+    for (const ItemActionEntry& entry : c.detailActions(target)) {
+        auto* button = new QPushButton(entry.title, m_detail);
+        button->setObjectName(QStringLiteral("detailAction_%1").arg(int(entry.action)));
+        const ItemAction action = entry.action;
+        connect(button, &QPushButton::clicked, m_controller, [this, action, target] { m_controller->trigger(action, target); });
+        m_detailLayout->addWidget(button);
+    }
+    m_detailLayout->addStretch();
+}
+
+std::optional<VaultObject> MainWindowView::itemWithID(const QUuid& id) const
+{
+    for (const VaultObject& item : m_controller->items()) {
+        if (item.id == id)
+            return item;
+    }
+    return std::nullopt;
+}
+
+QMenu* MainWindowView::contextMenuFor(const VaultObject& item, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("itemContextMenu"));
+    for (const ItemActionEntry& entry : m_controller->contextActions(item)) {
+        if (entry.dividerBefore)
+            menu->addSeparator();
+        QAction* action = menu->addAction(entry.title);
+        const ItemAction kind = entry.action;
+        // Run after the menu closed, so a dialog never opens under a closing popup.
+        connect(action, &QAction::triggered, m_controller, [this, kind, item] {
+            QTimer::singleShot(0, m_controller, [this, kind, item] { m_controller->trigger(kind, item); });
+        });
+    }
+    return menu;
+}
+
+void MainWindowView::showContextMenu(const QPoint& globalPosition, const QUuid& id)
+{
+    const std::optional<VaultObject> item = itemWithID(id);
+    if (!item)
+        return;
+    m_controller->selectItem(id);
+    QMenu* menu = contextMenuFor(*item, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPosition);
+}
+
+// ---- Dialogs and sheets
+
+QMessageBox* MainWindowView::openMessageBox(const QString& name, const QString& text, const QString& informative)
+{
+    auto* box = new QMessageBox(this);
+    box->setObjectName(name);
+    box->setText(text);
+    box->setInformativeText(informative);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    return box;
+}
+
+QDialog* MainWindowView::openNamePrompt(const QString& name, const NamePromptSheet& sheet, const QString& text,
+                                        std::function<void(const QString&)> onText, std::function<void()> onSubmit,
+                                        std::function<void()> onCancel)
+{
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(sheet.title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(boldLabel(sheet.title, dialog, 1.2));
+    auto* field = new QLineEdit(text, dialog);
+    field->setObjectName(QStringLiteral("nameField"));
+    field->setPlaceholderText(sheet.placeholder);
+    field->setMinimumWidth(280);
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* cancel = buttons->addButton(MainWindowController::cancelTitle, QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton* submit = buttons->addButton(sheet.actionTitle, QDialogButtonBox::AcceptRole);
+    submit->setObjectName(QStringLiteral("submitButton"));
+    submit->setDefault(true);
+    submit->setEnabled(NamePromptSheet::canSubmit(text));
+    layout->addWidget(buttons);
+    connect(field, &QLineEdit::textChanged, dialog, [submit, onText](const QString& value) {
+        submit->setEnabled(NamePromptSheet::canSubmit(value));
+        onText(value);
+    });
+    // Return and the action button act only while the name is usable.
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, field, onSubmit] {
+        if (!NamePromptSheet::canSubmit(field->text()))
+            return;
+        dialog->hide();
+        onSubmit();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, [dialog, onCancel] {
+        dialog->hide();
+        onCancel();
+    });
+    dialog->open();
+    field->setFocus();
+    field->selectAll();
+    return dialog;
+}
+
+void MainWindowView::syncDialogs()
+{
+    MainWindowController& c = *m_controller;
+    auto closeIfOpen = [](auto& pointer) {
+        if (pointer) {
+            pointer->hide();
+            pointer->deleteLater();
+            pointer.clear();
+        }
+    };
+
+    if (c.showNewFolderSheet() && !m_newFolderSheet) {
+        m_newFolderSheet = openNamePrompt(
+            QStringLiteral("newFolderSheet"), MainWindowController::newFolderSheet, c.newFolderName(),
+            [this](const QString& text) { m_controller->setNewFolderName(text); },
+            [this] { m_controller->submitNewFolder(); }, [this] { m_controller->cancelNewFolder(); });
+    } else if (!c.showNewFolderSheet()) {
+        closeIfOpen(m_newFolderSheet);
+    }
+
+    if (c.renameTarget() && !m_renameSheet) {
+        m_renameSheet = openNamePrompt(
+            QStringLiteral("renameSheet"), MainWindowController::renameSheet, c.renameName(),
+            [this](const QString& text) { m_controller->setRenameName(text); }, [this] { m_controller->submitRename(); },
+            [this] { m_controller->cancelRename(); });
+    } else if (!c.renameTarget()) {
+        closeIfOpen(m_renameSheet);
+    }
+
+    if (c.showDeleteConfirm() && !m_deleteDialog) {
+        m_deleteDialog = openMessageBox(QStringLiteral("deleteConfirmDialog"), MainWindowController::deleteConfirmTitle,
+                                        MainWindowController::deleteConfirmMessage);
+        m_deleteDialog->setIcon(QMessageBox::Warning);
+        QPushButton* remove = m_deleteDialog->addButton(MainWindowController::deleteButtonTitle, QMessageBox::DestructiveRole);
+        remove->setObjectName(QStringLiteral("deleteButton"));
+        QPushButton* cancel = m_deleteDialog->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        m_deleteDialog->setDefaultButton(cancel);
+        connect(m_deleteDialog, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
+            if (button == remove)
+                m_controller->confirmDelete();
+            else
+                m_controller->cancelDelete();
+        });
+        m_deleteDialog->open();
+    } else if (!c.showDeleteConfirm()) {
+        closeIfOpen(m_deleteDialog);
+    }
+
+    if (c.showEmptyTrashConfirm() && !m_emptyTrashDialog) {
+        m_emptyTrashDialog = openMessageBox(QStringLiteral("emptyTrashDialog"), MainWindowController::emptyTrashConfirmTitle,
+                                            MainWindowController::emptyTrashConfirmMessage);
+        m_emptyTrashDialog->setIcon(QMessageBox::Warning);
+        QPushButton* empty = m_emptyTrashDialog->addButton(MainWindowController::emptyTrashTitle, QMessageBox::DestructiveRole);
+        empty->setObjectName(QStringLiteral("emptyTrashConfirmButton"));
+        QPushButton* cancel = m_emptyTrashDialog->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        m_emptyTrashDialog->setDefaultButton(cancel);
+        connect(m_emptyTrashDialog, &QMessageBox::buttonClicked, this, [this, empty](QAbstractButton* button) {
+            if (button == empty)
+                m_controller->confirmEmptyTrash();
+            else
+                m_controller->cancelEmptyTrash();
+        });
+        m_emptyTrashDialog->open();
+    } else if (!c.showEmptyTrashConfirm()) {
+        closeIfOpen(m_emptyTrashDialog);
+    }
+
+    if (c.showExportWarning() && !m_exportWarning) {
+        m_exportWarning = openMessageBox(QStringLiteral("exportWarningDialog"), MainWindowController::exportWarningMessage,
+                                         MainWindowController::exportWarningInformative);
+        m_exportWarning->setIcon(QMessageBox::Warning);
+        QPushButton* exportButton = m_exportWarning->addButton(MainWindowController::exportButtonTitle, QMessageBox::AcceptRole);
+        exportButton->setObjectName(QStringLiteral("exportButton"));
+        QPushButton* cancel = m_exportWarning->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        m_exportWarning->setDefaultButton(exportButton);
+        connect(m_exportWarning, &QMessageBox::buttonClicked, this, [this, exportButton](QAbstractButton* button) {
+            // The save panel opens once the warning has gone.
+            QTimer::singleShot(0, m_controller, [this, accepted = button == exportButton] {
+                if (accepted)
+                    m_controller->confirmExport();
+                else
+                    m_controller->cancelExport();
+            });
+        });
+        m_exportWarning->open();
+    } else if (!c.showExportWarning()) {
+        closeIfOpen(m_exportWarning);
+    }
+
+    if (c.showError() && !m_errorAlert) {
+        m_errorAlert = openMessageBox(QStringLiteral("errorAlert"), c.errorTitle(), c.errorMessage());
+        m_errorAlert->setIcon(QMessageBox::Warning);
+        m_errorAlert->setWindowTitle(c.errorTitle());
+        QPushButton* ok = m_errorAlert->addButton(MainWindowController::okTitle, QMessageBox::AcceptRole);
+        ok->setObjectName(QStringLiteral("okButton"));
+        connect(m_errorAlert, &QMessageBox::buttonClicked, m_controller, &MainWindowController::dismissError);
+        m_errorAlert->open();
+    } else if (!c.showError()) {
+        closeIfOpen(m_errorAlert);
+    }
+
+    if (c.showFaceEnrollment()) {
+        // The enrollment flow joins with the face screens; until then the request ends
+        // here, so it is not repeated on every unlock.
+        c.closeFaceEnrollment();
+    }
+}
+
+} // namespace Quillbox
