@@ -75,6 +75,10 @@ TEST(StreamCipherTest, MatchesWholeValueFormatAroundChunkBoundaries)
             ASSERT_TRUE(total.ok());
             EXPECT_EQ(*total, size);
             EXPECT_EQ(out, plain);
+            // The tag check without decryption agrees, whatever the length.
+            auto checked = StreamCipher::authenticate(pieceReader(whole->ciphertext, piece), key);
+            ASSERT_TRUE(checked.ok());
+            EXPECT_EQ(*checked, size);
         }
     }
 }
@@ -112,6 +116,9 @@ TEST(StreamCipherTest, RejectsDamagedOrForeignValues)
         auto opened = StreamCipher::open(pieceReader(c.input, 1000), collect(out), c.key);
         ASSERT_FALSE(opened.ok());
         EXPECT_TRUE(opened.error().is(c.expected)) << qPrintable(opened.error().message());
+        auto checked = StreamCipher::authenticate(pieceReader(c.input, 1000), c.key);
+        ASSERT_FALSE(checked.ok());
+        EXPECT_TRUE(checked.error().is(c.expected)) << qPrintable(checked.error().message());
     }
 }
 

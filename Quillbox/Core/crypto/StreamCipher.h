@@ -12,6 +12,7 @@
 #include <memory>
 
 struct evp_cipher_ctx_st;
+struct evp_mac_ctx_st;
 
 namespace Quillbox {
 
@@ -67,6 +68,32 @@ private:
     std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> m_ctx;
 };
 
+// Checks a sealed value's tag from its ciphertext alone, without decrypting it: the tag is
+// GHASH over the ciphertext, which the cipher's GMAC computes at hashing speed; only the
+// final length block differs between the two, and that difference is corrected with one
+// multiplication in GF(2^128). Accepts exactly what StreamOpener accepts.
+class StreamAuthenticator final {
+public:
+    [[nodiscard]] static Result<StreamAuthenticator> begin(const SymmetricKey& key, QByteArrayView nonce);
+
+    StreamAuthenticator(StreamAuthenticator&&) noexcept;
+    StreamAuthenticator& operator=(StreamAuthenticator&&) noexcept;
+    ~StreamAuthenticator();
+
+    [[nodiscard]] Status update(const std::uint8_t* ciphertext, qsizetype size);
+    // decryptionFailed when the tag does not match.
+    [[nodiscard]] Status finish(QByteArrayView tag);
+
+private:
+    StreamAuthenticator();
+    struct MacDeleter {
+        void operator()(evp_mac_ctx_st* ctx) const;
+    };
+    std::unique_ptr<evp_mac_ctx_st, MacDeleter> m_mac;
+    std::array<std::uint8_t, 16> m_hashKey {}; // H = AES(K, 0^128)
+    quint64 m_length = 0;
+};
+
 // Whole-stream helpers over caller-supplied byte sources and sinks.
 namespace StreamCipher {
 
@@ -87,6 +114,10 @@ inline constexpr qsizetype kChunkSize = qsizetype(4) << 20;
 // the input is shorter than 28 bytes and decryptionFailed when the tag does not match.
 // Returns the plaintext size. `write` may be empty to only check the value.
 [[nodiscard]] Result<qint64> open(const Reader& read, const Writer& write, const SymmetricKey& key, const Progress& progress = {});
+
+// Checks a sealed value read from `read` without decrypting it (StreamAuthenticator).
+// Same results as open() with no writer; returns the plaintext size.
+[[nodiscard]] Result<qint64> authenticate(const Reader& read, const SymmetricKey& key);
 
 } // namespace StreamCipher
 

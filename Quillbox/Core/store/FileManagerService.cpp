@@ -1079,7 +1079,7 @@ IntegrityReport FileManagerService::verifyIntegrity()
         bool intact = false;
         if (!row.objectID.isEmpty() && parseCanonicalUuid(row.objectID)) {
             if (auto file = InputFile::open(QDir(*objects).filePath(row.objectID)))
-                intact = StreamCipher::open(payloadReader(*file), {}, *key).ok();
+                intact = authenticateSealedFile(*file, *key, Error(FileManagerError::fileNotFound)).ok();
         }
         if (intact)
             ++report.payloadsChecked;

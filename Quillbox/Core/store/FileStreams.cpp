@@ -1,12 +1,16 @@
 #include "FileStreams.h"
 
 #include "../common/FileUtil.h"
+#include "../crypto/StreamCipher.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
+#include <condition_variable>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -211,6 +215,99 @@ void AtomicFileWriter::abort()
         ::unlink(QFile::encodeName(m_temporary).constData());
         m_temporary.clear();
     }
+}
+
+namespace {
+
+bool preadFully(int fd, char* buffer, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(size), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+} // namespace
+
+Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError)
+{
+    const qint64 size = file.size();
+    if (size < kSealOverhead)
+        return CryptoError::invalidData;
+    char nonce[kNonceSize];
+    char tag[kTagSize];
+    if (!preadFully(file.fd(), nonce, kNonceSize, 0) || !preadFully(file.fd(), tag, kTagSize, size - kTagSize))
+        return readError;
+    auto authenticator = StreamAuthenticator::begin(key, QByteArrayView(nonce, kNonceSize));
+    if (!authenticator)
+        return authenticator.error();
+
+    // Two buffers: the reader fills one while this thread hashes the other.
+    constexpr qint64 kPiece = StreamCipher::kChunkSize;
+    const qint64 first = kNonceSize;
+    const qint64 end = size - kTagSize;
+    const qint64 pieces = (end - first + kPiece - 1) / kPiece;
+    std::vector<char> buffers[2] = { std::vector<char>(static_cast<std::size_t>(kPiece)), std::vector<char>(static_cast<std::size_t>(kPiece)) };
+    std::mutex lock;
+    std::condition_variable changed;
+    qint64 filled = 0; // pieces read so far
+    qint64 consumed = 0; // pieces hashed so far
+    bool failed = false;
+    bool stop = false;
+    std::thread reader([&] {
+        for (qint64 k = 0; k < pieces; ++k) {
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stop || k - consumed < 2; });
+                if (stop)
+                    return;
+            }
+            const qint64 offset = first + k * kPiece;
+            const bool ok = preadFully(file.fd(), buffers[k % 2].data(), std::min(kPiece, end - offset), offset);
+            std::lock_guard guard(lock);
+            if (!ok) {
+                failed = true;
+                changed.notify_all();
+                return;
+            }
+            ++filled;
+            changed.notify_all();
+        }
+    });
+    Status hashed;
+    for (qint64 k = 0; k < pieces && hashed; ++k) {
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return failed || filled > k; });
+            if (failed) {
+                hashed = readError;
+                break;
+            }
+        }
+        const qint64 offset = first + k * kPiece;
+        hashed = authenticator->update(reinterpret_cast<const std::uint8_t*>(buffers[k % 2].data()), std::min(kPiece, end - offset));
+        std::lock_guard guard(lock);
+        ++consumed;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard guard(lock);
+        stop = true;
+        changed.notify_all();
+    }
+    reader.join();
+    if (!hashed)
+        return hashed.error();
+    if (auto status = authenticator->finish(QByteArrayView(tag, kTagSize)); !status)
+        return status.error();
+    return end - first;
 }
 
 } // namespace Quillbox

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../common/Result.h"
+#include "../common/SymmetricKey.h"
 
 #include <QString>
 
@@ -64,6 +65,11 @@ private:
     qint64 m_written = 0;
     qint64 m_flushedUpTo = 0;
 };
+
+// Checks the tag of the sealed file behind `file` without decrypting it, reading ahead
+// on a helper thread while this one hashes. The crypto engine's invalidData or
+// decryptionFailed when the value is damaged; `readError` when the file cannot be read.
+[[nodiscard]] Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError);
 
 // The process's file-creation mask, for files that should get the usual permissions.
 [[nodiscard]] mode_t defaultFileMode();
