@@ -528,10 +528,34 @@ void MainWindowView::renderItems()
     const MainWindowController& c = *m_controller;
     const QList<VaultObject> shown = c.shownItems();
     const std::optional<QUuid> selected = c.selectedItemID();
-    m_list->clear();
-    m_grid->clear();
+
+    // Rows are rebuilt only when what they show changed: a selection change arrives from
+    // inside the list's own signal, where deleting its rows would pull the floor away.
+    QStringList signature;
+    for (const VaultObject& item : shown) {
+        signature << item.id.toString() + QLatin1Char('|') + c.displayName(item) + QLatin1Char('|')
+                + QString::number(item.isFavorite) + QLatin1Char('|') + QString::number(item.size) + QLatin1Char('|')
+                + QString::number(item.modifiedAt.toMSecsSinceEpoch());
+    }
+    if (signature == m_renderedItems) {
+        for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = m_list->topLevelItem(i);
+            row->setSelected(selected && QUuid::fromString(row->data(0, kIdRole).toString()) == *selected);
+        }
+        for (int i = 0; i < m_grid->count(); ++i) {
+            QListWidgetItem* cell = m_grid->item(i);
+            cell->setSelected(selected && QUuid::fromString(cell->data(kIdRole).toString()) == *selected);
+        }
+    } else {
+        m_renderedItems = signature;
+        m_list->clear();
+        m_grid->clear();
+    }
+    const bool rebuild = m_list->topLevelItemCount() == 0 && m_grid->count() == 0;
     const QIcon star = symbolIcon(QStringLiteral("star.fill"));
     for (const VaultObject& item : shown) {
+        if (!rebuild)
+            break;
         const QString name = c.displayName(item);
         const QIcon icon = symbolIcon(MainWindowController::itemIcon(item));
         const QString id = item.id.toString(QUuid::WithoutBraces);

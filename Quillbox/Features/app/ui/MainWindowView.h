@@ -3,6 +3,7 @@
 #include "../screens/MainWindowController.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 class QButtonGroup;
@@ -62,6 +63,7 @@ private:
 
     MainWindowController* m_controller = nullptr;
     bool m_rendering = false;
+    QStringList m_renderedItems;
 
     QListWidget* m_sidebar = nullptr;
     QPushButton* m_faceCard = nullptr;

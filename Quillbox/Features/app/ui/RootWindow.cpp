@@ -101,6 +101,12 @@ void RootWindow::bringToFront()
 
 void RootWindow::refresh()
 {
+    // A screen that changes the state while it is being built (the main window consumes
+    // its hand-overs as it appears) must not start a second screen from inside the first.
+    if (m_building) {
+        m_refreshPending = true;
+        return;
+    }
     m_lockAction->setEnabled(!m_state.isLocked());
     applyAppearance();
     const RootScreen screen = routeFor(m_mode, m_runningFromBackup, m_state);
@@ -112,11 +118,15 @@ void RootWindow::refresh()
         m_screenWidget->hide();
         m_screenWidget->deleteLater();
     }
+    m_building = true;
     m_screenWidget = makeScreen(screen);
+    m_building = false;
     // takeCentralWidget keeps the old screen alive until its deferred deletion.
     if (centralWidget())
         takeCentralWidget();
     setCentralWidget(m_screenWidget);
+    if (std::exchange(m_refreshPending, false))
+        refresh();
 }
 
 QWidget* RootWindow::makeScreen(RootScreen screen)

@@ -52,6 +52,8 @@ private:
     RootScreen m_screen = RootScreen::onboarding;
     QPointer<QWidget> m_screenWidget;
     QString m_appliedAppearance;
+    bool m_building = false;
+    bool m_refreshPending = false;
 };
 
 } // namespace Quillbox

@@ -5,6 +5,9 @@
 #include "Quillbox/Core/vault/AuthManager.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 
+#if defined(QUILLBOX_HAVE_AUTH_UI)
+#include "Quillbox/Features/app/auth/AuthPromptDialogs.h"
+#endif
 #if defined(QUILLBOX_HAVE_FACE)
 #include "Quillbox/Features/face/FaceAuthManager.h"
 #include "Quillbox/Features/face/FaceRecognitionModel.h"
@@ -51,6 +54,9 @@ void revealInFileViewer(const QString& path)
 
 ShellServices sharedShellServices()
 {
+#if defined(QUILLBOX_HAVE_AUTH_UI)
+    installAuthPromptDialogs();
+#endif
     FileManagerService::shared().setFileOpener(std::make_unique<DesktopFileOpener>());
     ShellServices s = ShellServices::over(VaultManager::shared(), AuthManager::shared(), FileManagerService::shared());
 #if defined(QUILLBOX_HAVE_FACE)

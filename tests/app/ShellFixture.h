@@ -1,0 +1,168 @@
+#pragma once
+
+#include "FakeAuthPromptPresenter.h"
+#include "FakeClock.h"
+#include "FakeFileOpener.h"
+#include "FakeFingerprintReader.h"
+#include "FakeSecretStore.h"
+#include "TempVault.h"
+
+#include "Quillbox/Core/store/FileManagerService.h"
+#include "Quillbox/Core/vault/AuthManager.h"
+#include "Quillbox/Core/vault/KeychainManager.h"
+#include "Quillbox/Features/app/AppState.h"
+#include "Quillbox/Features/app/Preferences.h"
+#include "Quillbox/Features/app/screens/ShellServices.h"
+#include "Quillbox/Features/app/ui/RootWindow.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Quillbox::Testing {
+
+// Runs the event loop until `done` holds (work on other threads reports back through
+// it) or a generous limit passes. Never a fixed sleep.
+inline bool waitUntil(const std::function<bool()>& done, int limitMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The real vault manager, database, file service and authentication manager over a
+// temporary folder, with a fake key store, fingerprint reader and file opener, wired to
+// an AppState and the root window the way the application wires the shared ones.
+class ShellFixture : public ::testing::Test {
+protected:
+    struct Scheduled {
+        int milliseconds;
+        QPointer<QObject> context;
+        std::function<void()> action;
+    };
+
+    ShellFixture()
+    {
+        authServices.fingerprint = &reader;
+        authServices.presenter = &presenter;
+        shell = ShellServices::over(*temp.vault, auth, files);
+        shell.schedule = [this](int ms, QObject* context, std::function<void()> action) {
+            scheduled.push_back({ ms, context, std::move(action) });
+        };
+        shell.revealInFileViewer = [this](const QString& path) { revealed << path; };
+    }
+
+    ~ShellFixture() override
+    {
+        window.reset();
+        settle();
+        state.reset();
+    }
+
+    AppStateCollaborators collaborators()
+    {
+        AppStateCollaborators c;
+        c.vaultExists = [this] { return temp.vault->vaultExists(); };
+        c.isVaultUnlocked = [this] { return temp.vault->isUnlocked(); };
+        c.lockVault = [this] { temp.vault->lock(); };
+        c.markAuthUnlocked = [this] { auth.markUnlocked(); };
+        c.lockAuth = [this] { auth.lock(); };
+        c.clearSensitiveCaches = [this] { files.clearSensitiveCaches(); };
+        c.cleanupTemporaryExports = [this] { files.cleanupTemporaryExports(); };
+        return c;
+    }
+
+    AppState& makeState()
+    {
+        state = std::make_unique<AppState>(collaborators(), preferences, clock);
+        return *state;
+    }
+
+    RootWindow& makeWindow(LaunchMode mode = LaunchMode::normal)
+    {
+        if (!state)
+            makeState();
+        window.reset();
+        settle();
+        window = std::make_unique<RootWindow>(*state, shell, preferences, mode, false);
+        window->show();
+        settle();
+        return *window;
+    }
+
+    void createVault()
+    {
+        const Status created = temp.vault->createVault(kTestPassword);
+        ASSERT_TRUE(created) << created.error().message().toStdString();
+    }
+
+    // A file outside the vault, ready to be imported.
+    QString sourceFile(const QString& name, const QByteArray& contents)
+    {
+        const QString path = sources.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        return path;
+    }
+
+    template <typename W>
+    W* find(const QString& name) const
+    {
+        return window ? window->findChild<W*>(name) : nullptr;
+    }
+
+    void runScheduled()
+    {
+        auto pending = std::exchange(scheduled, {});
+        for (Scheduled& s : pending) {
+            if (s.context)
+                s.action();
+        }
+    }
+
+    TempVault temp;
+    QTemporaryDir sources;
+    FakeSecretStore store;
+    KeychainManager keychain { store };
+    FakeFingerprintReader reader;
+    FakeAuthPromptPresenter presenter;
+    LocalAuthServices authServices;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    AuthManager auth { keychain, authServices, clock };
+    std::shared_ptr<QStringList> opened = std::make_shared<QStringList>();
+    FileManagerService files { *temp.vault, *temp.database, std::make_unique<FakeFileOpener>(opened) };
+    QTemporaryDir preferencesDir;
+    Preferences preferences { std::make_unique<QSettings>(preferencesDir.filePath(QStringLiteral("prefs.ini")),
+                                                          QSettings::IniFormat) };
+    ShellServices shell;
+    std::vector<Scheduled> scheduled;
+    QStringList revealed;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<RootWindow> window;
+};
+
+} // namespace Quillbox::Testing

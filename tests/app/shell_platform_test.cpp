@@ -1,0 +1,184 @@
+#include "Quillbox/Features/app/screens/DesktopEntry.h"
+#include "Quillbox/Features/app/screens/ShellServices.h"
+#include "Quillbox/Features/app/screens/SingleInstance.h"
+
+#include "Quillbox/Core/store/VaultObject.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Quillbox;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 20000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST(ShellFormatting, ByteCountsInFileStyle)
+{
+    const std::pair<qint64, const char*> cases[] = {
+        { 0, "Zero KB" },       { 1, "1 KB" },          { 499, "1 KB" },     { 4200, "4 KB" },
+        { 999'499, "999 KB" },  { 999'500, "1 MB" },    { 1'250'000, "1.3 MB" }, { 52'000'000, "52 MB" },
+        { 3'210'000'000, "3.21 GB" },
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ(fileStyleByteCount(bytes), QString::fromLatin1(expected)) << bytes;
+}
+
+TEST(ShellFormatting, VaultLocationUsesTildeForHome)
+{
+    EXPECT_EQ(vaultLocationText(QStringLiteral("/home/ada/.local/share/Quillbox"), QStringLiteral("/home/ada")),
+              QStringLiteral("~/.local/share/Quillbox"));
+    EXPECT_EQ(vaultLocationText(QStringLiteral("/home/ada/.local/share/Quillbox/"), QStringLiteral("/home/ada/")),
+              QStringLiteral("~/.local/share/Quillbox"));
+    EXPECT_EQ(vaultLocationText(QStringLiteral("/home/adam/Quillbox"), QStringLiteral("/home/ada")),
+              QStringLiteral("/home/adam/Quillbox"))
+        << "only a whole folder name is the home folder";
+    EXPECT_EQ(vaultLocationText(QStringLiteral("/data/Quillbox"), QStringLiteral("/")), QStringLiteral("/data/Quillbox"));
+}
+
+TEST(DesktopEntry, ExecLineQuotesTheBundlePath)
+{
+    const std::pair<QString, QString> cases[] = {
+        { QStringLiteral("/opt/QELT Vault.app/Contents/MacOS/Quillbox"),
+          QStringLiteral("\"/opt/QELT Vault.app/Contents/MacOS/Quillbox\" %u") },
+        { QStringLiteral("/a/\"quoted\"/Q"), QStringLiteral("\"/a/\\\\\"quoted\\\\\"/Q\" %u") },
+        { QStringLiteral("/a/$HOME/`x`/Q"), QStringLiteral("\"/a/\\\\$HOME/\\\\`x`/Q\" %u").replace(QStringLiteral("`x`"), QStringLiteral("`x\\\\`")) },
+        { QStringLiteral("/a\\b/Q"), QStringLiteral("\"/a\\\\\\\\b/Q\" %u") },
+        { QStringLiteral("/100%/Q"), QStringLiteral("\"/100%%/Q\" %u") },
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(DesktopEntry::execLine(path), expected) << path.toStdString();
+    EXPECT_FALSE(DesktopEntry::execLine(QStringLiteral("/a\nExec=/bin/evil")).has_value());
+    EXPECT_FALSE(DesktopEntry::execLine(QString()).has_value());
+}
+
+TEST(DesktopEntry, WrittenWhenMissingOrStale)
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral(".local/share/applications"));
+    const QString exe = home.filePath(QStringLiteral("QELT Vault.app/Contents/MacOS/Quillbox"));
+    const QString path = QDir(folder).filePath(DesktopEntry::fileName);
+
+    auto first = DesktopEntry::ensure(folder, exe);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, DesktopEntry::Outcome::written) << "missing";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nMimeType=x-scheme-handler/qeltvault;\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + exe + QStringLiteral("\" %u\n")));
+
+    auto again = DesktopEntry::ensure(folder, exe);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, DesktopEntry::Outcome::unchanged);
+
+    // The program moved: the entry is stale and rewritten.
+    const QString moved = home.filePath(QStringLiteral("Apps/QELT Vault.app/Contents/MacOS/Quillbox"));
+    auto rewritten = DesktopEntry::ensure(folder, moved);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(*rewritten, DesktopEntry::Outcome::written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(moved));
+}
+
+TEST(SingleInstance, LaunchURLFromArguments)
+{
+    const QString id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    EXPECT_EQ(launchURLFromArguments({ QStringLiteral("Quillbox"), QStringLiteral("qeltvault://launch?app=") + id }),
+              QUrl(QStringLiteral("qeltvault://launch?app=") + id));
+    EXPECT_EQ(launchURLFromArguments({ QStringLiteral("Quillbox"), QStringLiteral("QELTVAULT://LAUNCH?app=") + id })
+                  .host(),
+              QStringLiteral("launch"));
+    EXPECT_TRUE(launchURLFromArguments({ QStringLiteral("qeltvault://launch?app=") + id }).isEmpty())
+        << "the program's own name is not an argument";
+    EXPECT_TRUE(launchURLFromArguments({ QStringLiteral("Quillbox"), QStringLiteral("https://example.org") }).isEmpty());
+    EXPECT_TRUE(launchURLFromArguments({ QStringLiteral("Quillbox"), QStringLiteral("--deletion-challenge") }).isEmpty());
+}
+
+TEST(SingleInstance, RunningInstanceReceivesWhatALaterStartHandsOver)
+{
+    QTemporaryDir runtime;
+    const QString name = runtime.filePath(QStringLiteral("instance"));
+    SingleInstance running(name);
+    SingleInstance later(name);
+    EXPECT_FALSE(later.handOff(QUrl())) << "nobody listens yet";
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+
+    const QUrl url(QStringLiteral("qeltvault://launch?app=0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    ASSERT_TRUE(later.handOff(url));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toUrl(), url);
+
+    ASSERT_TRUE(later.handOff(QUrl()));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
+    EXPECT_TRUE(received.at(1).at(0).toUrl().isEmpty()) << "a bare start only asks for the window";
+
+    // A peer that streams without ever ending its line is cut off, not buffered forever.
+    QLocalSocket flood;
+    flood.connectToServer(name);
+    ASSERT_TRUE(flood.waitForConnected(2000));
+    flood.write(QByteArray(SingleInstance::kMaximumMessageLength * 4, 'x'));
+    flood.flush();
+    EXPECT_TRUE(waitFor([&] {
+        flood.waitForReadyRead(10);
+        return flood.state() == QLocalSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(received.size(), 2);
+}
+
+TEST(SingleInstance, LeftoverSocketOfACrashedRunIsReplaced)
+{
+    QTemporaryDir runtime;
+    const QString name = runtime.filePath(QStringLiteral("instance"));
+    QFile leftover(name);
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    SingleInstance running(name);
+    EXPECT_TRUE(running.listen());
+}
+
+TEST(SingleInstance, SecondStartOfTheProgramHandsOverAndExits)
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SingleInstance running(QDir(runtime.path()).filePath(QStringLiteral("com.quillbox.app.instance")));
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    const QString url = QStringLiteral("qeltvault://launch?app=0F8FAD5B-D9CB-469F-A165-70867728950E");
+    second.start(QStringLiteral(QUILLBOX_APP_EXECUTABLE), { url });
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(url));
+}
+
+} // namespace
