@@ -17,6 +17,10 @@ int main(int argc, char** argv)
         setenv("PAM_WRAPPER", "1", 1);
         setenv("PAM_WRAPPER_SERVICE_DIR", QUILLBOX_PAM_SERVICE_DIR, 1);
         setenv("LD_PRELOAD", library.c_str(), 1);
+        // The sanitizer runtime refuses libraries opened with RTLD_DEEPBIND; this
+        // release of the wrapper reads the switch under uid_wrapper's name.
+        setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+        setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
 #ifdef QUILLBOX_SANITIZE
         // The wrapper now comes ahead of the sanitizer runtime.
         setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);

@@ -3,6 +3,7 @@
 #include "FprintdFingerprintReader.h"
 #include "PamLoginPasswordVerifier.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -10,9 +11,17 @@ namespace Quillbox {
 
 LocalAuthServices& systemLocalAuthServices()
 {
-    static FprintdFingerprintReader fingerprint;
     static PamLoginPasswordVerifier loginPassword;
-    static LocalAuthServices services { &fingerprint, &loginPassword, nullptr };
+    static LocalAuthServices services { nullptr, &loginPassword, nullptr };
+    static const bool created = [] {
+        // The reader's bus connection must go while Qt's D-Bus machinery still exists: it
+        // belongs to the application object, not to the static destructors.
+        auto* reader = new FprintdFingerprintReader(QString(), QCoreApplication::instance());
+        services.fingerprint = reader;
+        QObject::connect(reader, &QObject::destroyed, reader, [] { services.fingerprint = nullptr; });
+        return true;
+    }();
+    (void)created;
     return services;
 }
 
