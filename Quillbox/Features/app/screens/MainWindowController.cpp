@@ -243,8 +243,10 @@ QString MainWindowController::formattedDate(const QDateTime& date)
     // Abbreviated date and short time in the user's locale.
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss")); // some locales keep seconds in their short form
     return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+        + locale.toString(local.time(), timeFormat);
 }
 
 QList<DetailField> MainWindowController::detailFields(const VaultObject& item) const

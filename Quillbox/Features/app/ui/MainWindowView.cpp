@@ -57,7 +57,10 @@ QToolButton* toolButton(const QString& name, const QString& icon, const QString&
 
 void clearLayout(QLayout* layout)
 {
-    while (QLayoutItem* item = layout->takeAt(0)) {
+    while (layout->count() > 0) {
+        QLayoutItem* item = layout->takeAt(0);
+        if (item == nullptr)
+            break;
         if (QWidget* widget = item->widget())
             widget->deleteLater();
         if (QLayout* child = item->layout()) {
@@ -275,6 +278,8 @@ QWidget* MainWindowView::buildFilesView()
     m_list->setHeaderLabels({ QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QString() });
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column)
+        m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_grid = new QListWidget(m_itemsStack);
     m_grid->setObjectName(QStringLiteral("itemGrid"));
