@@ -181,4 +181,44 @@ TEST(SingleInstance, SecondStartOfTheProgramHandsOverAndExits)
     EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(url));
 }
 
+TEST(ProgramLifeCycle, TemporaryCopiesAreErasedAtStartAndAtQuit)
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString dataHome = home.filePath(QStringLiteral(".local/share"));
+    const QString tmp = dataHome + QStringLiteral("/Quillbox/tmp");
+    auto plant = [&](const QString& name) {
+        QDir().mkpath(tmp);
+        QFile copy(QDir(tmp).filePath(name));
+        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("decrypted");
+        return copy.fileName();
+    };
+    const QString leftover = plant(QStringLiteral("left-by-a-crash.txt"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUILLBOX_APP_EXECUTABLE), {});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(leftover) || program.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(program.state(), QProcess::Running);
+    EXPECT_TRUE(QFile::exists(QDir(dataHome).filePath(QStringLiteral("applications/com.quillbox.app.desktop"))))
+        << "the desktop entry is written at start-up";
+
+    // A copy opened during the session is gone once the session ends the program.
+    const QString opened = plant(QStringLiteral("opened-today.txt"));
+    program.terminate();
+    ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(opened));
+}
+
 } // namespace

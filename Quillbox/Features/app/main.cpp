@@ -15,7 +15,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Quillbox;
 
@@ -39,6 +44,39 @@ int runGuardian(int argc, char* argv[])
     return 0;
 }
 
+int g_signalPipe[2] = { -1, -1 };
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    if (::write(g_signalPipe[0], &byte, 1) < 0) {
+        // Nothing can be done inside a signal handler; the request is lost.
+    }
+}
+
+// A termination request from the session (logout, SIGTERM, Ctrl-C in a terminal) quits
+// through the event loop, so decrypted temporary copies are erased and the database is
+// closed exactly as when the window closes.
+void quitOnTerminationSignals(QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char byte = 0;
+        if (::read(g_signalPipe[1], &byte, 1) < 0)
+            byte = 0;
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaction(signal, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -54,6 +92,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationDisplayName(QStringLiteral("QELT Vault"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quillbox.app"));
     QApplication::setQuitOnLastWindowClosed(true);
+    quitOnTerminationSignals(app);
 
     // One normal instance per user: a later start hands its launch URL over and ends.
     // The challenge never takes part, so it can always show.
