@@ -246,6 +246,28 @@ TEST_F(LockScreenTest, FaceButtonShowsOnlyWithTheModelAndArmsFaceSetup)
     EXPECT_FALSE(find<QLabel>(QStringLiteral("pendingFaceSetupNote"))->isVisible()) << "already enrolled";
 }
 
+TEST_F(LockScreenTest, AppearancePreferenceSetsTheColourScheme)
+{
+    preferences.setAppearance(QStringLiteral("dark"));
+    RootWindow& w = makeWindow();
+    EXPECT_LT(w.palette().color(QPalette::Window).lightness(), 100);
+    preferences.setAppearance(QStringLiteral("light"));
+    state->checkVaultState(); // any change of the state re-applies it
+    EXPECT_GT(w.palette().color(QPalette::Window).lightness(), 150);
+}
+
+TEST_F(LockScreenTest, ChallengeModeShowsOnlyTheChallengeSlot)
+{
+    createVault();
+    RootWindow& w = makeWindow(LaunchMode::challenge);
+    EXPECT_EQ(w.currentScreen(), RootScreen::challenge);
+    EXPECT_EQ(w.size(), QSize(640, 720));
+    EXPECT_EQ(w.minimumSize(), QSize(640, 600));
+    state->unlock();
+    settle();
+    EXPECT_EQ(w.currentScreen(), RootScreen::challenge);
+}
+
 TEST(RootRouting, FollowsTheOrderOfTheRules)
 {
     QTemporaryDir dir;
