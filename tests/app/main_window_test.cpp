@@ -437,6 +437,28 @@ TEST_F(MainWindowTest, HiddenAppLaunchRequestForAnUnknownApp)
               QStringLiteral("This app is no longer hidden in QELT Vault. It may have been restored or deleted."));
 }
 
+TEST_F(MainWindowTest, HiddenAppLaunchFailureIsReported)
+{
+    const QUuid app = QUuid::createUuid();
+    QList<QUuid> launched;
+    shell.hasHiddenApp = [&](const QUuid& id) { return id == app; };
+    shell.launchHiddenApp = [&](const QUuid& id, QObject*, std::function<void(Status)> done) {
+        launched << id;
+        done(Error::platform(QStringLiteral("The application is damaged.")));
+    };
+    state->setPendingHiddenAppLaunchID(app); // pending from before the unlock
+    view();
+    EXPECT_EQ(launched, QList<QUuid> { app });
+    EXPECT_EQ(controller().selectedHiddenAppID(), app);
+    EXPECT_EQ(controller().selectedSection(), SidebarSection::hiddenApps);
+    EXPECT_EQ(controller().errorTitle(), QStringLiteral("Couldn't Open App"));
+    EXPECT_EQ(controller().errorMessage(), QStringLiteral("The application is damaged."));
+
+    // Leaving the section forgets the selected app.
+    selectSection(SidebarSection::allFiles);
+    EXPECT_FALSE(controller().selectedHiddenAppID().has_value());
+}
+
 TEST_F(MainWindowTest, FaceSetupHandOver)
 {
     // Without the model the request is dropped and the face buttons are disabled.
