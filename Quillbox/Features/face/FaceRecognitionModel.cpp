@@ -54,22 +54,22 @@ bool FaceRecognitionModel::isBundled()
 }
 
 FaceRecognitionModel::FaceRecognitionModel(std::unique_ptr<FaceModelRunner> runner, std::optional<QString> modelPath)
+    : m_runner(std::move(runner))
 {
     if (!modelPath || !QFileInfo(*modelPath).isFile()) {
         m_loadError = QStringLiteral("SFace.onnx is missing from the app bundle.");
         return;
     }
-    if (!runner) {
+    if (!m_runner) {
         m_loadError = QStringLiteral("No inference engine is available.");
         return;
     }
-    if (auto loaded = runner->load(*modelPath); !loaded) {
+    if (auto loaded = m_runner->load(*modelPath); !loaded) {
         m_loadError = loaded.error().message();
         return;
     }
-    m_inputName = runner->inputName().value_or(defaultInputName);
-    m_outputName = runner->outputName().value_or(defaultOutputName);
-    m_model = std::move(runner);
+    m_inputName = m_runner->inputName().value_or(defaultInputName);
+    m_outputName = m_runner->outputName().value_or(defaultOutputName);
     m_isReady = true;
     // Pay the network's first-run cost now rather than on the first camera frame.
     const std::vector<float> zeros(static_cast<std::size_t>(inputLength), 0.0f);
@@ -78,7 +78,7 @@ FaceRecognitionModel::FaceRecognitionModel(std::unique_ptr<FaceModelRunner> runn
 
 std::optional<std::vector<float>> FaceRecognitionModel::embedding(std::span<const float> rgb) const
 {
-    if (!m_isReady || !m_model || qsizetype(rgb.size()) != inputLength)
+    if (!m_isReady || !m_runner || qsizetype(rgb.size()) != inputLength)
         return std::nullopt;
     std::lock_guard guard(m_lock);
 
@@ -91,7 +91,7 @@ std::optional<std::vector<float>> FaceRecognitionModel::embedding(std::span<cons
         planar[2 * plane + i] = rgb[3 * i + 2];
     }
     static constexpr std::array<int, 4> shape { 1, 3, inputSize, inputSize };
-    auto output = m_model->predict(m_inputName, planar, shape, m_outputName);
+    auto output = m_runner->predict(m_inputName, planar, shape, m_outputName);
     if (!output || output->size() < std::size_t(dimension))
         return std::nullopt;
 

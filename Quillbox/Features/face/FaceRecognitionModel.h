@@ -48,11 +48,9 @@ public:
     [[nodiscard]] std::optional<std::vector<float>> embedding(std::span<const float> rgb) const;
 
 private:
-    void load(const std::optional<QString>& modelPath);
-
     bool m_isReady = false;
     std::optional<QString> m_loadError;
-    std::unique_ptr<FaceModelRunner> m_model; // absent until loaded
+    std::unique_ptr<FaceModelRunner> m_runner; // the network once isReady, else only the engine
     QString m_inputName = defaultInputName;
     QString m_outputName = defaultOutputName;
     mutable std::mutex m_lock; // one inference at a time
