@@ -156,7 +156,9 @@ void VaultManager::notifyUnlocked()
         handler();
         return;
     }
-    QMetaObject::invokeMethod(app, handler, Qt::BlockingQueuedConnection);
+    // Queued, not blocking: a worker must never wait for a main thread that may itself be
+    // waiting for the worker (quitting while an unlock runs).
+    QMetaObject::invokeMethod(app, handler, Qt::QueuedConnection);
 }
 
 Status VaultManager::writeKeyCheck(const SymmetricKey& key)

@@ -38,7 +38,8 @@ struct ErrorTraits<VaultError> {
 //
 // createVault, unlockVault, unlockWithKey and verifyPassword do their slow work (key
 // derivation, file reads) on the calling thread: screens call them from a worker. On
-// success the first three call the unlocked handler on the main thread before returning.
+// success the first three call the unlocked handler: directly on the main thread, or
+// posted to it from a worker.
 class VaultManager final {
 public:
     // The user's data folder that holds "Quillbox"; absent when the platform has none.
