@@ -250,9 +250,8 @@ Status VaultManager::createVault(const QString& password)
     return {};
 }
 
-Status VaultManager::unlockVault(const QString& password)
+Result<VaultManager::PasswordKey> VaultManager::deriveFromPassword(const QString& password)
 {
-    std::lock_guard operation(m_operationLock);
     if (!getVaultDirectory() || !vaultExists())
         return VaultError::notFound;
     auto salt = FileUtil::readAll(pathFor("salt.bin"));
@@ -267,12 +266,21 @@ Status VaultManager::unlockVault(const QString& password)
     auto key = KeyDerivation::shared().deriveKey(password, *salt, manifest->kdfParams.iterations);
     if (!key)
         return key.error();
-    if (auto valid = validate(*key); !valid)
+    return PasswordKey { std::move(*manifest), std::move(*key) };
+}
+
+Status VaultManager::unlockVault(const QString& password)
+{
+    std::lock_guard operation(m_operationLock);
+    auto derived = deriveFromPassword(password);
+    if (!derived)
+        return derived.error();
+    if (auto valid = validate(derived->key); !valid)
         return VaultError::invalidPassword;
     {
         std::lock_guard guard(m_stateLock);
-        m_manifest = *manifest;
-        m_masterKey = *key;
+        m_manifest = derived->manifest;
+        m_masterKey = derived->key;
     }
     (void)m_database.initialize(); // the file service reports database trouble when it meets it
     notifyUnlocked();
@@ -306,24 +314,13 @@ Status VaultManager::unlockWithKey(const SymmetricKey& key)
 Result<bool> VaultManager::verifyPassword(const QString& password)
 {
     std::lock_guard operation(m_operationLock);
-    if (!getVaultDirectory() || !vaultExists())
-        return VaultError::notFound;
-    auto salt = FileUtil::readAll(pathFor("salt.bin"));
-    if (!salt)
-        return salt.error();
-    auto json = FileUtil::readAll(pathFor("vault.json"));
-    if (!json)
-        return json.error();
-    auto manifest = VaultManifest::fromJson(*json);
-    if (!manifest)
-        return manifest.error();
-    auto key = KeyDerivation::shared().deriveKey(password, *salt, manifest->kdfParams.iterations);
-    if (!key)
-        return key.error();
+    auto derived = deriveFromPassword(password);
+    if (!derived)
+        return derived.error();
     auto sealed = FileUtil::readAll(pathFor("keycheck.bin"));
     if (!sealed)
         return false;
-    auto plain = CryptoEngine::shared().decryptSecret(*sealed, *key);
+    auto plain = CryptoEngine::shared().decryptSecret(*sealed, derived->key);
     if (!plain)
         return false;
     return constantTimeEquals(plain->view(), keyCheckMagic);

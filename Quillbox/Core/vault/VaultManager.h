@@ -79,6 +79,12 @@ public:
     [[nodiscard]] static qsizetype perceivedLength(const QString& text);
 
 private:
+    struct PasswordKey {
+        VaultManifest manifest;
+        SymmetricKey key;
+    };
+    // Reads the salt and manifest and derives the key with the stored iteration count.
+    [[nodiscard]] Result<PasswordKey> deriveFromPassword(const QString& password);
     void setUpDirectory();
     [[nodiscard]] Status writeKeyCheck(const SymmetricKey& key);
     [[nodiscard]] Status validate(const SymmetricKey& key);
