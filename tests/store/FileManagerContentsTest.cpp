@@ -197,3 +197,27 @@ TEST_F(ContentsTest, IntegrityCheckNamesEveryProblemInRowOrder)
     EXPECT_EQ(locked.payloadsChecked, 0);
     EXPECT_EQ(locked.failures, QStringList { QStringLiteral("The vault is locked. Unlock it and try again.") });
 }
+
+TEST_F(ContentsTest, AbandonedPartialPayloadsAreSweptOnlyWhenOld)
+{
+    const VaultObject kept = importBytes(QStringLiteral("kept.txt"), QByteArray("contents"));
+    auto leftover = [this](const char* name, qint64 ageSeconds) {
+        const QString path = objectsDir() + QLatin1Char('/') + QLatin1StringView(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("half a payload");
+        file.flush(); // or closing would write, and stamp, after the back-dated time
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+        file.close();
+        return path;
+    };
+    const QString old = leftover(".0B7D3C1A-0000-4000-8000-000000000001.partial", 7200);
+    const QString fresh = leftover(".0B7D3C1A-0000-4000-8000-000000000002.partial", 10);
+    const QString oldOther = leftover(".notes.tmp", 7200);
+
+    EXPECT_EQ(m_service->removeAbandonedPartials(3600), 1);
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(fresh)) << "may still be written by another process";
+    EXPECT_TRUE(QFile::exists(oldOther)) << "only our own leftovers";
+    EXPECT_TRUE(QFile::exists(payloadPath(kept)));
+}

@@ -1015,6 +1015,24 @@ QFuture<Status> FileManagerService::openFileAsync(const VaultObject& item)
     return future;
 }
 
+int FileManagerService::removeAbandonedPartials(qint64 minimumAgeSeconds)
+{
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return 0;
+    const QDir objects(QDir(*directory).filePath(QStringLiteral("objects")));
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    int removed = 0;
+    const QFileInfoList leftovers = objects.entryInfoList({ QStringLiteral(".*.partial") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& leftover : leftovers) {
+        if (leftover.isSymLink() || leftover.lastModified().toUTC() > cutoff)
+            continue;
+        if (QFile::remove(leftover.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
+
 QStringList FileManagerService::temporaryExports() const
 {
     QMutexLocker locker(&m_exportsLock);

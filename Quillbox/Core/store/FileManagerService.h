@@ -186,6 +186,11 @@ public:
     // Deletes every temporary copy and the whole `tmp` folder. Never fails.
     void cleanupTemporaryExports();
     [[nodiscard]] QStringList temporaryExports() const;
+    // Removes hidden ".partial" payloads in `objects` that an interrupted import left
+    // behind and that are older than `minimumAgeSeconds` (so a write still under way in
+    // another process is never touched). Their originals were never removed. Returns how
+    // many went.
+    int removeAbandonedPartials(qint64 minimumAgeSeconds = 3600);
     // "<UUID>-<safe display name>" for a temporary copy.
     [[nodiscard]] static QString temporaryCopyName(const QString& displayName, const QUuid& id = QUuid::createUuid());
 

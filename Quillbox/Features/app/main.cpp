@@ -106,6 +106,10 @@ int main(int argc, char* argv[])
         (void)DesktopEntry::ensure(DesktopEntry::userApplicationsFolder(), QCoreApplication::applicationFilePath());
     }
 
+    // Payload pieces of an import that a crash or power cut interrupted: their originals
+    // are still where they were, so the pieces are only clutter.
+    (void)FileManagerService::shared().removeAbandonedPartials();
+
     Preferences preferences;
     QPointer<RootWindow> windowRef;
     AppStateCollaborators collaborators = AppStateCollaborators::fromSharedServices();
