@@ -1,5 +1,7 @@
 #include "CryptoEngine.h"
 
+#include "GcmPrimitive.h"
+
 #include <QJsonValue>
 
 #include <openssl/evp.h>
@@ -90,33 +92,9 @@ struct CtxDeleter {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
-// Fetched once: looking the algorithm up per call costs more than sealing a small value.
-const EVP_CIPHER* aes256gcm()
-{
-    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-    return cipher;
-}
-
 bool fitsInt(qsizetype n)
 {
     return n >= 0 && n <= INT_MAX;
-}
-
-// OpenSSL's update calls take an int length; feed larger inputs in slices.
-bool updateChunked(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const std::uint8_t* in, qsizetype size)
-{
-    constexpr qsizetype kSlice = qsizetype(1) << 30;
-    while (size > 0) {
-        const int n = static_cast<int>(std::min(size, kSlice));
-        int written = 0;
-        const int ok = encrypt ? EVP_EncryptUpdate(ctx, out, &written, in, n) : EVP_DecryptUpdate(ctx, out, &written, in, n);
-        if (ok != 1 || written != n)
-            return false;
-        in += n;
-        out += n;
-        size -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -139,7 +117,7 @@ Result<EncryptedData> CryptoEngine::encrypt(QByteArrayView data, const Symmetric
         return CryptoError::encryptionFailed;
 
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = aes256gcm();
+    const EVP_CIPHER* cipher = Gcm::cipher();
     if (!ctx || cipher == nullptr || EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), out, nullptr) != 1)
         return CryptoError::encryptionFailed;
     if (associatedData && !associatedData->isEmpty()) {
@@ -150,7 +128,7 @@ Result<EncryptedData> CryptoEngine::encrypt(QByteArrayView data, const Symmetric
                 != 1)
             return CryptoError::encryptionFailed;
     }
-    if (!updateChunked(ctx.get(), true, out + kNonceSize, reinterpret_cast<const std::uint8_t*>(data.data()), n))
+    if (!Gcm::update(ctx.get(), true, out + kNonceSize, reinterpret_cast<const std::uint8_t*>(data.data()), n))
         return CryptoError::encryptionFailed;
     int finalLength = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out + kNonceSize + n, &finalLength) != 1 || finalLength != 0)
@@ -170,7 +148,7 @@ Status CryptoEngine::open(QByteArrayView data, const SymmetricKey& key, std::opt
     const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
     const qsizetype n = data.size() - kSealOverhead;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = aes256gcm();
+    const EVP_CIPHER* cipher = Gcm::cipher();
     if (!ctx || cipher == nullptr || EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), in, nullptr) != 1)
         return CryptoError::decryptionFailed;
     if (associatedData && !associatedData->isEmpty()) {
@@ -181,7 +159,7 @@ Status CryptoEngine::open(QByteArrayView data, const SymmetricKey& key, std::opt
                 != 1)
             return CryptoError::decryptionFailed;
     }
-    if (!updateChunked(ctx.get(), false, out, in + kNonceSize, n))
+    if (!Gcm::update(ctx.get(), false, out, in + kNonceSize, n))
         return CryptoError::decryptionFailed;
     // The tag is checked here; nothing decrypted leaves this function unless it matches.
     std::uint8_t tag[kTagSize];

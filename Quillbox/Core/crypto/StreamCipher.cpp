@@ -1,5 +1,7 @@
 #include "StreamCipher.h"
 
+#include "GcmPrimitive.h"
+
 #include "../common/SecureBytes.h"
 
 #include <openssl/core_names.h>
@@ -14,28 +16,6 @@
 namespace Quillbox {
 
 namespace {
-
-const EVP_CIPHER* aes256gcm()
-{
-    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-    return cipher;
-}
-
-// OpenSSL takes int lengths; larger pieces go through in slices.
-bool updateInPlace(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* data, qsizetype size)
-{
-    constexpr qsizetype kSlice = qsizetype(1) << 30;
-    while (size > 0) {
-        const int n = static_cast<int>(std::min(size, kSlice));
-        int written = 0;
-        const int ok = encrypt ? EVP_EncryptUpdate(ctx, data, &written, data, n) : EVP_DecryptUpdate(ctx, data, &written, data, n);
-        if (ok != 1 || written != n)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 // A heap buffer that is wiped when it goes: it holds plaintext.
 class WipedBuffer final {
@@ -74,7 +54,7 @@ Result<StreamSealer> StreamSealer::begin(const SymmetricKey& key)
     if (RAND_bytes(sealer.m_nonce.data(), static_cast<int>(kNonceSize)) != 1)
         return CryptoError::encryptionFailed;
     sealer.m_ctx.reset(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = aes256gcm();
+    const EVP_CIPHER* cipher = Gcm::cipher();
     if (!sealer.m_ctx || cipher == nullptr || EVP_EncryptInit_ex2(sealer.m_ctx.get(), cipher, key.data(), sealer.m_nonce.data(), nullptr) != 1)
         return CryptoError::encryptionFailed;
     return sealer;
@@ -87,7 +67,7 @@ QByteArrayView StreamSealer::nonce() const
 
 Status StreamSealer::update(std::uint8_t* data, qsizetype size)
 {
-    if (!m_ctx || !updateInPlace(m_ctx.get(), true, data, size))
+    if (!m_ctx || !Gcm::update(m_ctx.get(), true, data, data, size))
         return CryptoError::encryptionFailed;
     return {};
 }
@@ -118,7 +98,7 @@ Result<StreamOpener> StreamOpener::begin(const SymmetricKey& key, QByteArrayView
         return CryptoError::invalidData;
     StreamOpener opener;
     opener.m_ctx.reset(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = aes256gcm();
+    const EVP_CIPHER* cipher = Gcm::cipher();
     if (!opener.m_ctx || cipher == nullptr
         || EVP_DecryptInit_ex2(opener.m_ctx.get(), cipher, key.data(), reinterpret_cast<const std::uint8_t*>(nonce.data()), nullptr) != 1)
         return CryptoError::decryptionFailed;
@@ -127,7 +107,7 @@ Result<StreamOpener> StreamOpener::begin(const SymmetricKey& key, QByteArrayView
 
 Status StreamOpener::update(std::uint8_t* data, qsizetype size)
 {
-    if (!m_ctx || !updateInPlace(m_ctx.get(), false, data, size))
+    if (!m_ctx || !Gcm::update(m_ctx.get(), false, data, data, size))
         return CryptoError::decryptionFailed;
     return {};
 }
