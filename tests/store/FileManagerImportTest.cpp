@@ -235,3 +235,69 @@ TEST_F(ImportTest, BackgroundImportReportsProgressWithinALargeFile)
     EXPECT_NE(std::find(progress.begin(), progress.end(), 0.5), progress.end());
     EXPECT_EQ(m_service->items().size(), 2);
 }
+
+// Another program acts on the original while its contents are being sealed. The vault
+// keeps what was read; the original is destroyed only if it is still that very file,
+// unchanged, so nothing the vault never saw is lost.
+TEST_F(ImportTest, OriginalThatChangesDuringTheImportIsNeverDestroyed)
+{
+    const QByteArray original = bytes(StreamCipher::kChunkSize * 2 + 5, 'o');
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> act;
+        std::optional<QByteArray> leftAtPath; // absent: nothing at the path afterwards
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "removed", [](const QString& path) { QFile::remove(path); }, std::nullopt, "No such file or directory" },
+        { "replaced by a save",
+          [this](const QString& path) {
+              const QString saved = makeFile(QStringLiteral("saved.tmp"), "newer contents");
+              ASSERT_EQ(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(path).constData()), 0);
+          },
+          QByteArray("newer contents"), "another file took the place of “big.bin” while it was being imported" },
+        { "appended to",
+          [](const QString& path) {
+              QFile file(path);
+              ASSERT_TRUE(file.open(QIODevice::Append));
+              file.write("more");
+          },
+          original + "more", "“big.bin” changed while it was being imported" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = makeFile(QStringLiteral("big.bin"), original);
+        bool acted = false;
+        const auto connection = QObject::connect(m_service.get(), &FileManagerService::importProgressChanged, m_service.get(), [&] {
+            const double progress = m_service->importProgress();
+            if (!acted && progress > 0 && progress < 1) {
+                acted = true;
+                c.act(path);
+            }
+        });
+        const ImportReport report = m_service->importFilesNow({ path }, std::nullopt);
+        QObject::disconnect(connection);
+        ASSERT_TRUE(acted);
+
+        EXPECT_EQ(report.imported, 1);
+        ASSERT_EQ(report.warnings.size(), 1);
+        EXPECT_TRUE(report.warnings.first().startsWith(
+            QStringLiteral("big.bin: The encrypted copy is in the vault, but the original could not be removed (")))
+            << qPrintable(report.warnings.first());
+        EXPECT_TRUE(report.warnings.first().contains(QString::fromUtf8(c.reason))) << qPrintable(report.warnings.first());
+        if (c.leftAtPath)
+            EXPECT_EQ(*FileUtil::readAll(path), *c.leftAtPath);
+        else
+            EXPECT_FALSE(QFile::exists(path));
+
+        auto rows = m_db->fetchAll(true);
+        ASSERT_TRUE(rows.ok());
+        ASSERT_EQ(rows->size(), 1u);
+        // All that was there when reading began (an append may or may not have been seen).
+        const QByteArray sealed = *m_service->decryptContents(rows->front());
+        EXPECT_GE(sealed.size(), original.size());
+        EXPECT_TRUE((original + "more").startsWith(sealed));
+        ASSERT_TRUE(m_service->deletePermanently(rows->front()).ok());
+        QFile::remove(path);
+    }
+}

@@ -508,9 +508,14 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
     // SQLite's commit removes its journal; the folder entry must be flushed too, or a power
     // cut could bring the journal back and roll the row away after the original is gone.
     Status removal = FileUtil::syncDirectory(*directory);
+    // The original is only destroyed if it is still exactly what was sealed: a file that
+    // was written to, or replaced at its path (an editor saving), while the import read it
+    // would otherwise lose what the vault never saw.
+    if (removal && !source->unchangedSinceOpen())
+        removal = Error::platform(QStringLiteral("“%1” changed while it was being imported").arg(name));
     if (removal) {
-        source = InputFile(); // closed before the original is overwritten
-        removal = removeOriginal(path);
+        const InputFile sealedFile = std::move(*source); // closed before the original is overwritten
+        removal = removeOriginal(path, sealedFile);
     }
     if (!removal)
         result.removalWarning = QStringLiteral("The encrypted copy is in the vault, but the original could not be removed (%1). Remove it manually.")
@@ -518,13 +523,24 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
     return result;
 }
 
-Status FileManagerService::removeOriginal(const QString& path)
+Status FileManagerService::removeOriginal(const QString& path, const InputFile& sealed)
 {
     const QByteArray native = QFile::encodeName(path);
+    const auto replaced = [&] {
+        return Error::platform(QStringLiteral("another file took the place of “%1” while it was being imported").arg(QFileInfo(path).fileName()));
+    };
     struct stat info {};
-    if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const bool regular = ::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && !sealed.isFile(info.st_dev, info.st_ino))
+        return replaced();
+    if (regular && info.st_size > 0) {
         // Never through a link swapped in meanwhile.
         const int fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sealed.isFile(opened.st_dev, opened.st_ino))) {
+            ::close(fd);
+            return replaced();
+        }
         if (fd >= 0) {
             SecureBytes chunk(static_cast<std::size_t>(kOverwriteChunk));
             qint64 remaining = std::min<qint64>(info.st_size, kOverwriteLimit);

@@ -26,6 +26,8 @@ Q_DECLARE_METATYPE(Quillbox::VaultObject)
 
 namespace Quillbox {
 
+class InputFile;
+
 class DatabaseManager;
 class VaultManager;
 
@@ -209,7 +211,7 @@ signals:
 private:
     struct PayloadSource;
     [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
-    [[nodiscard]] Status removeOriginal(const QString& path);
+    [[nodiscard]] Status removeOriginal(const QString& path, const InputFile& sealed);
     [[nodiscard]] Status deleteItems(const std::vector<VaultObject>& records);
     [[nodiscard]] Status setTrashFlag(const VaultObject& item, bool inTrash);
     [[nodiscard]] Result<VaultObject> currentRow(const VaultObject& item);

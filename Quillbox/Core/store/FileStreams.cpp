@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Quillbox {
@@ -28,6 +29,12 @@ Error errnoError(int error, const QString& action, const QString& path)
 // Start writing back every few MiB so the final flush does not wait for the whole file
 // and dirty pages do not pile up while a large payload is written.
 constexpr qint64 kWritebackStep = qint64(16) << 20;
+
+// Large writes go through a pipe (vmsplice, then splice into the file): the kernel then
+// fills the page cache from its own mapping of our buffer, which on virtual machines is
+// several times faster than copying from user memory into freshly allocated pages.
+constexpr qsizetype kSpliceThreshold = qsizetype(64) << 10;
+constexpr int kPipeSize = 1 << 20;
 
 } // namespace
 
@@ -45,6 +52,9 @@ mode_t defaultFileMode()
 InputFile::InputFile(InputFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
     , m_size(other.m_size)
+    , m_device(other.m_device)
+    , m_inode(other.m_inode)
+    , m_modified(other.m_modified)
     , m_path(std::move(other.m_path))
 {
 }
@@ -56,6 +66,9 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_size = other.m_size;
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_modified = other.m_modified;
         m_path = std::move(other.m_path);
     }
     return *this;
@@ -91,8 +104,18 @@ Result<InputFile> InputFile::open(const QString& path)
     InputFile file;
     file.m_fd = fd;
     file.m_size = info.st_size;
+    file.m_device = info.st_dev;
+    file.m_inode = info.st_ino;
+    file.m_modified = info.st_mtim;
     file.m_path = path;
     return file;
+}
+
+bool InputFile::unchangedSinceOpen() const
+{
+    struct stat info {};
+    return m_fd >= 0 && ::fstat(m_fd, &info) == 0 && info.st_size == m_size && info.st_mtim.tv_sec == m_modified.tv_sec
+        && info.st_mtim.tv_nsec == m_modified.tv_nsec;
 }
 
 Result<qsizetype> InputFile::read(char* buffer, qsizetype capacity)
@@ -108,6 +131,8 @@ Result<qsizetype> InputFile::read(char* buffer, qsizetype capacity)
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
+    , m_pipe { std::exchange(other.m_pipe[0], -1), std::exchange(other.m_pipe[1], -1) }
+    , m_spliceFailed(other.m_spliceFailed)
     , m_destination(std::move(other.m_destination))
     , m_temporary(std::move(other.m_temporary))
     , m_written(other.m_written)
@@ -120,6 +145,9 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     if (this != &other) {
         abort();
         m_fd = std::exchange(other.m_fd, -1);
+        m_pipe[0] = std::exchange(other.m_pipe[0], -1);
+        m_pipe[1] = std::exchange(other.m_pipe[1], -1);
+        m_spliceFailed = other.m_spliceFailed;
         m_destination = std::move(other.m_destination);
         m_temporary = std::move(other.m_temporary);
         m_written = other.m_written;
@@ -158,6 +186,23 @@ Status AtomicFileWriter::write(const char* data, qsizetype size)
 {
     if (m_fd < 0)
         return errnoError(EBADF, QStringLiteral("write"), m_destination);
+    if (size >= kSpliceThreshold && !m_spliceFailed) {
+        const qsizetype spliced = writeSpliced(data, size);
+        data += spliced;
+        size -= spliced;
+        m_written += spliced;
+    }
+    if (auto copied = writeCopied(data, size); !copied)
+        return copied;
+    if (m_written - m_flushedUpTo >= kWritebackStep) {
+        (void)::sync_file_range(m_fd, m_flushedUpTo, m_written - m_flushedUpTo, SYNC_FILE_RANGE_WRITE);
+        m_flushedUpTo = m_written;
+    }
+    return {};
+}
+
+Status AtomicFileWriter::writeCopied(const char* data, qsizetype size)
+{
     while (size > 0) {
         const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
         if (n < 0) {
@@ -169,11 +214,59 @@ Status AtomicFileWriter::write(const char* data, qsizetype size)
         size -= n;
         m_written += n;
     }
-    if (m_written - m_flushedUpTo >= kWritebackStep) {
-        (void)::sync_file_range(m_fd, m_flushedUpTo, m_written - m_flushedUpTo, SYNC_FILE_RANGE_WRITE);
-        m_flushedUpTo = m_written;
-    }
     return {};
+}
+
+qsizetype AtomicFileWriter::writeSpliced(const char* data, qsizetype size)
+{
+    if (m_pipe[0] < 0) {
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+            m_spliceFailed = true;
+            return 0;
+        }
+        (void)::fcntl(m_pipe[1], F_SETPIPE_SZ, kPipeSize);
+    }
+    qsizetype done = 0;
+    while (done < size) {
+        // The pipe only refers to our pages; splice copies them into the file before it
+        // returns, and the pipe is always drained before the buffer is handed back.
+        iovec piece { const_cast<char*>(data + done), static_cast<size_t>(size - done) };
+        const ssize_t queued = ::vmsplice(m_pipe[1], &piece, 1, 0);
+        if (queued < 0 && errno == EINTR)
+            continue;
+        if (queued <= 0)
+            break;
+        ssize_t left = queued;
+        while (left > 0) {
+            const ssize_t moved = ::splice(m_pipe[0], nullptr, m_fd, nullptr, static_cast<size_t>(left), 0);
+            if (moved < 0 && errno == EINTR)
+                continue;
+            if (moved <= 0) {
+                // Whatever is still queued is dropped with the pipe; the caller writes
+                // it again from the buffer, and reports the error if it persists.
+                closePipe();
+                m_spliceFailed = true;
+                return done;
+            }
+            left -= moved;
+            done += moved;
+        }
+    }
+    if (done < size) {
+        closePipe();
+        m_spliceFailed = true;
+    }
+    return done;
+}
+
+void AtomicFileWriter::closePipe()
+{
+    for (int& fd : m_pipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 }
 
 Status AtomicFileWriter::commit(mode_t permissions)
@@ -184,6 +277,7 @@ Status AtomicFileWriter::commit(mode_t permissions)
         abort();
         return Status(errnoError(error, QLatin1StringView(action), m_destination));
     };
+    closePipe();
     if (::fchmod(m_fd, permissions) != 0)
         return fail(errno, "write");
     if (::fsync(m_fd) != 0)
@@ -207,6 +301,7 @@ Status AtomicFileWriter::commit(mode_t permissions)
 
 void AtomicFileWriter::abort()
 {
+    closePipe();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

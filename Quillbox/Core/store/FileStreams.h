@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <ctime>
 #include <sys/types.h>
 
 namespace Quillbox {
@@ -25,12 +26,19 @@ public:
 
     [[nodiscard]] int fd() const { return m_fd; }
     [[nodiscard]] qint64 size() const { return m_size; }
+    // Whether the file still has the size and modification time it had when opened.
+    [[nodiscard]] bool unchangedSinceOpen() const;
+    // Whether a file found by its device and inode numbers is this very file.
+    [[nodiscard]] bool isFile(dev_t device, ino_t inode) const { return m_fd >= 0 && device == m_device && inode == m_inode; }
     // Reads up to `capacity` bytes, retrying interrupted calls; 0 at the end.
     [[nodiscard]] Result<qsizetype> read(char* buffer, qsizetype capacity);
 
 private:
     int m_fd = -1;
     qint64 m_size = 0;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    timespec m_modified {};
     QString m_path;
 };
 
@@ -59,7 +67,15 @@ public:
 
 private:
     AtomicFileWriter() = default;
+    [[nodiscard]] Status writeCopied(const char* data, qsizetype size);
+    // Hands `size` bytes to the file through a pipe; returns how many went in before the
+    // pipe gave up (then it is closed and plain writes take over).
+    qsizetype writeSpliced(const char* data, qsizetype size);
+    void closePipe();
+
     int m_fd = -1;
+    int m_pipe[2] = { -1, -1 };
+    bool m_spliceFailed = false;
     QString m_destination;
     QString m_temporary;
     qint64 m_written = 0;
