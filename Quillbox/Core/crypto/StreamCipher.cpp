@@ -4,11 +4,10 @@
 
 #include "../common/SecureBytes.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -132,125 +131,160 @@ Status StreamOpener::finish(QByteArrayView tag)
     return {};
 }
 
+// ---- SegmentedAuthenticator ---------------------------------------------------------------
+
 namespace {
 
-struct Block {
-    quint64 hi = 0; // bytes 0..7, big-endian
-    quint64 lo = 0; // bytes 8..15
-};
-
-Block loadBlock(const std::uint8_t* p)
+bool encryptBlock(const SymmetricKey& key, const std::uint8_t* in, std::uint8_t* out)
 {
-    Block b;
-    for (int i = 0; i < 8; ++i) {
-        b.hi = (b.hi << 8) | p[i];
-        b.lo = (b.lo << 8) | p[8 + i];
-    }
-    return b;
-}
-
-// Multiplication in GCM's GF(2^128), bit-reflected as the standard defines it.
-Block gfMultiply(Block x, Block y)
-{
-    Block z;
-    Block v = y;
-    for (int i = 0; i < 128; ++i) {
-        const quint64 word = i < 64 ? x.hi : x.lo;
-        if ((word >> (63 - (i % 64))) & 1) {
-            z.hi ^= v.hi;
-            z.lo ^= v.lo;
-        }
-        const bool carry = (v.lo & 1) != 0;
-        v.lo = (v.lo >> 1) | (v.hi << 63);
-        v.hi >>= 1;
-        if (carry)
-            v.hi ^= 0xE100000000000000ULL;
-    }
-    return z;
+    static EVP_CIPHER* ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    int written = 0;
+    return ctx && ecb != nullptr && EVP_EncryptInit_ex2(ctx.get(), ecb, key.data(), nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 && EVP_EncryptUpdate(ctx.get(), out, &written, in, 16) == 1 && written == 16;
 }
 
 } // namespace
 
-void StreamAuthenticator::MacDeleter::operator()(evp_mac_ctx_st* ctx) const
+SegmentedAuthenticator::Run::Run(std::shared_ptr<const Ghash::Key> key, qint64 offset) : m_hash(std::move(key)), m_offset(offset) {}
+
+Status SegmentedAuthenticator::Run::update(const std::uint8_t* ciphertext, qsizetype size)
 {
-    EVP_MAC_CTX_free(ctx);
+    if (size < 0 || !m_hash.update(ciphertext, static_cast<std::size_t>(size)))
+        return CryptoError::decryptionFailed;
+    return {};
 }
 
-StreamAuthenticator::StreamAuthenticator() = default;
-StreamAuthenticator::StreamAuthenticator(StreamAuthenticator&&) noexcept = default;
-StreamAuthenticator& StreamAuthenticator::operator=(StreamAuthenticator&&) noexcept = default;
-StreamAuthenticator::~StreamAuthenticator()
+SegmentedAuthenticator::SegmentedAuthenticator(std::shared_ptr<const Ghash::Key> key, Ghash::Block mask)
+    : m_key(std::move(key)), m_mask(mask)
 {
-    secureWipe(m_hashKey.data(), m_hashKey.size());
 }
 
-Result<StreamAuthenticator> StreamAuthenticator::begin(const SymmetricKey& key, QByteArrayView nonce)
+SegmentedAuthenticator::SegmentedAuthenticator(SegmentedAuthenticator&& other) noexcept
+    : m_key(std::move(other.m_key)), m_mask(other.m_mask)
+{
+    secureWipe(&other.m_mask, sizeof other.m_mask);
+}
+
+SegmentedAuthenticator& SegmentedAuthenticator::operator=(SegmentedAuthenticator&& other) noexcept
+{
+    if (this != &other) {
+        m_key = std::move(other.m_key);
+        m_mask = other.m_mask;
+        secureWipe(&other.m_mask, sizeof other.m_mask);
+    }
+    return *this;
+}
+
+SegmentedAuthenticator::~SegmentedAuthenticator()
+{
+    secureWipe(&m_mask, sizeof m_mask);
+}
+
+Result<SegmentedAuthenticator> SegmentedAuthenticator::begin(const SymmetricKey& key, QByteArrayView nonce)
 {
     if (nonce.size() != kNonceSize)
         return CryptoError::invalidData;
-    StreamAuthenticator authenticator;
-    // H, the hashing key, is the encryption of the zero block.
-    {
-        static EVP_CIPHER* ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
-        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-        const std::uint8_t zero[16] = {};
-        int written = 0;
-        if (!ctx || ecb == nullptr || EVP_EncryptInit_ex2(ctx.get(), ecb, key.data(), nullptr, nullptr) != 1
-            || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1
-            || EVP_EncryptUpdate(ctx.get(), authenticator.m_hashKey.data(), &written, zero, 16) != 1 || written != 16)
+    auto hashKey = Ghash::Key::create(key);
+    if (!hashKey)
+        return CryptoError::decryptionFailed;
+    // J0 = nonce || 0x00000001, the counter block whose encryption masks the tag.
+    std::uint8_t counter[16] = {};
+    std::memcpy(counter, nonce.data(), kNonceSize);
+    counter[15] = 1;
+    std::uint8_t mask[16];
+    if (!encryptBlock(key, counter, mask))
+        return CryptoError::decryptionFailed;
+    SegmentedAuthenticator authenticator(std::move(hashKey), Ghash::Block::load(mask));
+    secureWipe(mask, sizeof mask);
+    return authenticator;
+}
+
+SegmentedAuthenticator::Run SegmentedAuthenticator::run(qint64 offset) const
+{
+    return Run(m_key, offset);
+}
+
+Status SegmentedAuthenticator::finish(std::vector<Run> runs, qint64 length, QByteArrayView tag) const
+{
+    if (tag.size() != kTagSize)
+        return CryptoError::invalidData;
+    if (!m_key || runs.empty() || length < 0)
+        return CryptoError::decryptionFailed;
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return a.offset() < b.offset() || (a.offset() == b.offset() && a.size() < b.size());
+    });
+    // Laid end to end from 0 to `length`, only the last one with data allowed a partial block.
+    qint64 covered = 0;
+    for (const Run& run : runs) {
+        if (run.m_hash.key() != m_key || run.offset() != covered || run.offset() % 16 != 0)
+            return CryptoError::decryptionFailed;
+        covered += run.size();
+        if (covered != length && run.size() % 16 != 0)
             return CryptoError::decryptionFailed;
     }
-    static EVP_MAC* gmac = EVP_MAC_fetch(nullptr, "GMAC", nullptr);
-    if (gmac == nullptr)
+    if (covered != length)
         return CryptoError::decryptionFailed;
-    authenticator.m_mac.reset(EVP_MAC_CTX_new(gmac));
-    char cipherName[] = "AES-256-GCM";
-    std::uint8_t iv[kNonceSize];
-    std::memcpy(iv, nonce.data(), kNonceSize);
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipherName, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, iv, kNonceSize),
-        OSSL_PARAM_construct_end(),
-    };
-    if (!authenticator.m_mac || EVP_MAC_init(authenticator.m_mac.get(), key.data(), SymmetricKey::kSize, params) != 1)
+
+    Ghash::Block sum;
+    bool first = true;
+    for (Run& run : runs) {
+        const auto blocks = static_cast<quint64>((run.size() + 15) / 16);
+        const auto value = run.m_hash.finish();
+        if (!value)
+            return CryptoError::decryptionFailed;
+        if (!first && blocks > 0)
+            sum = Ghash::multiply(sum, Ghash::power(m_key->h(), blocks));
+        sum ^= *value;
+        first = false;
+    }
+    const Ghash::Block lengths { 0, static_cast<quint64>(length) * 8 };
+    const Ghash::Block expected = m_mask ^ sum ^ Ghash::multiply(lengths, m_key->h());
+    std::uint8_t expectedBytes[kTagSize];
+    expected.store(expectedBytes);
+    const bool match = constantTimeEquals(QByteArrayView(reinterpret_cast<const char*>(expectedBytes), kTagSize), tag);
+    secureWipe(expectedBytes, sizeof expectedBytes);
+    if (!match)
         return CryptoError::decryptionFailed;
-    return authenticator;
+    return {};
+}
+
+// ---- StreamAuthenticator -------------------------------------------------------------------
+
+StreamAuthenticator::StreamAuthenticator(SegmentedAuthenticator authenticator, SegmentedAuthenticator::Run run)
+    : m_authenticator(std::move(authenticator)), m_run(std::move(run))
+{
+}
+
+StreamAuthenticator::StreamAuthenticator(StreamAuthenticator&&) noexcept = default;
+StreamAuthenticator& StreamAuthenticator::operator=(StreamAuthenticator&&) noexcept = default;
+StreamAuthenticator::~StreamAuthenticator() = default;
+
+Result<StreamAuthenticator> StreamAuthenticator::begin(const SymmetricKey& key, QByteArrayView nonce)
+{
+    auto authenticator = SegmentedAuthenticator::begin(key, nonce);
+    if (!authenticator)
+        return authenticator.error();
+    auto run = authenticator->run(0);
+    return StreamAuthenticator(std::move(*authenticator), std::move(run));
 }
 
 Status StreamAuthenticator::update(const std::uint8_t* ciphertext, qsizetype size)
 {
-    if (!m_mac || size < 0 || EVP_MAC_update(m_mac.get(), ciphertext, static_cast<std::size_t>(size)) != 1)
+    if (!m_run)
         return CryptoError::decryptionFailed;
-    m_length += static_cast<quint64>(size);
-    return {};
+    return m_run->update(ciphertext, size);
 }
 
 Status StreamAuthenticator::finish(QByteArrayView tag)
 {
-    if (!m_mac)
+    if (!m_run)
         return CryptoError::decryptionFailed;
-    if (tag.size() != kTagSize) {
-        m_mac.reset();
-        return CryptoError::invalidData;
-    }
-    std::uint8_t gmacTag[kTagSize];
-    std::size_t length = 0;
-    const bool ok = EVP_MAC_final(m_mac.get(), gmacTag, &length, sizeof gmacTag) == 1 && length == kTagSize;
-    m_mac.reset();
-    if (!ok)
-        return CryptoError::decryptionFailed;
-    // GMAC closed the hash with [len]64 || [0]64, GCM closes it with [0]64 || [len]64; the
-    // two tags differ by (difference of the length blocks) · H.
-    const quint64 bits = m_length * 8;
-    const Block correction = gfMultiply(Block { bits, bits }, loadBlock(m_hashKey.data()));
-    std::uint8_t expected[kTagSize];
-    for (int i = 0; i < 8; ++i) {
-        expected[i] = gmacTag[i] ^ static_cast<std::uint8_t>(correction.hi >> (56 - 8 * i));
-        expected[8 + i] = gmacTag[8 + i] ^ static_cast<std::uint8_t>(correction.lo >> (56 - 8 * i));
-    }
-    if (!constantTimeEquals(QByteArrayView(reinterpret_cast<const char*>(expected), kTagSize), tag))
-        return CryptoError::decryptionFailed;
-    return {};
+    std::vector<SegmentedAuthenticator::Run> runs;
+    runs.push_back(std::move(*m_run));
+    m_run.reset();
+    const qint64 length = runs.front().size();
+    return m_authenticator.finish(std::move(runs), length, tag);
 }
 
 namespace StreamCipher {

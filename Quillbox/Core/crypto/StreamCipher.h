@@ -3,6 +3,7 @@
 #include "../common/Result.h"
 #include "../common/SymmetricKey.h"
 #include "CryptoEngine.h"
+#include "Ghash.h"
 
 #include <QByteArrayView>
 
@@ -10,9 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 struct evp_cipher_ctx_st;
-struct evp_mac_ctx_st;
 
 namespace Quillbox {
 
@@ -68,10 +70,64 @@ private:
     std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> m_ctx;
 };
 
-// Checks a sealed value's tag from its ciphertext alone, without decrypting it: the tag is
-// GHASH over the ciphertext, which the cipher's GMAC computes at hashing speed; only the
-// final length block differs between the two, and that difference is corrected with one
-// multiplication in GF(2^128). Accepts exactly what StreamOpener accepts.
+// Checks a sealed value's tag from its ciphertext alone, without decrypting it, with the
+// ciphertext hashed in runs that may go to different threads and are joined at the end.
+// The tag is E_K(J0) ⊕ GHASH(C || [0]64 || [8n]64) with J0 = nonce || 00000001, and GHASH
+// splits at block boundaries (see Ghash.h), so each run hashes its own range on its own
+// and finish() puts the pieces together with a few multiplications.
+//
+// The authenticator is only read after begin(): runs may be made and fed on any threads
+// at once. Each Run keeps what it needs of the key, so it stays usable if the
+// authenticator goes first. Key material is wiped when the last holder drops it.
+class SegmentedAuthenticator final {
+public:
+    class Run final {
+    public:
+        Run(Run&&) noexcept = default;
+        Run& operator=(Run&&) noexcept = default;
+        ~Run() = default;
+
+        // The next `size` bytes of ciphertext of this run, in pieces of any size.
+        [[nodiscard]] Status update(const std::uint8_t* ciphertext, qsizetype size);
+
+        // Where the run starts in the ciphertext, and how many bytes it has been given.
+        [[nodiscard]] qint64 offset() const { return m_offset; }
+        [[nodiscard]] qint64 size() const { return static_cast<qint64>(m_hash.length()); }
+
+    private:
+        friend class SegmentedAuthenticator;
+        Run(std::shared_ptr<const Ghash::Key> key, qint64 offset);
+        Ghash::Accumulator m_hash;
+        qint64 m_offset = 0;
+    };
+
+    // `nonce` must be exactly 12 bytes (invalidData otherwise).
+    [[nodiscard]] static Result<SegmentedAuthenticator> begin(const SymmetricKey& key, QByteArrayView nonce);
+
+    SegmentedAuthenticator(SegmentedAuthenticator&& other) noexcept;
+    SegmentedAuthenticator& operator=(SegmentedAuthenticator&& other) noexcept;
+    ~SegmentedAuthenticator();
+
+    // A run of the ciphertext starting at byte `offset`, a multiple of 16 (a run made at any
+    // other offset is refused by finish()).
+    [[nodiscard]] Run run(qint64 offset) const;
+
+    // Joins runs that cover [0, length) exactly once, in any order, and checks `tag` in
+    // constant time. Every run but the one ending at `length` must be whole blocks long.
+    // invalidData when the tag is not 16 bytes; decryptionFailed when it does not match, and
+    // when the runs overlap, leave gaps, end elsewhere than `length`, have a misaligned
+    // length or offset, or come from another authenticator.
+    [[nodiscard]] Status finish(std::vector<Run> runs, qint64 length, QByteArrayView tag) const;
+
+private:
+    SegmentedAuthenticator(std::shared_ptr<const Ghash::Key> key, Ghash::Block mask);
+    std::shared_ptr<const Ghash::Key> m_key;
+    Ghash::Block m_mask; // E_K(J0)
+};
+
+// Checks a sealed value's tag from its ciphertext alone, without decrypting it: one run
+// of SegmentedAuthenticator over the whole ciphertext. Accepts exactly what StreamOpener
+// accepts.
 class StreamAuthenticator final {
 public:
     [[nodiscard]] static Result<StreamAuthenticator> begin(const SymmetricKey& key, QByteArrayView nonce);
@@ -85,13 +141,9 @@ public:
     [[nodiscard]] Status finish(QByteArrayView tag);
 
 private:
-    StreamAuthenticator();
-    struct MacDeleter {
-        void operator()(evp_mac_ctx_st* ctx) const;
-    };
-    std::unique_ptr<evp_mac_ctx_st, MacDeleter> m_mac;
-    std::array<std::uint8_t, 16> m_hashKey {}; // H = AES(K, 0^128)
-    quint64 m_length = 0;
+    StreamAuthenticator(SegmentedAuthenticator authenticator, SegmentedAuthenticator::Run run);
+    SegmentedAuthenticator m_authenticator;
+    std::optional<SegmentedAuthenticator::Run> m_run; // empty once finished
 };
 
 // Whole-stream helpers over caller-supplied byte sources and sinks.
