@@ -166,6 +166,30 @@ TEST(TemporaryCopyNameTest, ReplacesSeparatorsAndCutsLongNames)
     EXPECT_TRUE(name.startsWith(prefix + QString(60, QChar(0x6587))));
 }
 
+// A large payload is checked in two halves on two threads: a change anywhere, either
+// side of the split or right at it, and a payload cut short, must still be caught.
+TEST_F(ContentsTest, IntegrityCheckOfALargePayloadCatchesDamageAnywhere)
+{
+    const qsizetype size = (qsizetype(9) << 20) + 77;
+    const VaultObject item = importBytes(QStringLiteral("large.bin"), bytes(size));
+    const QByteArray intact = *FileUtil::readAll(payloadPath(item));
+    ASSERT_EQ(intact.size(), size + 28);
+    EXPECT_TRUE(m_service->verifyIntegrity().failures.isEmpty());
+
+    const qsizetype middle = 12 + (size / 2) / (256 << 10) * (256 << 10);
+    for (qsizetype at : { qsizetype(0), qsizetype(12), qsizetype(4096), middle - 1, middle, middle + 1, intact.size() - 17, intact.size() - 1 }) {
+        SCOPED_TRACE(at);
+        QByteArray damaged = intact;
+        damaged[at] = static_cast<char>(damaged.at(at) ^ 0x40);
+        ASSERT_TRUE(FileUtil::writeAtomically(payloadPath(item), damaged).ok());
+        EXPECT_EQ(m_service->verifyIntegrity().failures, QStringList { QStringLiteral("File contents for “large.bin”") });
+    }
+    ASSERT_TRUE(FileUtil::writeAtomically(payloadPath(item), intact.left(intact.size() - 4096)).ok());
+    EXPECT_EQ(m_service->verifyIntegrity().failures, QStringList { QStringLiteral("File contents for “large.bin”") });
+    ASSERT_TRUE(FileUtil::writeAtomically(payloadPath(item), intact).ok());
+    EXPECT_TRUE(m_service->verifyIntegrity().failures.isEmpty());
+}
+
 TEST_F(ContentsTest, IntegrityCheckNamesEveryProblemInRowOrder)
 {
     folder(QStringLiteral("One"));

@@ -8,7 +8,6 @@
 #include <QUuid>
 
 #include <cerrno>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -340,69 +339,47 @@ Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey&
     char tag[kTagSize];
     if (!preadFully(file.fd(), nonce, kNonceSize, 0) || !preadFully(file.fd(), tag, kTagSize, size - kTagSize))
         return readError;
-    auto authenticator = StreamAuthenticator::begin(key, QByteArrayView(nonce, kNonceSize));
+    auto authenticator = SegmentedAuthenticator::begin(key, QByteArrayView(nonce, kNonceSize));
     if (!authenticator)
         return authenticator.error();
 
-    // Two buffers: the reader fills one while this thread hashes the other.
-    constexpr qint64 kPiece = StreamCipher::kChunkSize;
-    const qint64 first = kNonceSize;
-    const qint64 end = size - kTagSize;
-    const qint64 pieces = (end - first + kPiece - 1) / kPiece;
-    std::vector<char> buffers[2] = { std::vector<char>(static_cast<std::size_t>(kPiece)), std::vector<char>(static_cast<std::size_t>(kPiece)) };
-    std::mutex lock;
-    std::condition_variable changed;
-    qint64 filled = 0; // pieces read so far
-    qint64 consumed = 0; // pieces hashed so far
-    bool failed = false;
-    bool stop = false;
-    std::thread reader([&] {
-        for (qint64 k = 0; k < pieces; ++k) {
-            {
-                std::unique_lock guard(lock);
-                changed.wait(guard, [&] { return stop || k - consumed < 2; });
-                if (stop)
-                    return;
-            }
-            const qint64 offset = first + k * kPiece;
-            const bool ok = preadFully(file.fd(), buffers[k % 2].data(), std::min(kPiece, end - offset), offset);
-            std::lock_guard guard(lock);
-            if (!ok) {
-                failed = true;
-                changed.notify_all();
-                return;
-            }
-            ++filled;
-            changed.notify_all();
+    // Each run reads its part in pieces small enough to stay in the processor's cache
+    // between the read and the hash. A large payload is hashed in two halves at once.
+    constexpr qint64 kPiece = qint64(256) << 10;
+    constexpr qint64 kSplitAbove = qint64(8) << 20;
+    const qint64 length = size - kSealOverhead;
+    const bool split = length > kSplitAbove && std::thread::hardware_concurrency() > 1;
+    const qint64 middle = split ? (length / 2) / kPiece * kPiece : length;
+    auto hash = [&](SegmentedAuthenticator::Run& run, qint64 begin, qint64 end) -> Status {
+        std::vector<char> buffer(static_cast<std::size_t>(std::min(kPiece, std::max<qint64>(end - begin, 1))));
+        for (qint64 offset = begin; offset < end;) {
+            const qint64 n = std::min<qint64>(static_cast<qint64>(buffer.size()), end - offset);
+            if (!preadFully(file.fd(), buffer.data(), n, kNonceSize + offset))
+                return readError;
+            if (auto status = run.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), n); !status)
+                return status;
+            offset += n;
         }
-    });
-    Status hashed;
-    for (qint64 k = 0; k < pieces && hashed; ++k) {
-        {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return failed || filled > k; });
-            if (failed) {
-                hashed = readError;
-                break;
-            }
-        }
-        const qint64 offset = first + k * kPiece;
-        hashed = authenticator->update(reinterpret_cast<const std::uint8_t*>(buffers[k % 2].data()), std::min(kPiece, end - offset));
-        std::lock_guard guard(lock);
-        ++consumed;
-        changed.notify_all();
-    }
-    {
-        std::lock_guard guard(lock);
-        stop = true;
-        changed.notify_all();
-    }
-    reader.join();
-    if (!hashed)
-        return hashed.error();
-    if (auto status = authenticator->finish(QByteArrayView(tag, kTagSize)); !status)
+        return {};
+    };
+    std::vector<SegmentedAuthenticator::Run> runs;
+    runs.push_back(authenticator->run(0));
+    if (split)
+        runs.push_back(authenticator->run(middle));
+    Status second;
+    std::thread helper;
+    if (split)
+        helper = std::thread([&] { second = hash(runs[1], middle, length); });
+    const Status first = hash(runs[0], 0, middle);
+    if (helper.joinable())
+        helper.join();
+    if (!first)
+        return first.error();
+    if (!second)
+        return second.error();
+    if (auto status = authenticator->finish(std::move(runs), length, QByteArrayView(tag, kTagSize)); !status)
         return status.error();
-    return end - first;
+    return length;
 }
 
 } // namespace Quillbox

@@ -82,8 +82,8 @@ private:
     qint64 m_flushedUpTo = 0;
 };
 
-// Checks the tag of the sealed file behind `file` without decrypting it, reading ahead
-// on a helper thread while this one hashes. The crypto engine's invalidData or
+// Checks the tag of the sealed file behind `file` without decrypting it; a large file is
+// hashed in two halves on two threads. The crypto engine's invalidData or
 // decryptionFailed when the value is damaged; `readError` when the file cannot be read.
 [[nodiscard]] Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError);
 
