@@ -543,23 +543,13 @@ Status FileManagerService::removeOriginal(const QString& path, const InputFile& 
         }
         if (fd >= 0) {
             SecureBytes chunk(static_cast<std::size_t>(kOverwriteChunk));
+            FileSink sink;
             qint64 remaining = std::min<qint64>(info.st_size, kOverwriteLimit);
             bool ok = true;
             while (ok && remaining > 0) {
                 const qint64 size = std::min(remaining, kOverwriteChunk);
-                ok = CryptoEngine::shared().fillRandom(chunk.data(), static_cast<std::size_t>(size)).ok();
-                const char* data = reinterpret_cast<const char*>(chunk.data());
-                qint64 left = size;
-                while (ok && left > 0) {
-                    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    ok = n > 0;
-                    if (ok) {
-                        data += n;
-                        left -= n;
-                    }
-                }
+                ok = CryptoEngine::shared().fillRandom(chunk.data(), static_cast<std::size_t>(size)).ok()
+                    && sink.write(fd, reinterpret_cast<const char*>(chunk.data()), size, path).ok();
                 remaining -= size;
             }
             if (ok)

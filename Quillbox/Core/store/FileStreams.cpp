@@ -29,9 +29,7 @@ Error errnoError(int error, const QString& action, const QString& path)
 // and dirty pages do not pile up while a large payload is written.
 constexpr qint64 kWritebackStep = qint64(16) << 20;
 
-// Large writes go through a pipe (vmsplice, then splice into the file): the kernel then
-// fills the page cache from its own mapping of our buffer, which on virtual machines is
-// several times faster than copying from user memory into freshly allocated pages.
+// Pieces smaller than this are simply copied.
 constexpr qsizetype kSpliceThreshold = qsizetype(64) << 10;
 constexpr int kPipeSize = 1 << 20;
 
@@ -128,10 +126,103 @@ Result<qsizetype> InputFile::read(char* buffer, qsizetype capacity)
     }
 }
 
+FileSink::FileSink(FileSink&& other) noexcept
+    : m_pipe { std::exchange(other.m_pipe[0], -1), std::exchange(other.m_pipe[1], -1) }
+    , m_spliceFailed(other.m_spliceFailed)
+{
+}
+
+FileSink& FileSink::operator=(FileSink&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_pipe[0] = std::exchange(other.m_pipe[0], -1);
+        m_pipe[1] = std::exchange(other.m_pipe[1], -1);
+        m_spliceFailed = other.m_spliceFailed;
+    }
+    return *this;
+}
+
+FileSink::~FileSink()
+{
+    close();
+}
+
+void FileSink::close()
+{
+    for (int& fd : m_pipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+Status FileSink::write(int fd, const char* data, qsizetype size, const QString& path)
+{
+    if (size >= kSpliceThreshold && !m_spliceFailed) {
+        const qsizetype spliced = writeSpliced(fd, data, size);
+        data += spliced;
+        size -= spliced;
+    }
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoError(errno, QStringLiteral("write"), path);
+        }
+        data += n;
+        size -= n;
+    }
+    return {};
+}
+
+qsizetype FileSink::writeSpliced(int fd, const char* data, qsizetype size)
+{
+    if (m_pipe[0] < 0) {
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+            m_spliceFailed = true;
+            return 0;
+        }
+        (void)::fcntl(m_pipe[1], F_SETPIPE_SZ, kPipeSize);
+    }
+    qsizetype done = 0;
+    while (done < size) {
+        // The pipe only refers to the caller's pages; splice copies them into the file
+        // before it returns, and the pipe is drained before the buffer is handed back.
+        iovec piece { const_cast<char*>(data + done), static_cast<size_t>(size - done) };
+        const ssize_t queued = ::vmsplice(m_pipe[1], &piece, 1, 0);
+        if (queued < 0 && errno == EINTR)
+            continue;
+        if (queued <= 0)
+            break;
+        ssize_t left = queued;
+        while (left > 0) {
+            const ssize_t moved = ::splice(m_pipe[0], nullptr, fd, nullptr, static_cast<size_t>(left), 0);
+            if (moved < 0 && errno == EINTR)
+                continue;
+            if (moved <= 0) {
+                // What is still queued goes with the pipe; the caller writes it again from
+                // the buffer, and reports the error if it persists.
+                close();
+                m_spliceFailed = true;
+                return done;
+            }
+            left -= moved;
+            done += moved;
+        }
+    }
+    if (done < size) {
+        close();
+        m_spliceFailed = true;
+    }
+    return done;
+}
+
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
-    , m_pipe { std::exchange(other.m_pipe[0], -1), std::exchange(other.m_pipe[1], -1) }
-    , m_spliceFailed(other.m_spliceFailed)
+    , m_sink(std::move(other.m_sink))
     , m_destination(std::move(other.m_destination))
     , m_temporary(std::move(other.m_temporary))
     , m_written(other.m_written)
@@ -144,9 +235,7 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     if (this != &other) {
         abort();
         m_fd = std::exchange(other.m_fd, -1);
-        m_pipe[0] = std::exchange(other.m_pipe[0], -1);
-        m_pipe[1] = std::exchange(other.m_pipe[1], -1);
-        m_spliceFailed = other.m_spliceFailed;
+        m_sink = std::move(other.m_sink);
         m_destination = std::move(other.m_destination);
         m_temporary = std::move(other.m_temporary);
         m_written = other.m_written;
@@ -185,87 +274,14 @@ Status AtomicFileWriter::write(const char* data, qsizetype size)
 {
     if (m_fd < 0)
         return errnoError(EBADF, QStringLiteral("write"), m_destination);
-    if (size >= kSpliceThreshold && !m_spliceFailed) {
-        const qsizetype spliced = writeSpliced(data, size);
-        data += spliced;
-        size -= spliced;
-        m_written += spliced;
-    }
-    if (auto copied = writeCopied(data, size); !copied)
-        return copied;
+    if (auto written = m_sink.write(m_fd, data, size, m_destination); !written)
+        return written;
+    m_written += size;
     if (m_written - m_flushedUpTo >= kWritebackStep) {
         (void)::sync_file_range(m_fd, m_flushedUpTo, m_written - m_flushedUpTo, SYNC_FILE_RANGE_WRITE);
         m_flushedUpTo = m_written;
     }
     return {};
-}
-
-Status AtomicFileWriter::writeCopied(const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errnoError(errno, QStringLiteral("write"), m_destination);
-        }
-        data += n;
-        size -= n;
-        m_written += n;
-    }
-    return {};
-}
-
-qsizetype AtomicFileWriter::writeSpliced(const char* data, qsizetype size)
-{
-    if (m_pipe[0] < 0) {
-        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
-            m_pipe[0] = m_pipe[1] = -1;
-            m_spliceFailed = true;
-            return 0;
-        }
-        (void)::fcntl(m_pipe[1], F_SETPIPE_SZ, kPipeSize);
-    }
-    qsizetype done = 0;
-    while (done < size) {
-        // The pipe only refers to our pages; splice copies them into the file before it
-        // returns, and the pipe is always drained before the buffer is handed back.
-        iovec piece { const_cast<char*>(data + done), static_cast<size_t>(size - done) };
-        const ssize_t queued = ::vmsplice(m_pipe[1], &piece, 1, 0);
-        if (queued < 0 && errno == EINTR)
-            continue;
-        if (queued <= 0)
-            break;
-        ssize_t left = queued;
-        while (left > 0) {
-            const ssize_t moved = ::splice(m_pipe[0], nullptr, m_fd, nullptr, static_cast<size_t>(left), 0);
-            if (moved < 0 && errno == EINTR)
-                continue;
-            if (moved <= 0) {
-                // Whatever is still queued is dropped with the pipe; the caller writes
-                // it again from the buffer, and reports the error if it persists.
-                closePipe();
-                m_spliceFailed = true;
-                return done;
-            }
-            left -= moved;
-            done += moved;
-        }
-    }
-    if (done < size) {
-        closePipe();
-        m_spliceFailed = true;
-    }
-    return done;
-}
-
-void AtomicFileWriter::closePipe()
-{
-    for (int& fd : m_pipe) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
 }
 
 Status AtomicFileWriter::commit(mode_t permissions)
@@ -276,7 +292,7 @@ Status AtomicFileWriter::commit(mode_t permissions)
         abort();
         return Status(errnoError(error, QLatin1StringView(action), m_destination));
     };
-    closePipe();
+    m_sink.close();
     if (::fchmod(m_fd, permissions) != 0)
         return fail(errno, "write");
     if (::fsync(m_fd) != 0)
@@ -300,7 +316,7 @@ Status AtomicFileWriter::commit(mode_t permissions)
 
 void AtomicFileWriter::abort()
 {
-    closePipe();
+    m_sink.close();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

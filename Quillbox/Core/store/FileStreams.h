@@ -42,6 +42,34 @@ private:
     QString m_path;
 };
 
+// Writes whole buffers to file descriptors. Large ones go through a pipe (vmsplice, then
+// splice into the file): the kernel fills the page cache from its own mapping of the
+// buffer, which on virtual machines is several times faster than copying from user memory
+// into freshly allocated pages. Where a file system refuses splicing, plain writes take
+// over for good.
+class FileSink final {
+public:
+    FileSink() = default;
+    FileSink(FileSink&& other) noexcept;
+    FileSink& operator=(FileSink&& other) noexcept;
+    ~FileSink();
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    // Writes all `size` bytes at the descriptor's position; the platform's error, naming
+    // `path`, otherwise.
+    [[nodiscard]] Status write(int fd, const char* data, qsizetype size, const QString& path);
+    // Drops the pipe (also done by the destructor).
+    void close();
+
+private:
+    // Returns how many bytes went in before the pipe gave up (it is then closed).
+    qsizetype writeSpliced(int fd, const char* data, qsizetype size);
+
+    int m_pipe[2] = { -1, -1 };
+    bool m_spliceFailed = false;
+};
+
 // Writes a file under a temporary name in its destination's folder and renames it into
 // place on commit(), so the destination holds either its old contents or the complete new
 // ones — never a part. Without commit() the temporary file is removed.
@@ -67,15 +95,8 @@ public:
 
 private:
     AtomicFileWriter() = default;
-    [[nodiscard]] Status writeCopied(const char* data, qsizetype size);
-    // Hands `size` bytes to the file through a pipe; returns how many went in before the
-    // pipe gave up (then it is closed and plain writes take over).
-    qsizetype writeSpliced(const char* data, qsizetype size);
-    void closePipe();
-
     int m_fd = -1;
-    int m_pipe[2] = { -1, -1 };
-    bool m_spliceFailed = false;
+    FileSink m_sink;
     QString m_destination;
     QString m_temporary;
     qint64 m_written = 0;
