@@ -1,4 +1,5 @@
 #include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/crypto/CryptoEngine.h"
 #include "Quillbox/Core/store/FileStreams.h"
 
 #include <QDir>
@@ -88,4 +89,129 @@ TEST(AtomicFileWriterTest, WriteRefusedPartWayFailsAndLeavesNothing)
     ASSERT_TRUE(writer->write(large.constData(), large.size()).ok());
     ASSERT_TRUE(writer->commit(0600).ok());
     EXPECT_EQ(*FileUtil::readAll(destination), large);
+}
+
+namespace {
+
+SymmetricKey streamKey()
+{
+    return *SymmetricKey::fromBytes(QByteArray(32, 's'));
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& contents)
+{
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(FileUtil::writeAtomically(path, contents).ok());
+    return path;
+}
+
+StreamCipher::Writer appendTo(QByteArray& out)
+{
+    return [&out](const char* data, qsizetype size) -> Status {
+        out.append(data, size);
+        return {};
+    };
+}
+
+} // namespace
+
+// Sealing a file and opening it again pass pieces between two threads; the bytes must be
+// those of whole-value sealing at every size around the piece boundaries.
+TEST(SealedFileTest, RoundTripsInTheSealedFormatAtEverySize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const SymmetricKey key = streamKey();
+    constexpr qsizetype C = StreamCipher::kChunkSize;
+    for (qsizetype size : { qsizetype(0), qsizetype(1), C - 1, C, C + 1, 3 * C + 5 }) {
+        SCOPED_TRACE(size);
+        const QByteArray plain = pattern(size, 'p');
+        auto source = InputFile::open(writeFile(dir, QStringLiteral("plain"), plain));
+        ASSERT_TRUE(source.ok());
+        QByteArray sealed;
+        qint64 progressed = -1;
+        auto total = sealFile(*source, appendTo(sealed), key, Error::platform(QStringLiteral("read")), [&](qint64 done) { progressed = done; });
+        ASSERT_TRUE(total.ok());
+        EXPECT_EQ(*total, size);
+        EXPECT_EQ(progressed, size == 0 ? -1 : size);
+        ASSERT_EQ(sealed.size(), size + kSealOverhead);
+        EXPECT_EQ(*CryptoEngine::shared().decryptFull(sealed, key), plain);
+
+        auto payload = InputFile::open(writeFile(dir, QStringLiteral("sealed"), sealed));
+        ASSERT_TRUE(payload.ok());
+        QByteArray opened;
+        auto openedSize = openSealedFile(*payload, appendTo(opened), key, Error::platform(QStringLiteral("read")));
+        ASSERT_TRUE(openedSize.ok());
+        EXPECT_EQ(*openedSize, size);
+        EXPECT_EQ(opened, plain);
+    }
+}
+
+// The first failure of the writer, wherever it comes, ends the work with that error and
+// nothing is written after it; a damaged or short payload fails as the cipher says.
+TEST(SealedFileTest, StopsAtTheFirstErrorOfEitherSide)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const SymmetricKey key = streamKey();
+    const QByteArray plain = pattern(StreamCipher::kChunkSize * 3 + 9, 'q');
+    const QString plainPath = writeFile(dir, QStringLiteral("plain"), plain);
+    QByteArray sealed;
+    {
+        auto source = InputFile::open(plainPath);
+        ASSERT_TRUE(source.ok());
+        ASSERT_TRUE(sealFile(*source, appendTo(sealed), key, Error::platform(QStringLiteral("read"))).ok());
+    }
+    // Calls: nonce, four pieces, tag when sealing; four pieces when opening.
+    for (int failAt : { 0, 1, 2, 4, 5 }) {
+        SCOPED_TRACE(failAt);
+        int calls = 0;
+        int callsAfterFailure = 0;
+        const StreamCipher::Writer failing = [&](const char*, qsizetype) -> Status {
+            if (calls++ == failAt)
+                return Error::platform(QStringLiteral("disk full"));
+            if (calls > failAt + 1)
+                ++callsAfterFailure;
+            return {};
+        };
+        auto source = InputFile::open(plainPath);
+        ASSERT_TRUE(source.ok());
+        auto result = sealFile(*source, failing, key, Error::platform(QStringLiteral("read")));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), QStringLiteral("disk full"));
+        EXPECT_EQ(callsAfterFailure, 0);
+
+        if (failAt < 4) {
+            calls = 0;
+            callsAfterFailure = 0;
+            auto payload = InputFile::open(writeFile(dir, QStringLiteral("sealed"), sealed));
+            ASSERT_TRUE(payload.ok());
+            auto opened = openSealedFile(*payload, failing, key, Error::platform(QStringLiteral("read")));
+            ASSERT_FALSE(opened.ok());
+            EXPECT_EQ(opened.error().message(), QStringLiteral("disk full"));
+            EXPECT_EQ(callsAfterFailure, 0);
+        }
+    }
+
+    struct Damage {
+        const char* what;
+        QByteArray payload;
+        CryptoError expected;
+    };
+    QByteArray flipped = sealed;
+    flipped[StreamCipher::kChunkSize * 2] = static_cast<char>(flipped.at(StreamCipher::kChunkSize * 2) ^ 1);
+    const Damage damages[] = {
+        { "flipped", flipped, CryptoError::decryptionFailed },
+        { "truncated", sealed.left(sealed.size() - 1), CryptoError::decryptionFailed },
+        { "too short", sealed.left(27), CryptoError::invalidData },
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        auto payload = InputFile::open(writeFile(dir, QStringLiteral("damaged"), d.payload));
+        ASSERT_TRUE(payload.ok());
+        QByteArray ignored;
+        auto opened = openSealedFile(*payload, appendTo(ignored), key, Error::platform(QStringLiteral("read")));
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), Error(d.expected));
+    }
 }

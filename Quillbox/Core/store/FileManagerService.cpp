@@ -473,17 +473,8 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
         if (!writer)
             return writer.error();
         const qint64 expected = std::max<qint64>(source->size(), 1);
-        bool readFailed = false;
-        auto sealed = StreamCipher::seal(
-            [&](char* buffer, qsizetype capacity) -> Result<qsizetype> {
-                auto n = source->read(buffer, capacity);
-                if (!n) {
-                    readFailed = true;
-                    return importFailedError(name);
-                }
-                return *n;
-            },
-            [&](const char* data, qsizetype size) { return writer->write(data, size); }, *key,
+        auto sealed = sealFile(
+            *source, [&](const char* data, qsizetype size) { return writer->write(data, size); }, *key, importFailedError(name),
             [&](qint64 done) {
                 if (progress)
                     progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(expected)));
@@ -893,14 +884,14 @@ Status FileManagerService::exportFile(const VaultObject& item, const QString& de
     auto writer = AtomicFileWriter::create(destination, 0600);
     if (!writer)
         return exportFailedError(name);
-    auto opened = StreamCipher::open(
-        payloadReader(payload->file),
+    auto opened = openSealedFile(
+        payload->file,
         [&](const char* data, qsizetype size) -> Status {
             if (!writer->write(data, size))
                 return exportFailedError(name);
             return {};
         },
-        payload->key);
+        payload->key, Error(FileManagerError::fileNotFound));
     if (!opened)
         return opened.error(); // the writer removes its temporary file
     // An export is an ordinary file: the usual permissions once it is complete.
@@ -957,8 +948,9 @@ Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item
         auto writer = AtomicFileWriter::create(path, 0600);
         if (!writer)
             return writer.error();
-        auto opened = StreamCipher::open(
-            payloadReader(payload->file), [&](const char* data, qsizetype size) { return writer->write(data, size); }, payload->key);
+        auto opened = openSealedFile(
+            payload->file, [&](const char* data, qsizetype size) { return writer->write(data, size); }, payload->key,
+            Error(FileManagerError::fileNotFound));
         if (!opened)
             return opened.error();
         if (auto committed = writer->commit(0600); !committed)

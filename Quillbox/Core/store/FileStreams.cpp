@@ -1,6 +1,7 @@
 #include "FileStreams.h"
 
 #include "../common/FileUtil.h"
+#include "../common/SecureBytes.h"
 #include "../crypto/StreamCipher.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -345,6 +347,166 @@ bool preadFully(int fd, char* buffer, qint64 size, qint64 offset)
 }
 
 } // namespace
+
+namespace {
+
+using Producer = std::function<Result<qsizetype>(std::uint8_t* buffer, qsizetype capacity)>;
+
+// Runs `produce` on this thread and `consume` on a helper thread with two buffers between
+// them, so reading and the cipher overlap with writing. `produce` fills a buffer and says
+// how much it put in, 0 at the end; `consume` gets the pieces in order. The first error
+// of either side stops both and is returned. The buffers are wiped: they carry plaintext.
+Status overlapped(const Producer& produce, const StreamCipher::Writer& consume, bool oneThread)
+{
+    constexpr qsizetype kPiece = StreamCipher::kChunkSize;
+    if (oneThread) {
+        SecureBytes buffer(static_cast<std::size_t>(kPiece));
+        while (true) {
+            auto n = produce(buffer.data(), kPiece);
+            if (!n)
+                return n.error();
+            if (*n == 0)
+                return {};
+            if (auto written = consume(reinterpret_cast<const char*>(buffer.data()), *n); !written)
+                return written;
+        }
+    }
+
+    SecureBytes buffers[2] = { SecureBytes(static_cast<std::size_t>(kPiece)), SecureBytes(static_cast<std::size_t>(kPiece)) };
+    qsizetype sizes[2] = { 0, 0 };
+    std::mutex lock;
+    std::condition_variable changed;
+    qint64 filled = 0;
+    qint64 consumed = 0;
+    bool finished = false;
+    bool stopped = false;
+    Status consumerStatus;
+    std::thread consumer([&] {
+        for (qint64 k = 0;; ++k) {
+            qsizetype size = 0;
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stopped || filled > k || finished; });
+                if (stopped || filled == k)
+                    return;
+                size = sizes[k % 2];
+            }
+            Status status = consume(reinterpret_cast<const char*>(buffers[k % 2].data()), size);
+            std::lock_guard guard(lock);
+            if (!status) {
+                consumerStatus = std::move(status);
+                stopped = true;
+            } else {
+                ++consumed;
+            }
+            changed.notify_all();
+            if (stopped)
+                return;
+        }
+    });
+    Status producerStatus;
+    for (qint64 k = 0;; ++k) {
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return stopped || k - consumed < 2; });
+            if (stopped)
+                break;
+        }
+        auto n = produce(buffers[k % 2].data(), kPiece);
+        if (!n || *n == 0) {
+            if (!n)
+                producerStatus = n.error();
+            break;
+        }
+        std::lock_guard guard(lock);
+        sizes[k % 2] = *n;
+        ++filled;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard guard(lock);
+        finished = true;
+        if (!producerStatus)
+            stopped = true;
+        changed.notify_all();
+    }
+    consumer.join();
+    if (!producerStatus)
+        return producerStatus;
+    return consumerStatus;
+}
+
+} // namespace
+
+Result<qint64> sealFile(InputFile& source, const StreamCipher::Writer& write, const SymmetricKey& key, const Error& readError,
+                        const StreamCipher::Progress& progress)
+{
+    auto sealer = StreamSealer::begin(key);
+    if (!sealer)
+        return sealer.error();
+    if (auto written = write(sealer->nonce().data(), kNonceSize); !written)
+        return written.error();
+    qint64 total = 0;
+    const Producer produce = [&](std::uint8_t* buffer, qsizetype capacity) -> Result<qsizetype> {
+        qsizetype have = 0;
+        while (have < capacity) {
+            auto n = source.read(reinterpret_cast<char*>(buffer) + have, capacity - have);
+            if (!n)
+                return readError;
+            if (*n == 0)
+                break;
+            have += *n;
+        }
+        if (have == 0)
+            return 0;
+        if (auto status = sealer->update(buffer, have); !status)
+            return status.error();
+        total += have;
+        if (progress)
+            progress(total);
+        return have;
+    };
+    if (auto status = overlapped(produce, write, source.size() <= StreamCipher::kChunkSize); !status)
+        return status.error();
+    auto tag = sealer->finish();
+    if (!tag)
+        return tag.error();
+    if (auto written = write(reinterpret_cast<const char*>(tag->data()), kTagSize); !written)
+        return written.error();
+    return total;
+}
+
+Result<qint64> openSealedFile(const InputFile& payload, const StreamCipher::Writer& write, const SymmetricKey& key, const Error& readError)
+{
+    const qint64 size = payload.size();
+    if (size < kSealOverhead)
+        return CryptoError::invalidData;
+    char nonce[kNonceSize];
+    char tag[kTagSize];
+    if (!preadFully(payload.fd(), nonce, kNonceSize, 0) || !preadFully(payload.fd(), tag, kTagSize, size - kTagSize))
+        return readError;
+    auto opener = StreamOpener::begin(key, QByteArrayView(nonce, kNonceSize));
+    if (!opener)
+        return opener.error();
+    const qint64 end = size - kTagSize;
+    qint64 offset = kNonceSize;
+    const Producer produce = [&](std::uint8_t* buffer, qsizetype capacity) -> Result<qsizetype> {
+        const qint64 n = std::min<qint64>(capacity, end - offset);
+        if (n <= 0)
+            return 0;
+        if (!preadFully(payload.fd(), reinterpret_cast<char*>(buffer), n, offset))
+            return readError;
+        if (auto status = opener->update(buffer, n); !status)
+            return status.error();
+        offset += n;
+        return n;
+    };
+    if (auto status = overlapped(produce, write, end - kNonceSize <= StreamCipher::kChunkSize); !status)
+        return status.error();
+    if (auto status = opener->finish(QByteArrayView(tag, kTagSize)); !status)
+        return status.error();
+    return end - kNonceSize;
+}
 
 Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError)
 {

@@ -2,6 +2,7 @@
 
 #include "../common/Result.h"
 #include "../common/SymmetricKey.h"
+#include "../crypto/StreamCipher.h"
 
 #include <QString>
 
@@ -107,6 +108,20 @@ private:
 // hashed in two halves on two threads. The crypto engine's invalidData or
 // decryptionFailed when the value is damaged; `readError` when the file cannot be read.
 [[nodiscard]] Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError);
+
+// Seals what `source` holds, from its current position to its end, handing the sealed
+// value (nonce, ciphertext, tag) to `write` in order. Reading and encrypting run on this
+// thread while a helper thread writes the previous piece. Returns the plaintext size;
+// `readError` when the source cannot be read, `write`'s errors unchanged.
+[[nodiscard]] Result<qint64> sealFile(InputFile& source, const StreamCipher::Writer& write, const SymmetricKey& key,
+                                      const Error& readError, const StreamCipher::Progress& progress = {});
+
+// Opens the sealed file behind `payload`, handing plaintext to `write` in order, with the
+// same overlap. What `write` receives is authenticated only when this succeeds: callers
+// keep it out of reach until then. invalidData or decryptionFailed for a damaged value,
+// `readError` when the file cannot be read, `write`'s errors unchanged.
+[[nodiscard]] Result<qint64> openSealedFile(const InputFile& payload, const StreamCipher::Writer& write, const SymmetricKey& key,
+                                            const Error& readError);
 
 // The process's file-creation mask, for files that should get the usual permissions.
 [[nodiscard]] mode_t defaultFileMode();
