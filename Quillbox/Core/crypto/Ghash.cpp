@@ -272,7 +272,7 @@ const EVP_CIPHER* aesEcb()
     return ecb;
 }
 
-const EVP_MAC* gmac()
+EVP_MAC* gmac()
 {
     static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "GMAC", nullptr);
     return mac;
@@ -366,7 +366,7 @@ Accumulator::Accumulator(std::shared_ptr<const Key> key) : m_key(std::move(key))
         m_usable = true;
         return;
     }
-    m_mac.reset(EVP_MAC_CTX_new(const_cast<EVP_MAC*>(gmac())));
+    m_mac.reset(EVP_MAC_CTX_new(gmac()));
     char cipherName[] = "AES-256-GCM";
     std::uint8_t iv[12] = {};
     const OSSL_PARAM params[] = {
