@@ -78,7 +78,11 @@ Block portableMultiply(Block x, Block y)
 // stored powers of H are multiplied by z in advance (a one-bit left shift, reduced with
 // g*'s low 128 bits 0xC200..0001), the usual "H times x^-1" arrangement; with K_k = H^k·z:
 //     reduce(X · K_k) = X · H^k    for any block X.
-// Sums of unreduced products are reduced once, so sixteen blocks cost one reduction.
+// Sums of unreduced products are reduced once, so thirty-two blocks cost one reduction.
+
+#if QUILLBOX_GHASH_WIDE
+
+#define QUILLBOX_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul")))
 
 // Multiplies by z modulo g*.
 Block timesZ(Block v)
@@ -89,10 +93,6 @@ Block timesZ(Block v)
     r.lo ^= 1 & carry;
     return r;
 }
-
-#if QUILLBOX_GHASH_WIDE
-
-#define QUILLBOX_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul")))
 
 bool cpuHasWidePath()
 {
@@ -143,16 +143,22 @@ QUILLBOX_WIDE_TARGET Block wideMultiply(Block x, Block y)
     return fromVector(montgomeryMultiply(toVector(x), toVector(timesZ(y))));
 }
 
-// Fills `table` with K_16, K_15, ..., K_1 (16 bytes each), so that four consecutive
-// entries line up with four consecutive data blocks in one 512-bit register.
+// Fills `table` with K_32, K_31, ..., K_1 (16 bytes each), so that four consecutive
+// entries line up with four consecutive data blocks in one 512-bit register, followed by
+// the 32 Karatsuba factors (hi ⊕ lo of each, in the low half) in the same order.
 QUILLBOX_WIDE_TARGET void widePowers(Block h, std::uint8_t* table)
 {
     const __m128i k1 = toVector(timesZ(h));
     __m128i k = k1;
-    for (int power = 1; power <= 16; ++power) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(table + 16 * (16 - power)), k);
+    for (int power = 1; power <= Key::kWidePowers; ++power) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(table + 16 * (Key::kWidePowers - power)), k);
         // reduce(H^k·z · H·z) = H^(k+1)·z
         k = montgomeryMultiply(k, k1);
+    }
+    // Karatsuba's middle factors: each power's two halves XORed, in the low half.
+    for (int i = 0; i < Key::kWidePowers; ++i) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(table + 16 * (Key::kWidePowers + i)), _mm_xor_si128(p, _mm_shuffle_epi32(p, 0x4e)));
     }
 }
 
@@ -162,51 +168,71 @@ QUILLBOX_WIDE_TARGET inline __m128i foldLanes(__m512i v)
     return _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
 }
 
-QUILLBOX_WIDE_TARGET inline __m512i xor3(__m512i a, __m512i b, __m512i c)
+QUILLBOX_WIDE_TARGET inline __m512i loadReflected(const std::uint8_t* data)
 {
-    return _mm512_ternarylogic_epi64(a, b, c, 0x96);
+    const __m512i reflect = _mm512_broadcast_i32x4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    return _mm512_shuffle_epi8(_mm512_loadu_si512(data), reflect);
+}
+
+// Adds the unreduced products of sixteen blocks at `data` with sixteen powers at `table`
+// to lo, mid and hi, lane by lane, in Karatsuba's three multiplications: lo and hi are the
+// halves' products, mid the product of the halves' sums, from which foldIn() takes lo and
+// hi away again.
+QUILLBOX_WIDE_TARGET inline void multiplyAdd16(const std::uint8_t* data, const std::uint8_t* table, __m512i& lo, __m512i& mid, __m512i& hi)
+{
+    for (int i = 0; i < 4; ++i) {
+        const __m512i d = loadReflected(data + 64 * i);
+        const __m512i k = _mm512_load_si512(table + 64 * i);
+        const __m512i kx = _mm512_load_si512(table + 16 * Key::kWidePowers + 64 * i);
+        const __m512i dx = _mm512_xor_si512(d, _mm512_shuffle_epi32(d, _MM_PERM_BADC));
+        lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(d, k, 0x00));
+        hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(d, k, 0x11));
+        mid = _mm512_xor_si512(mid, _mm512_clmulepi64_epi128(dx, kx, 0x00));
+    }
+}
+
+// y · K plus the Karatsuba sums folded across lanes, reduced. The running hash meets the
+// data only here, after the wide sums, so one step's result feeds the next through as few
+// instructions as possible.
+QUILLBOX_WIDE_TARGET inline __m128i foldIn(__m128i y, __m128i k, __m512i lo, __m512i mid, __m512i hi)
+{
+    const __m128i yLo = _mm_clmulepi64_si128(y, k, 0x00);
+    const __m128i yMid = _mm_xor_si128(_mm_clmulepi64_si128(y, k, 0x01), _mm_clmulepi64_si128(y, k, 0x10));
+    const __m128i yHi = _mm_clmulepi64_si128(y, k, 0x11);
+    const __m128i l = foldLanes(lo);
+    const __m128i h = foldLanes(hi);
+    const __m128i m = _mm_xor_si128(_mm_xor_si128(foldLanes(mid), l), h);
+    return reduce(_mm_xor_si128(l, yLo), _mm_xor_si128(m, yMid), _mm_xor_si128(h, yHi));
 }
 
 // Hashes `blocks` whole blocks into `state`: state = (...((state ⊕ X1)·H ⊕ X2)·H ...)·H.
+// Thirty-two blocks per reduction, then sixteen, then what is left one by one against
+// the matching powers, still with a single reduction.
 QUILLBOX_WIDE_TARGET void wideHashBlocks(const std::uint8_t* table, Block& state, const std::uint8_t* data, std::size_t blocks)
 {
+    static_assert(Key::kWidePowers == 32);
+    const auto* powers = reinterpret_cast<const __m128i*>(table);
     __m128i y = toVector(state);
     if (blocks >= 16) {
-        const __m512i reflect = _mm512_broadcast_i32x4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-        const __m512i k0 = _mm512_load_si512(table); // K16..K13
-        const __m512i k1 = _mm512_load_si512(table + 64); // K12..K9
-        const __m512i k2 = _mm512_load_si512(table + 128); // K8..K5
-        const __m512i k3 = _mm512_load_si512(table + 192); // K4..K1
-        const __m128i k16 = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
-        do {
-            const __m512i d0 = _mm512_shuffle_epi8(_mm512_loadu_si512(data), reflect);
-            const __m512i d1 = _mm512_shuffle_epi8(_mm512_loadu_si512(data + 64), reflect);
-            const __m512i d2 = _mm512_shuffle_epi8(_mm512_loadu_si512(data + 128), reflect);
-            const __m512i d3 = _mm512_shuffle_epi8(_mm512_loadu_si512(data + 192), reflect);
-            __m512i lo = xor3(_mm512_clmulepi64_epi128(d0, k0, 0x00), _mm512_clmulepi64_epi128(d1, k1, 0x00),
-                              _mm512_clmulepi64_epi128(d2, k2, 0x00));
-            lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(d3, k3, 0x00));
-            __m512i hi = xor3(_mm512_clmulepi64_epi128(d0, k0, 0x11), _mm512_clmulepi64_epi128(d1, k1, 0x11),
-                              _mm512_clmulepi64_epi128(d2, k2, 0x11));
-            hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(d3, k3, 0x11));
-            __m512i mid = xor3(_mm512_clmulepi64_epi128(d0, k0, 0x01), _mm512_clmulepi64_epi128(d0, k0, 0x10),
-                               _mm512_clmulepi64_epi128(d1, k1, 0x01));
-            mid = xor3(mid, _mm512_clmulepi64_epi128(d1, k1, 0x10), _mm512_clmulepi64_epi128(d2, k2, 0x01));
-            mid = xor3(mid, _mm512_clmulepi64_epi128(d2, k2, 0x10), _mm512_clmulepi64_epi128(d3, k3, 0x01));
-            mid = _mm512_xor_si512(mid, _mm512_clmulepi64_epi128(d3, k3, 0x10));
-            // The running hash meets the data only here, after the wide sums, so that one
-            // step's result feeds the next through as few instructions as possible.
-            const __m128i yLo = _mm_clmulepi64_si128(y, k16, 0x00);
-            const __m128i yMid = _mm_xor_si128(_mm_clmulepi64_si128(y, k16, 0x01), _mm_clmulepi64_si128(y, k16, 0x10));
-            const __m128i yHi = _mm_clmulepi64_si128(y, k16, 0x11);
-            y = reduce(_mm_xor_si128(foldLanes(lo), yLo), _mm_xor_si128(foldLanes(mid), yMid), _mm_xor_si128(foldLanes(hi), yHi));
+        while (blocks >= 32) {
+            __m512i lo = _mm512_setzero_si512(), mid = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+            multiplyAdd16(data, table, lo, mid, hi);
+            multiplyAdd16(data + 256, table + 256, lo, mid, hi);
+            y = foldIn(y, _mm_load_si128(powers), lo, mid, hi); // K_32
+            data += 512;
+            blocks -= 32;
+        }
+        if (blocks >= 16) {
+            __m512i lo = _mm512_setzero_si512(), mid = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+            multiplyAdd16(data, table + 256, lo, mid, hi);
+            y = foldIn(y, _mm_load_si128(powers + 16), lo, mid, hi); // K_16
             data += 256;
             blocks -= 16;
-        } while (blocks >= 16);
+        }
     }
     if (blocks > 0) {
         // The last r < 16 blocks against K_r..K_1.
-        const auto* k = reinterpret_cast<const __m128i*>(table) + (16 - blocks);
+        const __m128i* k = powers + (Key::kWidePowers - blocks);
         __m128i x = _mm_xor_si128(reflectBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data))), y);
         __m128i lo = _mm_clmulepi64_si128(x, k[0], 0x00);
         __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(x, k[0], 0x01), _mm_clmulepi64_si128(x, k[0], 0x10));
@@ -246,7 +272,7 @@ const EVP_CIPHER* aesEcb()
     return ecb;
 }
 
-const EVP_MAC* gmac()
+EVP_MAC* gmac()
 {
     static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "GMAC", nullptr);
     return mac;
@@ -340,7 +366,7 @@ Accumulator::Accumulator(std::shared_ptr<const Key> key) : m_key(std::move(key))
         m_usable = true;
         return;
     }
-    m_mac.reset(EVP_MAC_CTX_new(const_cast<EVP_MAC*>(gmac())));
+    m_mac.reset(EVP_MAC_CTX_new(gmac()));
     char cipherName[] = "AES-256-GCM";
     std::uint8_t iv[12] = {};
     const OSSL_PARAM params[] = {

@@ -20,7 +20,7 @@ struct evp_mac_ctx_st;
 //
 // Two ways to hash, chosen when a Key is made:
 //  - on x86-64 CPUs with AVX-512 (F, BW) and VPCLMULQDQ, 512-bit carry-less multiplication,
-//    sixteen blocks against the precomputed H^16..H^1 per reduction;
+//    thirty-two blocks against the precomputed H^32..H^1 per reduction;
 //  - anywhere else, OpenSSL's GMAC, which uses whatever the library has for the CPU. GMAC
 //    over data A under IV v is T = E_K(J0(v)) ⊕ GHASH(A || L) with L = [8·len A]64 || [0]64,
 //    and GHASH(A || L) = GHASH(A) · H ⊕ L · H, so a run's value is T ⊕ E_K(J0(v)) ⊕ L · H.
@@ -70,6 +70,9 @@ void setFastPathAllowed(bool allowed);
 // dropped.
 class Key final {
 public:
+    // Powers of H the 512-bit path keeps: as many blocks as it folds per reduction.
+    static constexpr int kWidePowers = 32;
+
     // Null when the cipher fails.
     [[nodiscard]] static std::shared_ptr<const Key> create(const SymmetricKey& cipherKey);
 
@@ -86,8 +89,9 @@ private:
 
     Block m_h;
     bool m_fast = false;
-    // 512-bit path: H^16, H^15, ..., H^1 in the form the multiplier takes (see Ghash.cpp).
-    alignas(64) std::array<std::uint8_t, 16 * 16> m_powers {};
+    // 512-bit path: H^32, H^31, ..., H^1 in the form the multiplier takes (see Ghash.cpp),
+    // then the same powers with their halves XORed for Karatsuba's middle product.
+    alignas(64) std::array<std::uint8_t, 2 * 16 * kWidePowers> m_powers {};
     // Portable path: the cipher key, to start a GMAC per accumulator, and E_K(J0) for the
     // all-zero IV those GMACs use.
     std::array<std::uint8_t, SymmetricKey::kSize> m_cipherKey {};

@@ -226,24 +226,31 @@ Status SegmentedAuthenticator::finish(std::vector<Run> runs, qint64 length, QByt
     if (covered != length)
         return CryptoError::decryptionFailed;
 
+    // Hash values of known ciphertext give H away, so none of them is left behind.
     Ghash::Block sum;
     bool first = true;
+    bool complete = true;
     for (Run& run : runs) {
         const auto blocks = static_cast<quint64>((run.size() + 15) / 16);
-        const auto value = run.m_hash.finish();
-        if (!value)
-            return CryptoError::decryptionFailed;
+        auto value = run.m_hash.finish();
+        if (!value) {
+            complete = false;
+            break;
+        }
         if (!first && blocks > 0)
             sum = Ghash::multiply(sum, Ghash::power(m_key->h(), blocks));
         sum ^= *value;
+        secureWipe(&*value, sizeof *value);
         first = false;
     }
     const Ghash::Block lengths { 0, static_cast<quint64>(length) * 8 };
-    const Ghash::Block expected = m_mask ^ sum ^ Ghash::multiply(lengths, m_key->h());
+    Ghash::Block expected = m_mask ^ sum ^ Ghash::multiply(lengths, m_key->h());
     std::uint8_t expectedBytes[kTagSize];
     expected.store(expectedBytes);
-    const bool match = constantTimeEquals(QByteArrayView(reinterpret_cast<const char*>(expectedBytes), kTagSize), tag);
+    const bool match = complete && constantTimeEquals(QByteArrayView(reinterpret_cast<const char*>(expectedBytes), kTagSize), tag);
     secureWipe(expectedBytes, sizeof expectedBytes);
+    secureWipe(&expected, sizeof expected);
+    secureWipe(&sum, sizeof sum);
     if (!match)
         return CryptoError::decryptionFailed;
     return {};
