@@ -346,9 +346,24 @@ bool preadFully(int fd, char* buffer, qint64 size, qint64 offset)
     return true;
 }
 
-} // namespace
+// The nonce and tag around a sealed file's ciphertext.
+struct Frame {
+    char nonce[kNonceSize];
+    char tag[kTagSize];
+    [[nodiscard]] QByteArrayView nonceView() const { return QByteArrayView(nonce, kNonceSize); }
+    [[nodiscard]] QByteArrayView tagView() const { return QByteArrayView(tag, kTagSize); }
+};
 
-namespace {
+// invalidData when the file is too short to be a sealed value.
+Result<Frame> readFrame(const InputFile& file, const Error& readError)
+{
+    if (file.size() < kSealOverhead)
+        return CryptoError::invalidData;
+    Frame frame;
+    if (!preadFully(file.fd(), frame.nonce, kNonceSize, 0) || !preadFully(file.fd(), frame.tag, kTagSize, file.size() - kTagSize))
+        return readError;
+    return frame;
+}
 
 using Producer = std::function<Result<qsizetype>(std::uint8_t* buffer, qsizetype capacity)>;
 
@@ -478,17 +493,13 @@ Result<qint64> sealFile(InputFile& source, const StreamCipher::Writer& write, co
 
 Result<qint64> openSealedFile(const InputFile& payload, const StreamCipher::Writer& write, const SymmetricKey& key, const Error& readError)
 {
-    const qint64 size = payload.size();
-    if (size < kSealOverhead)
-        return CryptoError::invalidData;
-    char nonce[kNonceSize];
-    char tag[kTagSize];
-    if (!preadFully(payload.fd(), nonce, kNonceSize, 0) || !preadFully(payload.fd(), tag, kTagSize, size - kTagSize))
-        return readError;
-    auto opener = StreamOpener::begin(key, QByteArrayView(nonce, kNonceSize));
+    auto frame = readFrame(payload, readError);
+    if (!frame)
+        return frame.error();
+    auto opener = StreamOpener::begin(key, frame->nonceView());
     if (!opener)
         return opener.error();
-    const qint64 end = size - kTagSize;
+    const qint64 end = payload.size() - kTagSize;
     qint64 offset = kNonceSize;
     const Producer produce = [&](std::uint8_t* buffer, qsizetype capacity) -> Result<qsizetype> {
         const qint64 n = std::min<qint64>(capacity, end - offset);
@@ -503,21 +514,17 @@ Result<qint64> openSealedFile(const InputFile& payload, const StreamCipher::Writ
     };
     if (auto status = overlapped(produce, write, end - kNonceSize <= StreamCipher::kChunkSize); !status)
         return status.error();
-    if (auto status = opener->finish(QByteArrayView(tag, kTagSize)); !status)
+    if (auto status = opener->finish(frame->tagView()); !status)
         return status.error();
     return end - kNonceSize;
 }
 
 Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError)
 {
-    const qint64 size = file.size();
-    if (size < kSealOverhead)
-        return CryptoError::invalidData;
-    char nonce[kNonceSize];
-    char tag[kTagSize];
-    if (!preadFully(file.fd(), nonce, kNonceSize, 0) || !preadFully(file.fd(), tag, kTagSize, size - kTagSize))
-        return readError;
-    auto authenticator = SegmentedAuthenticator::begin(key, QByteArrayView(nonce, kNonceSize));
+    auto frame = readFrame(file, readError);
+    if (!frame)
+        return frame.error();
+    auto authenticator = SegmentedAuthenticator::begin(key, frame->nonceView());
     if (!authenticator)
         return authenticator.error();
 
@@ -525,7 +532,7 @@ Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey&
     // between the read and the hash. A large payload is hashed in two halves at once.
     constexpr qint64 kPiece = qint64(256) << 10;
     constexpr qint64 kSplitAbove = qint64(8) << 20;
-    const qint64 length = size - kSealOverhead;
+    const qint64 length = file.size() - kSealOverhead;
     const bool split = length > kSplitAbove && std::thread::hardware_concurrency() > 1;
     const qint64 middle = split ? (length / 2) / kPiece * kPiece : length;
     auto hash = [&](SegmentedAuthenticator::Run& run, qint64 begin, qint64 end) -> Status {
@@ -555,7 +562,7 @@ Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey&
         return first.error();
     if (!second)
         return second.error();
-    if (auto status = authenticator->finish(std::move(runs), length, QByteArrayView(tag, kTagSize)); !status)
+    if (auto status = authenticator->finish(std::move(runs), length, frame->tagView()); !status)
         return status.error();
     return length;
 }
