@@ -191,11 +191,10 @@ TEST(ProgramLifeCycle, TemporaryCopiesAreErasedAtStartAndAtQuit)
     auto plant = [&](const QString& name) {
         QDir().mkpath(tmp);
         QFile copy(QDir(tmp).filePath(name));
-        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write("decrypted");
-        return copy.fileName();
+        return copy.open(QIODevice::WriteOnly) && copy.write("decrypted") == 9;
     };
-    const QString leftover = plant(QStringLiteral("left-by-a-crash.txt"));
+    const QString leftover = QDir(tmp).filePath(QStringLiteral("left-by-a-crash.txt"));
+    ASSERT_TRUE(plant(QStringLiteral("left-by-a-crash.txt")));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
@@ -207,13 +206,16 @@ TEST(ProgramLifeCycle, TemporaryCopiesAreErasedAtStartAndAtQuit)
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(QUILLBOX_APP_EXECUTABLE), {});
     ASSERT_TRUE(program.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return !QFile::exists(leftover) || program.state() == QProcess::NotRunning; }));
+    // The whole folder goes at start; until it has, a file planted in it could go with it.
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(tmp) || program.state() == QProcess::NotRunning; }));
+    EXPECT_FALSE(QFile::exists(leftover));
     ASSERT_EQ(program.state(), QProcess::Running);
     EXPECT_TRUE(QFile::exists(QDir(dataHome).filePath(QStringLiteral("applications/com.quillbox.app.desktop"))))
         << "the desktop entry is written at start-up";
 
     // A copy opened during the session is gone once the session ends the program.
-    const QString opened = plant(QStringLiteral("opened-today.txt"));
+    const QString opened = QDir(tmp).filePath(QStringLiteral("opened-today.txt"));
+    ASSERT_TRUE(waitFor([&] { return plant(QStringLiteral("opened-today.txt")); }));
     program.terminate();
     ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::NotRunning; }));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
