@@ -32,15 +32,180 @@ private:
 
 } // namespace
 
-void StreamSealer::CtxDeleter::operator()(evp_cipher_ctx_st* ctx) const
+// ---- GcmStream ----------------------------------------------------------------------------
+
+namespace {
+
+const EVP_CIPHER* aesCtr()
 {
-    EVP_CIPHER_CTX_free(ctx);
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+    return cipher;
 }
 
-void StreamOpener::CtxDeleter::operator()(evp_cipher_ctx_st* ctx) const
+// The composed path encrypts and hashes in stripes of this size, so the hash reads what
+// the cipher has just written while it is still in the core's cache.
+constexpr qsizetype kStripe = qsizetype(64) << 10;
+
+} // namespace
+
+// One value's AES-256-GCM in one direction. Either OpenSSL's GCM does all of it, or, with
+// GHASH on its 512-bit path, OpenSSL's AES-256-CTR makes the keystream and an Accumulator
+// hashes the ciphertext:
+//     J0 = nonce || 00000001
+//     C  = P ⊕ (E_K(J0 + 1) || E_K(J0 + 2) || ...)
+//     T  = E_K(J0) ⊕ GHASH(C) · H ⊕ ([0]64 || [8n]64) · H
+// GCM increments only the low 32 bits of the counter block and OpenSSL's CTR all 128 of
+// them; they agree as long as the low 32 bits do not wrap, which the length limit the
+// callers enforce guarantees (at most 2^32 - 2 blocks after J0).
+class GcmStream final {
+public:
+    // Null when the cipher fails.
+    [[nodiscard]] static std::unique_ptr<GcmStream> start(const SymmetricKey& key, const std::uint8_t* nonce, bool encrypt);
+
+    ~GcmStream() { secureWipe(&m_mask, sizeof m_mask); }
+    GcmStream(const GcmStream&) = delete;
+    GcmStream& operator=(const GcmStream&) = delete;
+
+    // Encrypts or decrypts `size` bytes in place.
+    [[nodiscard]] bool update(std::uint8_t* data, qsizetype size);
+    // Sealing: writes the tag of everything so far. The stream is spent afterwards.
+    [[nodiscard]] bool finishTag(std::uint8_t* tag);
+    // Opening: whether `tag` is the tag of everything so far. The stream is spent afterwards.
+    [[nodiscard]] bool finishMatches(const std::uint8_t* tag);
+
+private:
+    explicit GcmStream(bool encrypt) : m_encrypt(encrypt) {}
+    // Composed path: E_K(J0) ⊕ GHASH(C) · H ⊕ L · H.
+    [[nodiscard]] std::optional<Ghash::Block> composedTag();
+
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> m_ctx { EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free };
+    std::optional<Ghash::Accumulator> m_hash; // set on the composed path
+    Ghash::Block m_mask; // composed path: E_K(J0)
+    bool m_encrypt = true;
+};
+
+std::unique_ptr<GcmStream> GcmStream::start(const SymmetricKey& key, const std::uint8_t* nonce, bool encrypt)
 {
-    EVP_CIPHER_CTX_free(ctx);
+    std::unique_ptr<GcmStream> stream(new GcmStream(encrypt));
+    if (!stream->m_ctx)
+        return nullptr;
+    if (Ghash::fastPathEnabled()) {
+        auto hashKey = Ghash::Key::create(key);
+        if (!hashKey)
+            return nullptr;
+        // The switch may have been flipped in between; a portable Key is no faster than
+        // OpenSSL's GCM, so that case takes the plain path below.
+        if (hashKey->isFast()) {
+            // The counter starts at J0: its first keystream block is the tag's mask, and
+            // the ciphertext's keystream follows from J0 + 1 on, as GCM has it.
+            std::uint8_t counter[16] = {};
+            std::memcpy(counter, nonce, kNonceSize);
+            counter[15] = 1;
+            std::uint8_t mask[16] = {};
+            int written = 0;
+            const bool ok = aesCtr() != nullptr && EVP_EncryptInit_ex2(stream->m_ctx.get(), aesCtr(), key.data(), counter, nullptr) == 1
+                && EVP_EncryptUpdate(stream->m_ctx.get(), mask, &written, mask, 16) == 1 && written == 16;
+            stream->m_mask = Ghash::Block::load(mask);
+            secureWipe(mask, sizeof mask);
+            if (!ok)
+                return nullptr;
+            stream->m_hash.emplace(std::move(hashKey));
+            return stream;
+        }
+    }
+    const EVP_CIPHER* cipher = Gcm::cipher();
+    const int ok = cipher == nullptr ? 0
+        : encrypt                    ? EVP_EncryptInit_ex2(stream->m_ctx.get(), cipher, key.data(), nonce, nullptr)
+                                     : EVP_DecryptInit_ex2(stream->m_ctx.get(), cipher, key.data(), nonce, nullptr);
+    if (ok != 1)
+        return nullptr;
+    return stream;
 }
+
+bool GcmStream::update(std::uint8_t* data, qsizetype size)
+{
+    if (!m_hash)
+        return Gcm::update(m_ctx.get(), m_encrypt, data, data, size);
+    // The hash covers the ciphertext: taken after encrypting, before decrypting.
+    for (qsizetype done = 0; done < size;) {
+        const qsizetype n = std::min(kStripe, size - done);
+        std::uint8_t* stripe = data + done;
+        if (!m_encrypt && !m_hash->update(stripe, static_cast<std::size_t>(n)))
+            return false;
+        if (!Gcm::update(m_ctx.get(), true, stripe, stripe, n))
+            return false;
+        if (m_encrypt && !m_hash->update(stripe, static_cast<std::size_t>(n)))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+std::optional<Ghash::Block> GcmStream::composedTag()
+{
+    const Ghash::Block lengths { 0, m_hash->length() * 8 };
+    const Ghash::Block h = m_hash->key()->h();
+    auto value = m_hash->finish();
+    m_hash.reset();
+    if (!value)
+        return std::nullopt;
+    // A hash value of known ciphertext gives H away, so it does not stay behind.
+    std::optional<Ghash::Block> tag = m_mask ^ *value ^ Ghash::multiply(lengths, h);
+    secureWipe(&*value, sizeof *value);
+    secureWipe(&m_mask, sizeof m_mask);
+    return tag;
+}
+
+bool GcmStream::finishTag(std::uint8_t* tag)
+{
+    if (m_hash) {
+        auto value = composedTag();
+        if (!value)
+            return false;
+        value->store(tag);
+        secureWipe(&*value, sizeof *value);
+        return true;
+    }
+    std::uint8_t none[16];
+    int finalLength = 0;
+    return EVP_EncryptFinal_ex(m_ctx.get(), none, &finalLength) == 1 && finalLength == 0
+        && EVP_CIPHER_CTX_ctrl(m_ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
+}
+
+bool GcmStream::finishMatches(const std::uint8_t* tag)
+{
+    if (m_hash) {
+        auto value = composedTag();
+        if (!value)
+            return false;
+        std::uint8_t expected[kTagSize];
+        value->store(expected);
+        const bool match = constantTimeEquals(QByteArrayView(reinterpret_cast<const char*>(expected), kTagSize),
+                                              QByteArrayView(reinterpret_cast<const char*>(tag), kTagSize));
+        secureWipe(expected, sizeof expected);
+        secureWipe(&*value, sizeof *value);
+        return match;
+    }
+    // OpenSSL compares in constant time itself.
+    std::uint8_t copy[kTagSize];
+    std::memcpy(copy, tag, kTagSize);
+    std::uint8_t none[16];
+    int finalLength = 0;
+    return EVP_CIPHER_CTX_ctrl(m_ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), copy) == 1
+        && EVP_DecryptFinal_ex(m_ctx.get(), none, &finalLength) == 1;
+}
+
+namespace {
+
+// Whether `size` more bytes keep a value of `length` bytes within GCM's limit.
+bool fits(quint64 length, qsizetype size)
+{
+    return size >= 0 && static_cast<quint64>(size) <= kMaxStreamLength - length;
+}
+
+} // namespace
+
+// ---- StreamSealer / StreamOpener ----------------------------------------------------------
 
 StreamSealer::StreamSealer() = default;
 StreamSealer::StreamSealer(StreamSealer&&) noexcept = default;
@@ -52,9 +217,8 @@ Result<StreamSealer> StreamSealer::begin(const SymmetricKey& key)
     StreamSealer sealer;
     if (RAND_bytes(sealer.m_nonce.data(), static_cast<int>(kNonceSize)) != 1)
         return CryptoError::encryptionFailed;
-    sealer.m_ctx.reset(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = Gcm::cipher();
-    if (!sealer.m_ctx || cipher == nullptr || EVP_EncryptInit_ex2(sealer.m_ctx.get(), cipher, key.data(), sealer.m_nonce.data(), nullptr) != 1)
+    sealer.m_stream = GcmStream::start(key, sealer.m_nonce.data(), true);
+    if (!sealer.m_stream)
         return CryptoError::encryptionFailed;
     return sealer;
 }
@@ -66,21 +230,21 @@ QByteArrayView StreamSealer::nonce() const
 
 Status StreamSealer::update(std::uint8_t* data, qsizetype size)
 {
-    if (!m_ctx || !Gcm::update(m_ctx.get(), true, data, data, size))
+    if (!m_stream || !fits(m_length, size) || !m_stream->update(data, size)) {
+        m_stream.reset();
         return CryptoError::encryptionFailed;
+    }
+    m_length += static_cast<quint64>(size);
     return {};
 }
 
 Result<std::array<std::uint8_t, kTagSize>> StreamSealer::finish()
 {
-    if (!m_ctx)
+    if (!m_stream)
         return CryptoError::encryptionFailed;
     std::array<std::uint8_t, kTagSize> tag {};
-    std::uint8_t none[16];
-    int finalLength = 0;
-    const bool ok = EVP_EncryptFinal_ex(m_ctx.get(), none, &finalLength) == 1 && finalLength == 0
-        && EVP_CIPHER_CTX_ctrl(m_ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
-    m_ctx.reset();
+    const bool ok = m_stream->finishTag(tag.data());
+    m_stream.reset();
     if (!ok)
         return CryptoError::encryptionFailed;
     return tag;
@@ -96,36 +260,32 @@ Result<StreamOpener> StreamOpener::begin(const SymmetricKey& key, QByteArrayView
     if (nonce.size() != kNonceSize)
         return CryptoError::invalidData;
     StreamOpener opener;
-    opener.m_ctx.reset(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = Gcm::cipher();
-    if (!opener.m_ctx || cipher == nullptr
-        || EVP_DecryptInit_ex2(opener.m_ctx.get(), cipher, key.data(), reinterpret_cast<const std::uint8_t*>(nonce.data()), nullptr) != 1)
+    opener.m_stream = GcmStream::start(key, reinterpret_cast<const std::uint8_t*>(nonce.data()), false);
+    if (!opener.m_stream)
         return CryptoError::decryptionFailed;
     return opener;
 }
 
 Status StreamOpener::update(std::uint8_t* data, qsizetype size)
 {
-    if (!m_ctx || !Gcm::update(m_ctx.get(), false, data, data, size))
+    if (!m_stream || !fits(m_length, size) || !m_stream->update(data, size)) {
+        m_stream.reset();
         return CryptoError::decryptionFailed;
+    }
+    m_length += static_cast<quint64>(size);
     return {};
 }
 
 Status StreamOpener::finish(QByteArrayView tag)
 {
-    if (!m_ctx)
+    if (!m_stream)
         return CryptoError::decryptionFailed;
     if (tag.size() != kTagSize) {
-        m_ctx.reset();
+        m_stream.reset();
         return CryptoError::invalidData;
     }
-    std::uint8_t copy[kTagSize];
-    std::memcpy(copy, tag.data(), kTagSize);
-    std::uint8_t none[16];
-    int finalLength = 0;
-    const bool ok = EVP_CIPHER_CTX_ctrl(m_ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), copy) == 1
-        && EVP_DecryptFinal_ex(m_ctx.get(), none, &finalLength) == 1;
-    m_ctx.reset();
+    const bool ok = m_stream->finishMatches(reinterpret_cast<const std::uint8_t*>(tag.data()));
+    m_stream.reset();
     if (!ok)
         return CryptoError::decryptionFailed;
     return {};

@@ -14,14 +14,26 @@
 #include <optional>
 #include <vector>
 
-struct evp_cipher_ctx_st;
-
 namespace Quillbox {
+
+class GcmStream;
+// Lets tests start a sealer's or opener's count of bytes near the length limit, which
+// would otherwise take 64 GiB of encryption to reach.
+struct StreamCipherTestAccess;
+
+// The most plaintext one value may hold: GCM's limit, 2^32 - 2 blocks of keystream.
+inline constexpr quint64 kMaxStreamLength = (quint64(1) << 36) - 32;
 
 // The sealed format of CryptoEngine — nonce (12) | ciphertext (n) | tag (16), no
 // associated data — produced and consumed piece by piece, so a value of any size passes
 // through a buffer of fixed size. The bytes are identical to CryptoEngine::encrypt's, and
 // each side opens what the other sealed.
+//
+// Where GHASH has its 512-bit path (Ghash::fastPathEnabled() when begin() runs), GCM is
+// put together from its parts: AES-256-CTR from OpenSSL for the keystream and
+// Ghash::Accumulator over the ciphertext for the tag, which is faster than OpenSSL's own
+// GCM on such CPUs. Elsewhere OpenSSL's AES-256-GCM does all of it. Both give the same
+// bytes. A value longer than kMaxStreamLength is refused either way.
 class StreamSealer final {
 public:
     // Draws a fresh nonce; encryptionFailed when the random source or the cipher fails.
@@ -39,11 +51,10 @@ public:
 
 private:
     StreamSealer();
-    struct CtxDeleter {
-        void operator()(evp_cipher_ctx_st* ctx) const;
-    };
-    std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> m_ctx;
+    friend struct StreamCipherTestAccess;
+    std::unique_ptr<GcmStream> m_stream; // null once finished or failed
     std::array<std::uint8_t, kNonceSize> m_nonce {};
+    quint64 m_length = 0;
 };
 
 // Decrypts piece by piece. What update() produces is NOT authenticated until finish()
@@ -64,10 +75,9 @@ public:
 
 private:
     StreamOpener();
-    struct CtxDeleter {
-        void operator()(evp_cipher_ctx_st* ctx) const;
-    };
-    std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> m_ctx;
+    friend struct StreamCipherTestAccess;
+    std::unique_ptr<GcmStream> m_stream; // null once finished or failed
+    quint64 m_length = 0;
 };
 
 // Checks a sealed value's tag from its ciphertext alone, without decrypting it, with the
