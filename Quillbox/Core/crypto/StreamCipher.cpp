@@ -43,8 +43,9 @@ const EVP_CIPHER* aesCtr()
 }
 
 // The composed path encrypts and hashes in stripes of this size, so the hash reads what
-// the cipher has just written while it is still in the core's cache.
-constexpr qsizetype kStripe = qsizetype(64) << 10;
+// the cipher has just written while it is still in the first-level cache (16 KiB measured
+// a few percent faster than 4, 64 or 256 KiB).
+constexpr qsizetype kStripe = qsizetype(16) << 10;
 
 } // namespace
 
