@@ -45,7 +45,11 @@ void seal(benchmark::State& state, bool composed)
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kPiece), 'p');
     for (auto _ : state) {
         auto sealer = StreamSealer::begin(key);
-        for (int64_t i = 0; sealer && i < state.range(0); ++i) {
+        if (!sealer) {
+            state.SkipWithError("begin failed");
+            break;
+        }
+        for (int64_t i = 0; i < state.range(0); ++i) {
             if (!sealer->update(buffer.data(), kPiece))
                 state.SkipWithError("update failed");
         }
@@ -68,7 +72,11 @@ void open(benchmark::State& state, bool composed)
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kPiece), 'c');
     for (auto _ : state) {
         auto opener = StreamOpener::begin(key, nonce);
-        for (int64_t i = 0; opener && i < state.range(0); ++i) {
+        if (!opener) {
+            state.SkipWithError("begin failed");
+            break;
+        }
+        for (int64_t i = 0; i < state.range(0); ++i) {
             if (!opener->update(buffer.data(), kPiece))
                 state.SkipWithError("update failed");
         }
