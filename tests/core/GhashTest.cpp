@@ -1,6 +1,8 @@
 #include "Quillbox/Core/crypto/Ghash.h"
 #include "Quillbox/Core/crypto/StreamCipher.h"
 
+#include "GcmReference.h"
+
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
@@ -14,60 +16,14 @@
 using namespace Quillbox;
 using Ghash::Block;
 using SegmentRun = SegmentedAuthenticator::Run;
-using Bytes = std::vector<std::uint8_t>;
-using Pieces = std::vector<qsizetype>;
+using namespace Quillbox::Testing;
 
 namespace {
-
-Bytes randomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(random());
-    return bytes;
-}
-
-SymmetricKey keyFrom(std::uint32_t seed)
-{
-    const Bytes bytes = randomBytes(32, seed);
-    return *SymmetricKey::fromBytes(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), 32));
-}
 
 Block randomBlock(std::mt19937_64& random)
 {
     const quint64 hi = random();
     return Block { hi, random() };
-}
-
-QByteArray toArray(const Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
-
-struct Sealed {
-    QByteArray nonce;
-    Bytes ciphertext;
-    QByteArray tag;
-};
-
-// AES-256-GCM straight from OpenSSL: the reference every check here is measured against.
-Sealed referenceSeal(const SymmetricKey& key, const Bytes& plain, std::uint32_t seed)
-{
-    Sealed sealed;
-    sealed.nonce = toArray(randomBytes(12, seed ^ 0x5eed));
-    sealed.ciphertext.resize(plain.size());
-    std::uint8_t tag[16];
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int written = 0;
-    bool ok = EVP_EncryptInit_ex2(ctx, EVP_aes_256_gcm(), key.data(), reinterpret_cast<const std::uint8_t*>(sealed.nonce.constData()), nullptr) == 1;
-    if (!plain.empty())
-        ok = ok && EVP_EncryptUpdate(ctx, sealed.ciphertext.data(), &written, plain.data(), static_cast<int>(plain.size())) == 1;
-    ok = ok && EVP_EncryptFinal_ex(ctx, tag, &written) == 1 && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    EXPECT_TRUE(ok);
-    sealed.tag = QByteArray(reinterpret_cast<const char*>(tag), 16);
-    return sealed;
 }
 
 // Hands data[0, size) to `feed` in pieces whose sizes cycle through `pieces` (all at once
