@@ -83,17 +83,23 @@ void BM_GhashPortable(benchmark::State& state)
 }
 
 // The whole check of one payload: key setup, one run over the ciphertext, the tag compare.
-void BM_StreamAuthenticator(benchmark::State& state)
+void BM_PayloadCheck(benchmark::State& state)
 {
     const SymmetricKey key = benchKey();
     const std::vector<unsigned char> data(static_cast<size_t>(state.range(0)), 'c');
     const QByteArray nonce(12, 'n');
     const QByteArray tag(16, 't');
     for (auto _ : state) {
-        auto authenticator = StreamAuthenticator::begin(key, nonce);
-        if (!authenticator || !authenticator->update(data.data(), static_cast<qsizetype>(data.size())))
+        auto authenticator = SegmentedAuthenticator::begin(key, nonce);
+        if (!authenticator) {
+            state.SkipWithError("begin failed");
+            break;
+        }
+        std::vector<SegmentedAuthenticator::Run> runs;
+        runs.push_back(authenticator->run(0));
+        if (!runs.front().update(data.data(), static_cast<qsizetype>(data.size())))
             state.SkipWithError("update failed");
-        benchmark::DoNotOptimize(authenticator->finish(tag).ok());
+        benchmark::DoNotOptimize(authenticator->finish(std::move(runs), static_cast<qint64>(data.size()), tag).ok());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -103,6 +109,6 @@ void BM_StreamAuthenticator(benchmark::State& state)
 BENCHMARK(BM_OpensslGmac)->Apply(sizes);
 BENCHMARK(BM_GhashWide)->Apply(sizes);
 BENCHMARK(BM_GhashPortable)->Apply(sizes);
-BENCHMARK(BM_StreamAuthenticator)->Apply(sizes);
+BENCHMARK(BM_PayloadCheck)->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,15 @@
-// Checking a payload's tag without decrypting it against decrypting it, in memory, so the
-// integrity check's choice rests on figures.
+// A 64 MiB payload in the page cache: checking its tag without decrypting it, opening it,
+// and only reading it, so the integrity check's choice rests on figures.
 #include "Quillbox/Core/crypto/CryptoEngine.h"
-#include "Quillbox/Core/crypto/StreamCipher.h"
+#include "Quillbox/Core/store/FileStreams.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 using namespace Quillbox;
 
@@ -17,57 +21,59 @@ const SymmetricKey& key()
     return k;
 }
 
-const QByteArray& sealed()
+const QString& payloadPath()
 {
-    static const QByteArray value = CryptoEngine::shared().encrypt(QByteArray(qsizetype(64) << 20, 'p'), key())->ciphertext;
-    return value;
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("payload"));
+        QFile file(p);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(CryptoEngine::shared().encrypt(QByteArray(qsizetype(64) << 20, 'p'), key())->ciphertext);
+        return p;
+    }();
+    return path;
 }
 
-StreamCipher::Reader memoryReader(const QByteArray& bytes, qsizetype& offset)
-{
-    return [&bytes, &offset](char* buffer, qsizetype capacity) -> Result<qsizetype> {
-        const qsizetype n = std::min(capacity, bytes.size() - offset);
-        std::memcpy(buffer, bytes.constData() + offset, static_cast<std::size_t>(n));
-        offset += n;
-        return n;
-    };
-}
+const Error kReadError = Error::platform(QStringLiteral("read"));
 
-void BM_OpenStream(benchmark::State& state)
+void BM_AuthenticateSealedFile(benchmark::State& state)
 {
+    auto file = InputFile::open(payloadPath());
     for (auto _ : state) {
-        qsizetype offset = 0;
-        if (!StreamCipher::open(memoryReader(sealed(), offset), {}, key()))
+        if (!file || !authenticateSealedFile(*file, key(), kReadError))
+            state.SkipWithError("check failed");
+    }
+    state.SetBytesProcessed(state.iterations() * (file ? file->size() : 0));
+}
+BENCHMARK(BM_AuthenticateSealedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenSealedFile(benchmark::State& state)
+{
+    auto file = InputFile::open(payloadPath());
+    const StreamCipher::Writer discard = [](const char*, qsizetype) -> Status { return {}; };
+    for (auto _ : state) {
+        if (!file || !openSealedFile(*file, discard, key(), kReadError))
             state.SkipWithError("open failed");
     }
-    state.SetBytesProcessed(state.iterations() * sealed().size());
+    state.SetBytesProcessed(state.iterations() * (file ? file->size() : 0));
 }
-BENCHMARK(BM_OpenStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSealedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_AuthenticateStream(benchmark::State& state)
+// What cat does: read the file through one buffer.
+void BM_ReadFile(benchmark::State& state)
 {
+    auto file = InputFile::open(payloadPath());
+    std::vector<char> buffer(std::size_t(128) << 10);
     for (auto _ : state) {
-        qsizetype offset = 0;
-        if (!StreamCipher::authenticate(memoryReader(sealed(), offset), key()))
-            state.SkipWithError("authenticate failed");
-    }
-    state.SetBytesProcessed(state.iterations() * sealed().size());
-}
-BENCHMARK(BM_AuthenticateStream)->Unit(benchmark::kMillisecond);
-
-void BM_Copy(benchmark::State& state)
-{
-    for (auto _ : state) {
-        qsizetype offset = 0;
-        auto read = memoryReader(sealed(), offset);
-        std::vector<char> buffer(StreamCipher::kChunkSize);
-        while (*read(buffer.data(), StreamCipher::kChunkSize) > 0) {
-        }
+        qint64 offset = 0;
+        ssize_t n = 0;
+        while (file && (n = ::pread(file->fd(), buffer.data(), buffer.size(), offset)) > 0)
+            offset += n;
         benchmark::DoNotOptimize(buffer.data());
     }
-    state.SetBytesProcessed(state.iterations() * sealed().size());
+    state.SetBytesProcessed(state.iterations() * (file ? file->size() : 0));
 }
-BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

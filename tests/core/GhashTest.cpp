@@ -70,16 +70,6 @@ Status checkInRuns(const SymmetricKey& key, const QByteArray& nonce, const Bytes
     return authenticator->finish(std::move(runs), length, tag);
 }
 
-Status checkWithStreamAuthenticator(const SymmetricKey& key, const Sealed& sealed, const Pieces& pieces)
-{
-    auto authenticator = StreamAuthenticator::begin(key, sealed.nonce);
-    if (!authenticator)
-        return authenticator.error();
-    feedInPieces(sealed.ciphertext.data(), static_cast<qsizetype>(sealed.ciphertext.size()), pieces,
-                 [&](const std::uint8_t* data, qsizetype n) { EXPECT_TRUE(authenticator->update(data, n).ok()); });
-    return authenticator->finish(sealed.tag);
-}
-
 bool refused(const Status& status)
 {
     return !status.ok() && status.error().is(CryptoError::decryptionFailed);
@@ -219,7 +209,6 @@ TEST_P(GhashPaths, AcceptsReferenceTagsHoweverTheCiphertextIsFed)
         for (const Pieces& pieces : { Pieces {}, Pieces { 1 }, kOddPieces }) {
             SCOPED_TRACE(pieces.size());
             EXPECT_TRUE(checkInRuns(key, sealed.nonce, sealed.ciphertext, length, sealed.tag, {}, pieces).ok());
-            EXPECT_TRUE(checkWithStreamAuthenticator(key, sealed, pieces).ok());
         }
         for (const auto& cuts : cutSets(length)) {
             for (Order order : { Order::asMade, Order::reversed, Order::rotated }) {
@@ -273,7 +262,7 @@ TEST_P(GhashPaths, RefusesChangedCiphertextTagOrLength)
         }
         Sealed damaged = sealed;
         damaged.ciphertext.back() ^= 0x80;
-        EXPECT_TRUE(refused(checkWithStreamAuthenticator(key, damaged, kOddPieces)));
+        EXPECT_TRUE(refused(checkInRuns(key, damaged.nonce, damaged.ciphertext, length, damaged.tag, {}, kOddPieces)));
     }
 }
 

@@ -137,18 +137,25 @@ TEST(SealedFileTest, RoundTripsInTheSealedFormatAtEverySize)
         ASSERT_EQ(sealed.size(), size + kSealOverhead);
         EXPECT_EQ(*CryptoEngine::shared().decryptFull(sealed, key), plain);
 
-        auto payload = InputFile::open(writeFile(dir, QStringLiteral("sealed"), sealed));
-        ASSERT_TRUE(payload.ok());
-        QByteArray opened;
-        auto openedSize = openSealedFile(*payload, appendTo(opened), key, Error::platform(QStringLiteral("read")));
-        ASSERT_TRUE(openedSize.ok());
-        EXPECT_EQ(*openedSize, size);
-        EXPECT_EQ(opened, plain);
+        // What this side sealed and what whole-value sealing made open alike, and the tag
+        // check without decryption agrees.
+        for (const QByteArray& value : { sealed, CryptoEngine::shared().encrypt(plain, key)->ciphertext }) {
+            auto payload = InputFile::open(writeFile(dir, QStringLiteral("sealed"), value));
+            ASSERT_TRUE(payload.ok());
+            QByteArray opened;
+            auto openedSize = openSealedFile(*payload, appendTo(opened), key, Error::platform(QStringLiteral("read")));
+            ASSERT_TRUE(openedSize.ok());
+            EXPECT_EQ(*openedSize, size);
+            EXPECT_EQ(opened, plain);
+            auto checked = authenticateSealedFile(*payload, key, Error::platform(QStringLiteral("read")));
+            ASSERT_TRUE(checked.ok());
+            EXPECT_EQ(*checked, size);
+        }
     }
 }
 
-// The first failure of the writer, wherever it comes, ends the work with that error and
-// nothing is written after it; a damaged or short payload fails as the cipher says.
+// The first failure of the writer, wherever it comes, ends the work with that error, and
+// nothing is written after it.
 TEST(SealedFileTest, StopsAtTheFirstErrorOfEitherSide)
 {
     QTemporaryDir dir;
@@ -192,26 +199,48 @@ TEST(SealedFileTest, StopsAtTheFirstErrorOfEitherSide)
             EXPECT_EQ(callsAfterFailure, 0);
         }
     }
+}
 
-    struct Damage {
+// Opening and the tag check refuse the same damaged or foreign values, with the cipher's
+// error.
+TEST(SealedFileTest, DamagedOrForeignPayloadsAreRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const SymmetricKey key = streamKey();
+    const QByteArray sealed = CryptoEngine::shared().encrypt(pattern(StreamCipher::kChunkSize + 100, 'd'), key)->ciphertext;
+    auto flipped = [&](qsizetype at) {
+        QByteArray copy = sealed;
+        copy[at] = static_cast<char>(copy.at(at) ^ 0x01);
+        return copy;
+    };
+    struct Case {
         const char* what;
         QByteArray payload;
+        SymmetricKey key;
         CryptoError expected;
     };
-    QByteArray flipped = sealed;
-    flipped[StreamCipher::kChunkSize * 2] = static_cast<char>(flipped.at(StreamCipher::kChunkSize * 2) ^ 1);
-    const Damage damages[] = {
-        { "flipped", flipped, CryptoError::decryptionFailed },
-        { "truncated", sealed.left(sealed.size() - 1), CryptoError::decryptionFailed },
-        { "too short", sealed.left(27), CryptoError::invalidData },
+    const Case cases[] = {
+        { "empty", QByteArray(), key, CryptoError::invalidData },
+        { "nonce only", sealed.left(12), key, CryptoError::invalidData },
+        { "27 bytes", sealed.left(27), key, CryptoError::invalidData },
+        { "28 zero bytes", QByteArray(28, '\0'), key, CryptoError::decryptionFailed },
+        { "nonce changed", flipped(0), key, CryptoError::decryptionFailed },
+        { "ciphertext changed", flipped(StreamCipher::kChunkSize + 20), key, CryptoError::decryptionFailed },
+        { "last byte changed", flipped(sealed.size() - 1), key, CryptoError::decryptionFailed },
+        { "truncated by one", sealed.chopped(1), key, CryptoError::decryptionFailed },
+        { "other key", sealed, *SymmetricKey::fromBytes(QByteArray(32, 'x')), CryptoError::decryptionFailed },
     };
-    for (const Damage& d : damages) {
-        SCOPED_TRACE(d.what);
-        auto payload = InputFile::open(writeFile(dir, QStringLiteral("damaged"), d.payload));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto payload = InputFile::open(writeFile(dir, QStringLiteral("damaged"), c.payload));
         ASSERT_TRUE(payload.ok());
         QByteArray ignored;
-        auto opened = openSealedFile(*payload, appendTo(ignored), key, Error::platform(QStringLiteral("read")));
+        auto opened = openSealedFile(*payload, appendTo(ignored), c.key, Error::platform(QStringLiteral("read")));
         ASSERT_FALSE(opened.ok());
-        EXPECT_EQ(opened.error(), Error(d.expected));
+        EXPECT_EQ(opened.error(), Error(c.expected));
+        auto checked = authenticateSealedFile(*payload, c.key, Error::platform(QStringLiteral("read")));
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.error(), Error(c.expected));
     }
 }

@@ -135,51 +135,16 @@ private:
     Ghash::Block m_mask; // E_K(J0)
 };
 
-// Checks a sealed value's tag from its ciphertext alone, without decrypting it: one run
-// of SegmentedAuthenticator over the whole ciphertext. Accepts exactly what StreamOpener
-// accepts.
-class StreamAuthenticator final {
-public:
-    [[nodiscard]] static Result<StreamAuthenticator> begin(const SymmetricKey& key, QByteArrayView nonce);
-
-    StreamAuthenticator(StreamAuthenticator&&) noexcept;
-    StreamAuthenticator& operator=(StreamAuthenticator&&) noexcept;
-    ~StreamAuthenticator();
-
-    [[nodiscard]] Status update(const std::uint8_t* ciphertext, qsizetype size);
-    // decryptionFailed when the tag does not match.
-    [[nodiscard]] Status finish(QByteArrayView tag);
-
-private:
-    StreamAuthenticator(SegmentedAuthenticator authenticator, SegmentedAuthenticator::Run run);
-    SegmentedAuthenticator m_authenticator;
-    std::optional<SegmentedAuthenticator::Run> m_run; // empty once finished
-};
-
-// Whole-stream helpers over caller-supplied byte sources and sinks.
+// What the file streams built on these classes share.
 namespace StreamCipher {
 
-// Fills up to `capacity` bytes; returns how many, 0 at the end of the input.
-using Reader = std::function<Result<qsizetype>(char* buffer, qsizetype capacity)>;
+// Takes `size` bytes of output in order; an error stops the stream.
 using Writer = std::function<Status(const char* data, qsizetype size)>;
 // Plaintext bytes handled so far.
 using Progress = std::function<void(qint64 done)>;
 
+// The piece size of file streams.
 inline constexpr qsizetype kChunkSize = qsizetype(4) << 20;
-
-// Seals everything `read` yields and hands the sealed value to `write` in order. Returns
-// the plaintext size. Errors of `read` and `write` are returned unchanged.
-[[nodiscard]] Result<qint64> seal(const Reader& read, const Writer& write, const SymmetricKey& key, const Progress& progress = {});
-
-// Opens a sealed value read from `read`, handing plaintext to `write` as it is decrypted
-// (so `write` sees unauthenticated bytes; see StreamOpener). Fails with invalidData when
-// the input is shorter than 28 bytes and decryptionFailed when the tag does not match.
-// Returns the plaintext size. `write` may be empty to only check the value.
-[[nodiscard]] Result<qint64> open(const Reader& read, const Writer& write, const SymmetricKey& key, const Progress& progress = {});
-
-// Checks a sealed value read from `read` without decrypting it (StreamAuthenticator).
-// Same results as open() with no writer; returns the plaintext size.
-[[nodiscard]] Result<qint64> authenticate(const Reader& read, const SymmetricKey& key);
 
 } // namespace StreamCipher
 

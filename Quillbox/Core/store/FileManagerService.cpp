@@ -839,21 +839,6 @@ Result<FileManagerService::PayloadSource> FileManagerService::openPayload(const 
     return PayloadSource { std::move(*file), *key };
 }
 
-namespace {
-
-// Reads a payload; a read failure after the file opened still means the data is not there.
-StreamCipher::Reader payloadReader(InputFile& file)
-{
-    return [&file](char* buffer, qsizetype capacity) -> Result<qsizetype> {
-        auto n = file.read(buffer, capacity);
-        if (!n)
-            return Error(FileManagerError::fileNotFound);
-        return *n;
-    };
-}
-
-} // namespace
-
 Result<QByteArray> FileManagerService::decryptContents(const VaultObject& item)
 {
     auto payload = openPayload(item);
@@ -861,13 +846,13 @@ Result<QByteArray> FileManagerService::decryptContents(const VaultObject& item)
         return payload.error();
     QByteArray plain;
     plain.reserve(std::max<qint64>(payload->file.size() - kSealOverhead, 0));
-    auto opened = StreamCipher::open(
-        payloadReader(payload->file),
+    auto opened = openSealedFile(
+        payload->file,
         [&](const char* data, qsizetype size) -> Status {
             plain.append(data, size);
             return {};
         },
-        payload->key);
+        payload->key, Error(FileManagerError::fileNotFound));
     if (!opened) {
         secureWipe(plain);
         return opened.error();

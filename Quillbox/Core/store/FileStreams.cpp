@@ -367,27 +367,72 @@ Result<Frame> readFrame(const InputFile& file, const Error& readError)
 
 using Producer = std::function<Result<qsizetype>(std::uint8_t* buffer, qsizetype capacity)>;
 
+// A buffer for pieces of plaintext. Faulting in fresh memory is slow on some virtual
+// machines (tens of milliseconds per 4 MiB piece), which adds up over many files, so the
+// last few full-size buffers are kept for the next operation: wiped, as far as they were
+// used, when they come back.
+class PieceBuffer final {
+public:
+    explicit PieceBuffer(qint64 expected)
+    {
+        if (expected > kSmall) {
+            std::lock_guard guard(s_lock);
+            if (!s_kept.empty()) {
+                m_bytes = std::move(s_kept.back());
+                s_kept.pop_back();
+                return;
+            }
+        }
+        m_bytes = SecureBytes(static_cast<std::size_t>(expected > kSmall ? kPiece : std::max<qint64>(expected, 1)));
+    }
+    ~PieceBuffer()
+    {
+        secureWipe(m_bytes.data(), m_used);
+        if (m_bytes.size() != static_cast<std::size_t>(kPiece))
+            return;
+        std::lock_guard guard(s_lock);
+        if (s_kept.size() < kKept)
+            s_kept.push_back(std::move(m_bytes));
+    }
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+
+    [[nodiscard]] std::uint8_t* data() { return m_bytes.data(); }
+    [[nodiscard]] qsizetype capacity() const { return static_cast<qsizetype>(m_bytes.size()); }
+    void used(qsizetype size) { m_used = std::max(m_used, static_cast<std::size_t>(size)); }
+
+private:
+    static constexpr qsizetype kPiece = StreamCipher::kChunkSize;
+    static constexpr qint64 kSmall = qint64(256) << 10;
+    static constexpr std::size_t kKept = 4;
+    static inline std::mutex s_lock;
+    static inline std::vector<SecureBytes> s_kept;
+    SecureBytes m_bytes;
+    std::size_t m_used = 0;
+};
+
 // Runs `produce` on this thread and `consume` on a helper thread with two buffers between
 // them, so reading and the cipher overlap with writing. `produce` fills a buffer and says
 // how much it put in, 0 at the end; `consume` gets the pieces in order. The first error
-// of either side stops both and is returned. The buffers are wiped: they carry plaintext.
-Status overlapped(const Producer& produce, const StreamCipher::Writer& consume, bool oneThread)
+// of either side stops both and is returned. `expected` is how much is likely to come:
+// what fits in one piece is done on this thread alone.
+Status overlapped(const Producer& produce, const StreamCipher::Writer& consume, qint64 expected)
 {
-    constexpr qsizetype kPiece = StreamCipher::kChunkSize;
-    if (oneThread) {
-        SecureBytes buffer(static_cast<std::size_t>(kPiece));
+    if (expected <= StreamCipher::kChunkSize) {
+        PieceBuffer buffer(expected);
         while (true) {
-            auto n = produce(buffer.data(), kPiece);
+            auto n = produce(buffer.data(), buffer.capacity());
             if (!n)
                 return n.error();
             if (*n == 0)
                 return {};
+            buffer.used(*n);
             if (auto written = consume(reinterpret_cast<const char*>(buffer.data()), *n); !written)
                 return written;
         }
     }
 
-    SecureBytes buffers[2] = { SecureBytes(static_cast<std::size_t>(kPiece)), SecureBytes(static_cast<std::size_t>(kPiece)) };
+    PieceBuffer buffers[2] = { PieceBuffer(expected), PieceBuffer(expected) };
     qsizetype sizes[2] = { 0, 0 };
     std::mutex lock;
     std::condition_variable changed;
@@ -427,12 +472,13 @@ Status overlapped(const Producer& produce, const StreamCipher::Writer& consume, 
             if (stopped)
                 break;
         }
-        auto n = produce(buffers[k % 2].data(), kPiece);
+        auto n = produce(buffers[k % 2].data(), buffers[k % 2].capacity());
         if (!n || *n == 0) {
             if (!n)
                 producerStatus = n.error();
             break;
         }
+        buffers[k % 2].used(*n);
         std::lock_guard guard(lock);
         sizes[k % 2] = *n;
         ++filled;
@@ -481,7 +527,7 @@ Result<qint64> sealFile(InputFile& source, const StreamCipher::Writer& write, co
             progress(total);
         return have;
     };
-    if (auto status = overlapped(produce, write, source.size() <= StreamCipher::kChunkSize); !status)
+    if (auto status = overlapped(produce, write, source.size()); !status)
         return status.error();
     auto tag = sealer->finish();
     if (!tag)
@@ -512,7 +558,7 @@ Result<qint64> openSealedFile(const InputFile& payload, const StreamCipher::Writ
         offset += n;
         return n;
     };
-    if (auto status = overlapped(produce, write, end - kNonceSize <= StreamCipher::kChunkSize); !status)
+    if (auto status = overlapped(produce, write, end - kNonceSize); !status)
         return status.error();
     if (auto status = opener->finish(frame->tagView()); !status)
         return status.error();
