@@ -369,8 +369,7 @@ using Producer = std::function<Result<qsizetype>(std::uint8_t* buffer, qsizetype
 
 // A buffer for pieces of plaintext. Faulting in fresh memory is slow on some virtual
 // machines (tens of milliseconds per 4 MiB piece), which adds up over many files, so the
-// last few full-size buffers are kept for the next operation: wiped, as far as they were
-// used, when they come back.
+// last few full-size buffers are kept for the next operation, wiped when they come back.
 class PieceBuffer final {
 public:
     explicit PieceBuffer(qint64 expected)
@@ -387,9 +386,9 @@ public:
     }
     ~PieceBuffer()
     {
-        secureWipe(m_bytes.data(), m_used);
         if (m_bytes.size() != static_cast<std::size_t>(kPiece))
-            return;
+            return; // wiped by its own destructor
+        secureWipe(m_bytes.data(), m_bytes.size());
         std::lock_guard guard(s_lock);
         if (s_kept.size() < kKept)
             s_kept.push_back(std::move(m_bytes));
@@ -399,7 +398,6 @@ public:
 
     [[nodiscard]] std::uint8_t* data() { return m_bytes.data(); }
     [[nodiscard]] qsizetype capacity() const { return static_cast<qsizetype>(m_bytes.size()); }
-    void used(qsizetype size) { m_used = std::max(m_used, static_cast<std::size_t>(size)); }
 
 private:
     static constexpr qsizetype kPiece = StreamCipher::kChunkSize;
@@ -408,7 +406,6 @@ private:
     static inline std::mutex s_lock;
     static inline std::vector<SecureBytes> s_kept;
     SecureBytes m_bytes;
-    std::size_t m_used = 0;
 };
 
 // Runs `produce` on this thread and `consume` on a helper thread with two buffers between
@@ -426,7 +423,6 @@ Status overlapped(const Producer& produce, const StreamCipher::Writer& consume, 
                 return n.error();
             if (*n == 0)
                 return {};
-            buffer.used(*n);
             if (auto written = consume(reinterpret_cast<const char*>(buffer.data()), *n); !written)
                 return written;
         }
@@ -478,7 +474,6 @@ Status overlapped(const Producer& produce, const StreamCipher::Writer& consume, 
                 producerStatus = n.error();
             break;
         }
-        buffers[k % 2].used(*n);
         std::lock_guard guard(lock);
         sizes[k % 2] = *n;
         ++filled;
