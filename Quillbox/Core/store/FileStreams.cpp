@@ -10,10 +10,11 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
+
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
