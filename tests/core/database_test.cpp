@@ -207,7 +207,7 @@ TEST_F(Database, FileThatIsNotADatabase)
     EXPECT_TRUE(opened.error().domain() == "DatabaseError");
     auto rows = db().fetchChildren(std::nullopt, false);
     ASSERT_FALSE(rows.ok());
-    EXPECT_EQ(rows.error().message(), QStringLiteral("Failed to prepare statement"));
+    EXPECT_EQ(rows.error().message(), QStringLiteral("Failed to open database")) << "never run on a file that is not ours";
     EXPECT_FALSE(db().storageStats().ok());
     EXPECT_FALSE(db().insertObject(make(std::nullopt, 1)).ok());
 }

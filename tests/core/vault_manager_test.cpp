@@ -43,7 +43,7 @@ protected:
         v.vault->lock();
     }
     TempVault v;
-    std::optional<SymmetricKey> key;
+    std::shared_ptr<const SymmetricKey> key;
 };
 
 } // namespace
@@ -120,13 +120,13 @@ TEST_F(CreatedVault, UnlockByPasswordAndKey)
     auto wrong = v.vault->unlockVault(QStringLiteral("not the password"));
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().message(), QStringLiteral("Incorrect master password"));
-    EXPECT_FALSE(v.vault->getMasterKey().has_value());
+    EXPECT_FALSE(v.vault->getMasterKey() != nullptr);
 
     ASSERT_TRUE(v.vault->unlockVault(kTestPassword).ok());
-    ASSERT_TRUE(v.vault->getMasterKey().has_value());
+    ASSERT_TRUE(v.vault->getMasterKey() != nullptr);
     EXPECT_TRUE(*v.vault->getMasterKey() == *key);
     v.vault->lock();
-    EXPECT_FALSE(v.vault->getMasterKey().has_value());
+    EXPECT_FALSE(v.vault->getMasterKey() != nullptr);
 
     // A key unlock never touches the salt: a damaged one does not matter.
     writeFile(v.path(QStringLiteral("salt.bin")), QByteArray(32, 'z'));

@@ -95,8 +95,8 @@ TEST_F(ImportTest, PayloadIsPlaintextPlus28AndSameNamesGetSeparatePayloads)
     EXPECT_EQ(objectFiles().size(), 3);
 }
 
-// The original is overwritten through its inode (seen here through a second hard link)
-// before it is unlinked: the first 64 MiB at most, the rest left as it was.
+// The original is overwritten through its inode (seen here through a descriptor opened
+// before the import) before it is unlinked: the first 64 MiB at most, the rest left as it was.
 TEST_F(ImportTest, OriginalIsOverwrittenUpTo64MiBBeforeRemoval)
 {
     struct Case {
@@ -108,14 +108,14 @@ TEST_F(ImportTest, OriginalIsOverwrittenUpTo64MiBBeforeRemoval)
         SCOPED_TRACE(c.size);
         const QByteArray original = bytes(c.size, 'a');
         const QString path = makeFile(QStringLiteral("big.bin"), original);
-        const QString link = path + QStringLiteral(".link");
-        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        QFile held(path);
+        ASSERT_TRUE(held.open(QIODevice::ReadOnly));
 
         auto imported = m_service->importFile(path, std::nullopt);
         ASSERT_TRUE(imported.ok());
         EXPECT_FALSE(imported->removalWarning.has_value());
         EXPECT_FALSE(QFile::exists(path));
-        const QByteArray after = *FileUtil::readAll(link);
+        const QByteArray after = held.readAll();
         ASSERT_EQ(after.size(), c.size);
         // Random bytes: a 1 MiB window matching the original would be a miracle.
         const qsizetype window = std::min<qsizetype>(c.overwritten, qsizetype(1) << 20);
@@ -123,7 +123,41 @@ TEST_F(ImportTest, OriginalIsOverwrittenUpTo64MiBBeforeRemoval)
         EXPECT_NE(after.mid(c.overwritten - window, window), original.mid(c.overwritten - window, window));
         EXPECT_EQ(after.mid(c.overwritten), original.mid(c.overwritten));
         EXPECT_EQ(*m_service->decryptContents(imported->object), original);
-        QFile::remove(link);
+    }
+}
+
+// Overwriting a file with other hard links would destroy its data under every name (a
+// backup tree made with `cp -al`): then only the imported name goes, and the report says so.
+TEST_F(ImportTest, HardLinkedOriginalsLoseOnlyTheirNameNeverTheirData)
+{
+    for (const int links : { 1, 2, 3 }) {
+        SCOPED_TRACE(links);
+        const QByteArray original = bytes(4096, char('0' + links));
+        const QString path = makeFile(QStringLiteral("linked.bin"), original);
+        QStringList others;
+        for (int i = 1; i < links; ++i) {
+            others.append(path + QStringLiteral(".link%1").arg(i));
+            ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(others.last()).constData()), 0);
+        }
+        QFile held(path);
+        ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+
+        auto imported = m_service->importFile(path, std::nullopt);
+        ASSERT_TRUE(imported.ok());
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(*m_service->decryptContents(imported->object), original);
+        if (links == 1) {
+            EXPECT_FALSE(imported->removalWarning.has_value());
+            EXPECT_NE(held.readAll(), original) << "a file with one name is overwritten";
+        } else {
+            ASSERT_TRUE(imported->removalWarning.has_value());
+            EXPECT_TRUE(imported->removalWarning->contains(QStringLiteral("hard links"))) << qPrintable(*imported->removalWarning);
+            EXPECT_EQ(held.readAll(), original);
+            for (const QString& other : others) {
+                EXPECT_EQ(*FileUtil::readAll(other), original);
+                QFile::remove(other);
+            }
+        }
     }
 }
 

@@ -155,7 +155,7 @@ TEST_F(AuthManagerTest, BiometricKeyCopyAcceptsOnlyThirtyTwoBytes)
     EXPECT_EQ(failed.error().message(), QStringLiteral("Keychain save failed: -25308"));
 }
 
-TEST_F(AuthManagerTest, FingerprintPromptOutcomesMapToTheDesignedResults)
+TEST_F(AuthManagerTest, FingerprintPromptOutcomesMapToUnlockResults)
 {
     struct Case {
         const char* name;

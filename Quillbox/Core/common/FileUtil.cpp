@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,11 +92,22 @@ Status writeAtomically(const QString& path, QByteArrayView data, mode_t permissi
     return syncDirectory(directory);
 }
 
-Result<QByteArray> readAll(const QString& path)
+Result<QByteArray> readAll(const QString& path, std::optional<qint64> maxSize)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Error::platform(QStringLiteral("Could not read “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    if (maxSize) {
+        // The size of what is open, not of the path: a file swapped in meanwhile still counts.
+        if (file.size() > *maxSize)
+            return Error::platform(QStringLiteral("Could not read “%1”: the file is larger than expected").arg(QFileInfo(path).fileName()));
+        QByteArray bytes = file.read(*maxSize + 1);
+        if (file.error() != QFileDevice::NoError)
+            return Error::platform(QStringLiteral("Could not read “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        if (bytes.size() > *maxSize) // a special file that reports no size
+            return Error::platform(QStringLiteral("Could not read “%1”: the file is larger than expected").arg(QFileInfo(path).fileName()));
+        return bytes;
+    }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return Error::platform(QStringLiteral("Could not read “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
@@ -114,6 +126,98 @@ Status makePath(const QString& path)
     if (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
         return errnoError(errno, QStringLiteral("create folder"), path);
     return errnoError(EACCES, QStringLiteral("create folder"), path);
+}
+
+Status makePrivatePath(const QString& path)
+{
+    if (auto made = makePath(path); !made)
+        return made;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errnoError(errno, QStringLiteral("open folder"), path);
+    struct stat info {};
+    Status status;
+    if (::fstat(fd, &info) != 0)
+        status = errnoError(errno, QStringLiteral("open folder"), path);
+    else if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        status = errnoError(errno, QStringLiteral("protect folder"), path);
+    ::close(fd);
+    return status;
+}
+
+namespace {
+
+void tightenBelow(int directoryFd, int depth)
+{
+    if (depth > 8)
+        return;
+    DIR* listing = ::fdopendir(::dup(directoryFd));
+    if (listing == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        // O_PATH with O_NOFOLLOW gives the entry itself, never what a link points at.
+        const int fd = ::openat(directoryFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()) {
+            const mode_t wanted = S_ISDIR(info.st_mode) ? 0700 : (info.st_mode & 0700); // the owner's bits stay
+            if ((S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && (info.st_mode & 07777) != wanted) {
+                // fchmod needs a real descriptor; /proc's view of an O_PATH one changes the
+                // entry without following links.
+                const QByteArray viaProc = "/proc/self/fd/" + QByteArray::number(fd);
+                (void)::chmod(viaProc.constData(), wanted);
+            }
+            if (S_ISDIR(info.st_mode)) {
+                const int sub = ::openat(directoryFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    tightenBelow(sub, depth + 1);
+                    ::close(sub);
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
+} // namespace
+
+void tightenPrivateTree(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()) {
+        if ((info.st_mode & 07777) != 0700)
+            (void)::fchmod(fd, 0700);
+        tightenBelow(fd, 0);
+    }
+    ::close(fd);
+}
+
+mode_t currentUmask()
+{
+    // Linux reports it in /proc/self/status ("Umask:\t0022") since 4.7.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    return 022;
 }
 
 } // namespace Quillbox::FileUtil

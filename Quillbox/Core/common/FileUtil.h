@@ -17,11 +17,23 @@ namespace Quillbox::FileUtil {
 // file (0600 for anything secret). The temporary file is removed on failure.
 [[nodiscard]] Status writeAtomically(const QString& path, QByteArrayView data, mode_t permissions = 0644);
 
-// Reads a whole file; errors carry the path and the system's reason.
-[[nodiscard]] Result<QByteArray> readAll(const QString& path);
+// Reads a whole file; errors carry the path and the system's reason. With `maxSize`, a
+// larger file is refused without being read.
+[[nodiscard]] Result<QByteArray> readAll(const QString& path, std::optional<qint64> maxSize = std::nullopt);
 
 // Creates a folder and its missing parents; no error if it exists.
 [[nodiscard]] Status makePath(const QString& path);
+// The same, and the last folder is made (or tightened to) 0700: only its owner may look
+// inside. Never follows a link at the last component.
+[[nodiscard]] Status makePrivatePath(const QString& path);
+// Takes group and other permissions away from a folder and everything below it (folders
+// 0700, files keep only their owner's bits), without following links. For folders whose contents are the
+// user's secrets alone. Never fails; what cannot be changed is left.
+void tightenPrivateTree(const QString& path);
+
+// The process's file-creation mask, read without changing it (changing it, even briefly,
+// would race with files other threads create).
+[[nodiscard]] mode_t currentUmask();
 
 // Flushes a folder's entries (after a rename or unlink in it) to stable storage.
 [[nodiscard]] Status syncDirectory(const QString& path);

@@ -2,9 +2,80 @@
 
 #include <openssl/crypto.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 namespace Quillbox {
+
+namespace {
+
+// Keys, passwords and names are small; the secure heap holds plenty of them. Plaintext
+// pieces of files are megabytes and get pages of their own.
+constexpr std::size_t kSecureHeapSize = std::size_t(1) << 20;
+constexpr std::size_t kSecureHeapMinimum = 32;
+constexpr std::size_t kSecureHeapLargest = 16 * 1024;
+
+bool secureHeapReady()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        // 1: ready and locked; 2: ready, but the pages could not be locked (the memory-lock
+        // limit is too low); both keep the heap out of core dumps.
+        ready = CRYPTO_secure_malloc_initialized() || CRYPTO_secure_malloc_init(kSecureHeapSize, kSecureHeapMinimum) != 0;
+    });
+    return ready;
+}
+
+std::size_t pageRounded(std::size_t size)
+{
+    static const std::size_t page = [] {
+        const long value = ::sysconf(_SC_PAGESIZE);
+        return value > 0 ? std::size_t(value) : std::size_t(4096);
+    }();
+    return (size + page - 1) / page * page;
+}
+
+} // namespace
+
+void* allocateSecret(std::size_t size)
+{
+    if (size == 0)
+        size = 1;
+    if (size <= kSecureHeapLargest && secureHeapReady()) {
+        if (void* block = OPENSSL_secure_zalloc(size); block != nullptr && CRYPTO_secure_allocated(block))
+            return block;
+        else if (block != nullptr)
+            OPENSSL_free(block);
+    }
+    const std::size_t length = pageRounded(size);
+    void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        throw std::bad_alloc();
+    (void)::madvise(pages, length, MADV_DONTDUMP);
+    (void)::mlock(pages, length); // best effort: the limit may not allow it
+    return pages;
+}
+
+void releaseSecret(void* data, std::size_t size) noexcept
+{
+    if (data == nullptr)
+        return;
+    if (size == 0)
+        size = 1;
+    if (CRYPTO_secure_malloc_initialized() && CRYPTO_secure_allocated(data)) {
+        OPENSSL_secure_clear_free(data, size);
+        return;
+    }
+    const std::size_t length = pageRounded(size);
+    OPENSSL_cleanse(data, size);
+    (void)::munlock(data, length);
+    ::munmap(data, length);
+}
 
 void secureWipe(void* data, std::size_t size)
 {

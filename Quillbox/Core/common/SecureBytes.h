@@ -19,8 +19,31 @@ void secureWipe(QByteArray& bytes);
 // Constant-time comparison for tags, markers and keys.
 [[nodiscard]] bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
 
+// Memory for secrets: kept out of core dumps and locked in RAM where the process's
+// memory-lock limit allows (never failing when it does not). Small blocks come from
+// OpenSSL's secure heap, larger ones from pages of their own. Wiped before release.
+[[nodiscard]] void* allocateSecret(std::size_t size);
+void releaseSecret(void* data, std::size_t size) noexcept;
+
+template <typename T>
+struct SecretAllocator {
+    using value_type = T;
+    SecretAllocator() noexcept = default;
+    template <typename U>
+    SecretAllocator(const SecretAllocator<U>&) noexcept
+    {
+    }
+    [[nodiscard]] T* allocate(std::size_t n) { return static_cast<T*>(allocateSecret(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { releaseSecret(p, n * sizeof(T)); }
+    template <typename U>
+    friend bool operator==(const SecretAllocator&, const SecretAllocator<U>&) noexcept
+    {
+        return true;
+    }
+};
+
 // A byte buffer for secrets: wiped when it is cleared, resized or destroyed, never
-// implicitly shared (unlike QByteArray), and never printed.
+// implicitly shared (unlike QByteArray), never printed, and kept out of core dumps.
 class SecureBytes final {
 public:
     SecureBytes() = default;
@@ -48,7 +71,7 @@ public:
     friend bool operator==(const SecureBytes& a, const SecureBytes& b) { return constantTimeEquals(a.view(), b.view()); }
 
 private:
-    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::uint8_t, SecretAllocator<std::uint8_t>> m_bytes;
 };
 
 } // namespace Quillbox

@@ -4,6 +4,11 @@
 
 namespace Quillbox {
 
+SymmetricKey::SymmetricKey()
+    : m_bytes(kSize)
+{
+}
+
 std::optional<SymmetricKey> SymmetricKey::fromBytes(QByteArrayView bytes)
 {
     if (static_cast<std::size_t>(bytes.size()) != kSize)
@@ -13,22 +18,16 @@ std::optional<SymmetricKey> SymmetricKey::fromBytes(QByteArrayView bytes)
     return key;
 }
 
-SymmetricKey::SymmetricKey(const SymmetricKey& other)
-    : m_bytes(other.m_bytes)
-{
-}
+SymmetricKey::SymmetricKey(const SymmetricKey& other) = default;
 
 SymmetricKey& SymmetricKey::operator=(const SymmetricKey& other)
 {
     if (this != &other)
-        m_bytes = other.m_bytes;
+        std::memcpy(m_bytes.data(), other.m_bytes.data(), kSize);
     return *this;
 }
 
-SymmetricKey::~SymmetricKey()
-{
-    secureWipe(m_bytes.data(), m_bytes.size());
-}
+SymmetricKey::~SymmetricKey() = default; // SecureBytes wipes
 
 bool operator==(const SymmetricKey& a, const SymmetricKey& b)
 {

@@ -11,7 +11,8 @@
 namespace Quillbox {
 
 // A 256-bit key. Wiped when destroyed or overwritten; compared in constant time; has no
-// conversion to text, so it cannot end up in a message by accident.
+// conversion to text, so it cannot end up in a message by accident. Its bytes live in
+// secret memory (see allocateSecret), never inside the object itself.
 class SymmetricKey final {
 public:
     static constexpr std::size_t kSize = 32;
@@ -35,8 +36,9 @@ public:
     friend bool operator==(const SymmetricKey& a, const SymmetricKey& b);
 
 private:
-    SymmetricKey() = default;
-    std::array<std::uint8_t, kSize> m_bytes {};
+    SymmetricKey();
+    // In secret memory: out of core dumps, locked where the limit allows.
+    SecureBytes m_bytes;
 };
 
 } // namespace Quillbox

@@ -157,8 +157,8 @@ private:
     std::unique_ptr<QFutureWatcher<LoginPasswordVerifier::Outcome>> m_check;
 };
 
-// Result codes of local authentication, numbered as the platform the design was written
-// for numbers them, so callers keep its mapping (-2, -3, -4, -9 are cancellations).
+// Result codes of local authentication. The values are fixed, and callers map them onto
+// their own results; -2, -3, -4 and -9 are cancellations.
 namespace LocalAuthCode {
 inline constexpr int authenticationFailed = -1;
 inline constexpr int userCancel = -2;

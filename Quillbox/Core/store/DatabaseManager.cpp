@@ -8,9 +8,13 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <QSet>
+
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace Quillbox {
 
@@ -195,7 +199,7 @@ Status DatabaseManager::initialize()
     const std::optional<QString> directory = m_vaultDirectory ? m_vaultDirectory() : std::nullopt;
     if (!directory)
         return DatabaseError::notInitialized;
-    if (auto made = FileUtil::makePath(*directory); !made)
+    if (auto made = FileUtil::makePrivatePath(*directory); !made)
         return made.error();
     const QString path = QDir(*directory).filePath(QStringLiteral("metadata.db"));
     if (m_db != nullptr) {
@@ -205,19 +209,94 @@ Status DatabaseManager::initialize()
         m_db = nullptr;
         m_databasePath.reset();
     }
+    const QByteArray native = QFile::encodeName(path);
+    // Created by us, for the owner alone (SQLite would use 0644 less the umask); its
+    // journal takes the same mode.
+    if (const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
+        ::close(fd);
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, kOpenFlags, nullptr);
+    const int rc = sqlite3_open_v2(native.constData(), &handle, kOpenFlags | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK || handle == nullptr) {
         if (handle != nullptr)
             sqlite3_close_v2(handle);
         return DatabaseError::openFailed;
     }
+    // The file is outside input: a crafted vault folder must not bring triggers, views or
+    // functions of its own, nor let SQL corrupt the file's structure.
+    int applied = 0;
+    if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) != SQLITE_OK || applied != 1
+        || sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) != SQLITE_OK || applied != 0) {
+        sqlite3_close_v2(handle);
+        return DatabaseError::openFailed;
+    }
     m_db = handle;
     m_databasePath = path;
     sqlite3_busy_timeout(m_db, 5000);
+    if (auto known = checkSchema(); !known) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        m_databasePath.reset();
+        return known;
+    }
     for (const char* statement : kSchema) {
         if (auto status = execute(statement); !status)
             return status;
+    }
+    return {};
+}
+
+namespace {
+
+
+std::optional<QSet<QString>> schemaOf(sqlite3* db)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema;", -1, &raw, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    Statement statement(raw);
+    QSet<QString> entries;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        QStringList fields;
+        for (int column = 0; column < 4; ++column)
+            fields.append(sqlite3_column_type(statement.get(), column) == SQLITE_NULL ? QStringLiteral("<null>")
+                                                                                       : columnText(statement.get(), column));
+        entries.insert(fields.join(QChar(0x1F)));
+    }
+    if (rc != SQLITE_DONE)
+        return std::nullopt;
+    return entries;
+}
+
+} // namespace
+
+Status DatabaseManager::checkSchema()
+{
+    // What this program creates, exactly as SQLite records it: built once in memory.
+    static const std::optional<QSet<QString>> expected = [] () -> std::optional<QSet<QString>> {
+        sqlite3* memory = nullptr;
+        if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(memory);
+            return std::nullopt;
+        }
+        for (const char* statement : kSchema) {
+            if (sqlite3_exec(memory, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close_v2(memory);
+                return std::nullopt;
+            }
+        }
+        auto entries = schemaOf(memory);
+        sqlite3_close_v2(memory);
+        return entries;
+    }();
+    const auto found = schemaOf(m_db);
+    if (!expected || !found)
+        return DatabaseError::openFailed;
+    // A new file is empty, and a vault from before an index existed lacks it; anything
+    // else — another table, a changed column, a trigger or a view — is not ours.
+    for (const QString& entry : *found) {
+        if (!expected->contains(entry))
+            return DatabaseError::openFailed;
     }
     return {};
 }
@@ -302,10 +381,15 @@ Result<std::vector<VaultObject>> DatabaseManager::fetch(const QByteArray& sql, c
         bind(statement.get());
     sqlite3_reset(statement.get());
     std::vector<VaultObject> rows;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (auto row = decodeRow(statement.get()))
             rows.push_back(std::move(*row));
     }
+    // A query that stops on an error (the file changed under us, a busy timeout, I/O) must
+    // not pass for a short or empty result.
+    if (rc != SQLITE_DONE)
+        return DatabaseError::queryFailed;
     return rows;
 }
 

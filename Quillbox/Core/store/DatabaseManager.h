@@ -74,6 +74,8 @@ public:
 
 private:
     [[nodiscard]] Status ensureOpen();
+    // Refuses a file whose schema holds anything this program does not create.
+    [[nodiscard]] Status checkSchema();
     [[nodiscard]] Status execute(const char* sql);
     [[nodiscard]] Result<std::vector<VaultObject>> fetch(const QByteArray& sql, const std::function<void(sqlite3_stmt*)>& bind);
     [[nodiscard]] Result<sqlite3_stmt*> prepare(const QByteArray& sql);

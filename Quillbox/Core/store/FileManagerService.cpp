@@ -44,6 +44,12 @@ QString ErrorTraits<FileManagerError>::describe(FileManagerError e)
         return QStringLiteral("The encrypted file data could not be found.");
     case FileManagerError::notAFile:
         return QStringLiteral("This item is a folder, not a file.");
+    case FileManagerError::destinationUnavailable:
+        return QStringLiteral("The destination folder no longer exists or is in the Trash.");
+    case FileManagerError::readOnlyLocation:
+        return QStringLiteral("Items in the Trash cannot be changed. Restore the folder first.");
+    case FileManagerError::stoppedByLock:
+        return QStringLiteral("The vault was locked before this file was finished. The original was not changed.");
     }
     return {};
 }
@@ -438,11 +444,15 @@ std::optional<QString> FileManagerService::objectsFolder() const
 Result<ImportResult> FileManagerService::importFile(const QString& path, const std::optional<QUuid>& parentID,
                                                      const std::function<void(double)>& progress)
 {
+    const quint64 epoch = m_vault.keyEpoch();
     const auto key = m_vault.getMasterKey();
     if (!key)
         return VaultError::locked;
     const quint64 generation = cacheGeneration();
     const QString name = QFileInfo(path).fileName();
+    // Cheap early answer; the binding check runs again inside the insert's transaction.
+    if (auto destination = checkDestination(parentID); !destination)
+        return destination.error();
 
     auto source = InputFile::open(path);
     if (!source)
@@ -456,7 +466,7 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
     if (!directory)
         return VaultError::directoryNotFound;
     const QString objects = QDir(*directory).filePath(QStringLiteral("objects"));
-    if (auto made = FileUtil::makePath(objects); !made)
+    if (auto made = FileUtil::makePrivatePath(objects); !made)
         return made.error();
 
     VaultObject record;
@@ -473,15 +483,23 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
         if (!writer)
             return writer.error();
         const qint64 expected = std::max<qint64>(source->size(), 1);
+        // A lock stops the file at the next piece: its payload is dropped with the writer and
+        // its original is never touched.
         auto sealed = sealFile(
-            *source, [&](const char* data, qsizetype size) { return writer->write(data, size); }, *key, importFailedError(name),
+            *source,
+            [&](const char* data, qsizetype size) -> Status {
+                if (m_vault.keyEpoch() != epoch)
+                    return FileManagerError::stoppedByLock;
+                return writer->write(data, size);
+            },
+            *key, importFailedError(name),
             [&](qint64 done) {
                 if (progress)
                     progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(expected)));
             });
         if (!sealed)
             return sealed.error();
-        if (auto committed = writer->commit(defaultFileMode()); !committed)
+        if (auto committed = writer->commit(0600); !committed) // vault files are the owner's alone
             return committed.error();
         record.size = *sealed;
     }
@@ -489,7 +507,7 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
     const QDateTime now = QDateTime::currentDateTimeUtc();
     record.createdAt = now;
     record.modifiedAt = now;
-    if (auto inserted = m_db.insertObject(record); !inserted) {
+    if (auto inserted = insertUnderParent(record, epoch); !inserted) {
         QFile::remove(payloadPath);
         return inserted.error();
     }
@@ -504,17 +522,20 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
     // would otherwise lose what the vault never saw.
     if (removal && !source->unchangedSinceOpen())
         removal = Error::platform(QStringLiteral("“%1” changed while it was being imported").arg(name));
+    std::optional<QString> removalNote;
     if (removal) {
         const InputFile sealedFile = std::move(*source); // closed before the original is overwritten
-        removal = removeOriginal(path, sealedFile);
+        removal = removeOriginal(path, sealedFile, removalNote);
     }
+    if (removal && removalNote)
+        result.removalWarning = *removalNote;
     if (!removal)
         result.removalWarning = QStringLiteral("The encrypted copy is in the vault, but the original could not be removed (%1). Remove it manually.")
                                     .arg(removal.error().message());
     return result;
 }
 
-Status FileManagerService::removeOriginal(const QString& path, const InputFile& sealed)
+Status FileManagerService::removeOriginal(const QString& path, const InputFile& sealed, std::optional<QString>& note)
 {
     const QByteArray native = QFile::encodeName(path);
     const auto replaced = [&] {
@@ -524,7 +545,17 @@ Status FileManagerService::removeOriginal(const QString& path, const InputFile& 
     const bool regular = ::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
     if (regular && !sealed.isFile(info.st_dev, info.st_ino))
         return replaced();
-    if (regular && info.st_size > 0) {
+    // Overwriting reaches the data under every name it has: another hard link (a backup
+    // tree made with `cp -al`) or another account's file would be destroyed with it.
+    // Only this name goes then.
+    const auto shared = [&](const struct stat& s) { return s.st_nlink > 1 || s.st_uid != ::geteuid(); };
+    const auto onlyUnlink = [&] {
+        note = QStringLiteral("The original “%1” shares its data with other names (hard links) or belongs to another user, so only this name was removed and its contents were not overwritten.")
+                   .arg(QFileInfo(path).fileName());
+    };
+    if (regular && shared(info)) {
+        onlyUnlink();
+    } else if (regular && info.st_size > 0) {
         // Never through a link swapped in meanwhile.
         const int fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat opened {};
@@ -532,7 +563,10 @@ Status FileManagerService::removeOriginal(const QString& path, const InputFile& 
             ::close(fd);
             return replaced();
         }
-        if (fd >= 0) {
+        if (fd >= 0 && shared(opened)) { // a link made since the check above
+            ::close(fd);
+            onlyUnlink();
+        } else if (fd >= 0) {
             SecureBytes chunk(static_cast<std::size_t>(kOverwriteChunk));
             FileSink sink;
             qint64 remaining = std::min<qint64>(info.st_size, kOverwriteLimit);
@@ -557,10 +591,18 @@ ImportReport FileManagerService::runBatch(const QStringList& paths, const std::o
                                           const std::function<void(double, bool)>& publish)
 {
     ImportReport report;
+    const quint64 epoch = m_vault.keyEpoch();
     const auto count = static_cast<double>(paths.size());
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const QString& path = paths.at(i);
         const QString name = QFileInfo(path).fileName();
+        // A lock ends the batch: nothing more is read or sealed once the key is gone.
+        if (m_vault.keyEpoch() != epoch) {
+            report.stoppedByLock = true;
+            for (qsizetype rest = i; rest < paths.size(); ++rest)
+                report.notAttempted.append(QFileInfo(paths.at(rest)).fileName());
+            break;
+        }
         auto imported = importFile(path, parentID, [&](double fraction) { publish((static_cast<double>(i) + fraction) / count, false); });
         if (imported) {
             ++report.imported;
@@ -568,6 +610,8 @@ ImportReport FileManagerService::runBatch(const QStringList& paths, const std::o
                 report.warnings.append(name + QStringLiteral(": ") + *imported->removalWarning);
         } else {
             report.failures.append(name + QStringLiteral(": ") + imported.error().message());
+            if (imported.error().is(FileManagerError::stoppedByLock) || imported.error().is(VaultError::locked))
+                report.stoppedByLock = true;
         }
         publish(static_cast<double>(i + 1) / count, true);
     }
@@ -616,7 +660,8 @@ QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, 
         };
         ImportReport report = runBatch(paths, parentID, publish);
         QMetaObject::invokeMethod(this, [this, promise, report = std::move(report)] {
-            reload();
+            if (m_vault.isUnlocked())
+                reload(); // after a lock the listing stays empty until the next unlock
             setIsImporting(false);
             setImportProgress(0);
             promise->addResult(report);
@@ -627,6 +672,34 @@ QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, 
 }
 
 // ---------------------------------------------------------------- tree operations
+
+Status FileManagerService::checkDestination(const std::optional<QUuid>& parentID)
+{
+    if (!parentID)
+        return {};
+    auto parent = m_db.fetchObject(*parentID);
+    if (!parent)
+        return parent.error();
+    if (!parent->has_value() || (*parent)->type != VaultObjectType::folder)
+        return FileManagerError::destinationUnavailable;
+    if ((*parent)->isInTrash)
+        return FileManagerError::readOnlyLocation;
+    return {};
+}
+
+Status FileManagerService::insertUnderParent(const VaultObject& record, std::optional<quint64> epoch)
+{
+    // The parent is checked inside the insert's own write transaction, which other
+    // processes cannot interleave with: a folder trashed or deleted a moment earlier, here
+    // or by another program on the same vault, is seen, and the row is never stranded.
+    return m_db.transaction([&]() -> Status {
+        if (epoch && m_vault.keyEpoch() != *epoch)
+            return FileManagerError::stoppedByLock;
+        if (auto destination = checkDestination(record.parentID); !destination)
+            return destination;
+        return m_db.insertObject(record);
+    });
+}
 
 Result<VaultObject> FileManagerService::createFolder(const QString& name, const std::optional<QUuid>& parentID)
 {
@@ -645,7 +718,7 @@ Result<VaultObject> FileManagerService::createFolder(const QString& name, const 
     folder.name = std::move(*sealed);
     folder.type = VaultObjectType::folder;
     folder.size = 0;
-    if (auto inserted = m_db.insertObject(folder); !inserted)
+    if (auto inserted = insertUnderParent(folder, std::nullopt); !inserted)
         return inserted.error();
     cacheName(folder.id, *checked, generation);
     reload();
@@ -722,13 +795,14 @@ Result<std::vector<VaultObject>> FileManagerService::collectSubtree(const VaultO
 
 Status FileManagerService::setTrashFlag(const VaultObject& item, bool inTrash)
 {
-    auto subtree = collectSubtree(item);
-    if (!subtree)
-        return subtree.error();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     // All rows of the subtree change together: a failure half-way must not leave a folder
-    // half in the trash.
+    // half in the trash. The subtree is read inside the same transaction, so a row another
+    // process adds under it meanwhile is either seen here or refused there.
     Status changed = m_db.transaction([&]() -> Status {
+        auto subtree = collectSubtree(item);
+        if (!subtree)
+            return subtree.error();
         for (VaultObject& row : *subtree) {
             row.isInTrash = inTrash;
             row.modifiedAt = now;
@@ -755,17 +829,21 @@ Status FileManagerService::restore(const VaultObject& item)
 
 Status FileManagerService::deleteItems(const std::vector<VaultObject>& records)
 {
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return VaultError::directoryNotFound;
     std::vector<QUuid> ids;
     ids.reserve(records.size());
     for (const VaultObject& record : records)
         ids.push_back(record.id);
+    return m_db.deleteObjects(ids);
+}
+
+void FileManagerService::removePayloads(const std::vector<VaultObject>& records)
+{
     // Rows go first, in one transaction, and the payloads only once that is on disk: a
-    // failed delete then leaves every item whole instead of rows without contents.
-    if (auto deleted = m_db.deleteObjects(ids); !deleted)
-        return deleted;
+    // failed delete then leaves every item whole instead of rows without contents. A
+    // crash in between leaves payloads no row names; the start-up sweep takes those.
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return;
     (void)FileUtil::syncDirectory(*directory);
     const QString objects = QDir(*directory).filePath(QStringLiteral("objects"));
     for (const VaultObject& record : records) {
@@ -773,27 +851,51 @@ Status FileManagerService::deleteItems(const std::vector<VaultObject>& records)
             && parseCanonicalUuid(record.objectID)) // a payload name is never a path
             QFile::remove(QDir(objects).filePath(record.objectID));
     }
-    return {};
 }
 
 Status FileManagerService::deletePermanently(const VaultObject& item)
 {
-    auto subtree = collectSubtree(item);
-    if (!subtree)
-        return subtree.error();
-    if (auto deleted = deleteItems(*subtree); !deleted)
-        return deleted;
+    std::vector<VaultObject> subtree;
+    Status removed = m_db.transaction([&]() -> Status {
+        auto collected = collectSubtree(item);
+        if (!collected)
+            return collected.error();
+        subtree = std::move(*collected);
+        return deleteItems(subtree);
+    });
+    if (!removed)
+        return removed;
+    removePayloads(subtree);
     reload();
     return {};
 }
 
 Status FileManagerService::emptyTrash()
 {
+    std::vector<VaultObject> records;
+    Status emptied = m_db.transaction([&]() -> Status {
+        auto collected = collectTrash();
+        if (!collected)
+            return collected.error();
+        records = std::move(*collected);
+        return deleteItems(records);
+    });
+    if (!emptied)
+        return emptied;
+    if (records.empty())
+        return {};
+    removePayloads(records);
+    reload();
+    return {};
+}
+
+Result<std::vector<VaultObject>> FileManagerService::collectTrash()
+{
     auto trash = m_db.fetchTrash();
     if (!trash)
         return trash.error();
     if (trash->empty())
-        return {};
+        return std::vector<VaultObject>();
     auto all = m_db.fetchAll(true);
     if (!all)
         return all.error();
@@ -814,10 +916,7 @@ Status FileManagerService::emptyTrash()
     records.reserve(static_cast<std::size_t>(collected.size()));
     for (auto it = collected.cbegin(); it != collected.cend(); ++it)
         records.push_back(it.value());
-    if (auto deleted = deleteItems(records); !deleted)
-        return deleted;
-    reload();
-    return {};
+    return records;
 }
 
 // ---------------------------------------------------------------- contents
@@ -918,7 +1017,7 @@ Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item
     if (!directory)
         return VaultError::directoryNotFound;
     const QString tmp = QDir(*directory).filePath(QStringLiteral("tmp"));
-    if (auto made = FileUtil::makePath(tmp); !made)
+    if (auto made = FileUtil::makePrivatePath(tmp); !made)
         return made.error();
     (void)HiddenFlag::set(tmp, true);
     for (const char* marker : { ".metadata_never_index", ".trackerignore" }) {
@@ -1016,6 +1115,39 @@ int FileManagerService::removeAbandonedPartials(qint64 minimumAgeSeconds)
     return removed;
 }
 
+int FileManagerService::removeOrphanedPayloads(qint64 minimumAgeSeconds)
+{
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return 0;
+    // Only once the rows have been read in full: a failed query must never look like an
+    // empty vault.
+    auto rows = m_db.fetchAll(true);
+    if (!rows)
+        return 0;
+    QSet<QString> named;
+    for (const VaultObject& row : *rows) {
+        if (!row.objectID.isEmpty())
+            named.insert(row.objectID.toLower());
+    }
+    const QDir objects(QDir(*directory).filePath(QStringLiteral("objects")));
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    int removed = 0;
+    const QFileInfoList entries = objects.entryInfoList(QDir::Files | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        // Payload names only: anything else in the folder is not ours to judge.
+        if (!parseCanonicalUuid(name) || entry.isSymLink() || named.contains(name.toLower()))
+            continue;
+        // A payload another process has just written is named by its row a moment later.
+        if (entry.lastModified().toUTC() > cutoff)
+            continue;
+        if (QFile::remove(entry.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
+
 QStringList FileManagerService::temporaryExports() const
 {
     QMutexLocker locker(&m_exportsLock);
@@ -1069,23 +1201,33 @@ IntegrityReport FileManagerService::verifyIntegrity()
         report.failures.append(Error(VaultError::directoryNotFound).message());
         return report;
     }
+    // Names first, then the payloads, a whole file per worker on two threads; the failure
+    // lines keep row order.
+    struct Line {
+        QString failure;
+        qsizetype payload = -1; // for a file: its index in `payloads`, whose check decides
+    };
+    std::vector<Line> lines;
+    QStringList payloads;
     for (const VaultObject& row : *rows) {
         const auto name = openName(row, *key);
         if (!name) {
-            report.failures.append(QStringLiteral("Encrypted name for item ") + uuidText(row.id));
+            lines.push_back({ QStringLiteral("Encrypted name for item ") + uuidText(row.id) });
             continue;
         }
         if (row.type != VaultObjectType::file)
             continue;
-        bool intact = false;
-        if (!row.objectID.isEmpty() && parseCanonicalUuid(row.objectID)) {
-            if (auto file = InputFile::open(QDir(*objects).filePath(row.objectID)))
-                intact = authenticateSealedFile(*file, *key, Error(FileManagerError::fileNotFound)).ok();
-        }
-        if (intact)
+        lines.push_back({ QStringLiteral("File contents for “") + *name + QStringLiteral("”"), payloads.size() });
+        // An empty or malformed object id names no file, and its check fails.
+        const bool named = !row.objectID.isEmpty() && parseCanonicalUuid(row.objectID);
+        payloads.append(named ? QDir(*objects).filePath(row.objectID) : QString());
+    }
+    const std::vector<Status> checked = authenticateSealedFiles(payloads, *key, Error(FileManagerError::fileNotFound));
+    for (const Line& line : lines) {
+        if (line.payload >= 0 && checked[static_cast<std::size_t>(line.payload)].ok())
             ++report.payloadsChecked;
         else
-            report.failures.append(QStringLiteral("File contents for “") + *name + QStringLiteral("”"));
+            report.failures.append(line.failure);
     }
     report.objectsChecked = static_cast<int>(rows->size());
     return report;

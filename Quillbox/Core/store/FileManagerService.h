@@ -37,6 +37,9 @@ enum class FileManagerError {
     invalidName,
     fileNotFound,
     notAFile,
+    destinationUnavailable, // the target folder is gone or is not a folder
+    readOnlyLocation,       // the target folder is in the Trash
+    stoppedByLock,          // an import the vault's lock stopped before its row was written
 };
 
 template <>
@@ -71,6 +74,8 @@ struct ImportReport {
     int imported = 0;
     QStringList failures; // "<file name>: <error message>"
     QStringList warnings; // "<file name>: <warning>"
+    QStringList notAttempted; // file names the batch never started (it stopped at a lock)
+    bool stoppedByLock = false;
 };
 
 struct ImportResult {
@@ -193,6 +198,10 @@ public:
     // another process is never touched). Their originals were never removed. Returns how
     // many went.
     int removeAbandonedPartials(qint64 minimumAgeSeconds = 3600);
+    // Removes payloads that no row names (a crash between a row's delete and its payload's
+    // leaves them), once they are older than `minimumAgeSeconds`; only when the rows could
+    // be read. Returns how many went.
+    int removeOrphanedPayloads(qint64 minimumAgeSeconds = 3600);
     // "<UUID>-<safe display name>" for a temporary copy.
     [[nodiscard]] static QString temporaryCopyName(const QString& displayName, const QUuid& id = QUuid::createUuid());
 
@@ -211,8 +220,17 @@ signals:
 private:
     struct PayloadSource;
     [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
-    [[nodiscard]] Status removeOriginal(const QString& path, const InputFile& sealed);
+    // Overwrites and removes the original; `note` says when only its name could go.
+    [[nodiscard]] Status removeOriginal(const QString& path, const InputFile& sealed, std::optional<QString>& note);
+    // Rows only; call inside a transaction, then removePayloads once it has committed.
     [[nodiscard]] Status deleteItems(const std::vector<VaultObject>& records);
+    void removePayloads(const std::vector<VaultObject>& records);
+    [[nodiscard]] Result<std::vector<VaultObject>> collectTrash();
+    // Whether a row may go under `parentID` now: it exists, is a folder, is not in the Trash.
+    [[nodiscard]] Status checkDestination(const std::optional<QUuid>& parentID);
+    // Inserts `record` after checking its parent inside the same write transaction; with an
+    // `epoch`, also refuses once the vault has been locked since that epoch.
+    [[nodiscard]] Status insertUnderParent(const VaultObject& record, std::optional<quint64> epoch);
     [[nodiscard]] Status setTrashFlag(const VaultObject& item, bool inTrash);
     [[nodiscard]] Result<VaultObject> currentRow(const VaultObject& item);
     [[nodiscard]] Result<QByteArray> sealName(const QString& name, const SymmetricKey& key);

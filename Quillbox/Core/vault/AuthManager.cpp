@@ -4,6 +4,7 @@
 #include "KeychainManager.h"
 #include "VaultManager.h"
 
+#include <QPointer>
 #include <QThread>
 
 namespace Quillbox {
@@ -115,6 +116,15 @@ void AuthManager::markUnlocked()
         emit isLockedChanged(false);
     }
     setFailures(0, std::nullopt);
+}
+
+void AuthManager::followUnlocks(VaultManager& vault)
+{
+    // The handler may outlive this manager in tests that build several; it does nothing then.
+    vault.setUnlockedHandler([self = QPointer<AuthManager>(this)] {
+        if (self)
+            self->markUnlocked();
+    });
 }
 
 void AuthManager::lock()

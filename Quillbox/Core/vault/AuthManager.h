@@ -82,6 +82,10 @@ public:
 
     void markUnlocked();
     void lock();
+    // Every successful create or unlock of `vault` (password, fingerprint, face, backup
+    // key) marks this manager unlocked, on the main thread. Set once where the program's
+    // services are put together.
+    void followUnlocks(VaultManager& vault);
     [[nodiscard]] bool checkLockout() const;
     void recordFailedAttempt();
 

@@ -80,17 +80,21 @@ void VaultManager::setUpDirectory()
         std::lock_guard guard(m_stateLock);
         m_vaultDirectory = directory;
     }
-    if (auto made = FileUtil::makePath(directory); !made) {
+    // Only the owner may look inside: names are sealed, but sizes, dates and the folder
+    // structure in metadata.db and objects/ are not. A vault from an older build with
+    // wider permissions is tightened here, at every start.
+    if (auto made = FileUtil::makePrivatePath(directory); !made) {
         std::fprintf(stdout, "Failed to create vault directory: %s\n", made.error().message().toLocal8Bit().constData());
         std::fflush(stdout);
         return;
     }
+    FileUtil::tightenPrivateTree(directory);
     const QString dir = QDir(directory).path() + QLatin1Char('/');
     for (const char* marker : { ".metadata_never_index", ".trackerignore" }) {
         const QString path = dir + QLatin1StringView(marker);
         if (!QFileInfo::exists(path)) {
             QFile file(path);
-            (void)file.open(QIODevice::WriteOnly);
+            (void)file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
     }
 }
@@ -112,10 +116,10 @@ bool VaultManager::vaultExists() const
 bool VaultManager::isUnlocked() const
 {
     std::lock_guard guard(m_stateLock);
-    return m_masterKey.has_value();
+    return m_masterKey != nullptr;
 }
 
-std::optional<SymmetricKey> VaultManager::getMasterKey() const
+std::shared_ptr<const SymmetricKey> VaultManager::getMasterKey() const
 {
     std::lock_guard guard(m_stateLock);
     return m_masterKey;
@@ -176,7 +180,7 @@ Status VaultManager::validate(const SymmetricKey& key)
 {
     const QString keyCheckPath = pathFor("keycheck.bin");
     if (!keyCheckPath.isEmpty() && QFileInfo::exists(keyCheckPath)) {
-        auto sealed = FileUtil::readAll(keyCheckPath);
+        auto sealed = FileUtil::readAll(keyCheckPath, kKeyCheckSizeLimit);
         if (!sealed)
             return VaultError::invalidPassword;
         auto plain = CryptoEngine::shared().decryptSecret(*sealed, key);
@@ -216,7 +220,7 @@ Status VaultManager::createVault(const QString& password)
     auto key = KeyDerivation::shared().deriveKey(password, *salt, kIterations);
     if (!key)
         return key.error();
-    if (auto made = FileUtil::makePath(QDir(*directory).filePath(QStringLiteral("objects"))); !made)
+    if (auto made = FileUtil::makePrivatePath(QDir(*directory).filePath(QStringLiteral("objects"))); !made)
         return made;
 
     VaultManifest manifest;
@@ -244,7 +248,8 @@ Status VaultManager::createVault(const QString& password)
     {
         std::lock_guard guard(m_stateLock);
         m_manifest = manifest;
-        m_masterKey = *key;
+        m_masterKey = std::make_shared<const SymmetricKey>(*key);
+        ++m_keyEpoch;
     }
     notifyUnlocked();
     return {};
@@ -254,15 +259,18 @@ Result<VaultManager::PasswordKey> VaultManager::deriveFromPassword(const QString
 {
     if (!getVaultDirectory() || !vaultExists())
         return VaultError::notFound;
-    auto salt = FileUtil::readAll(pathFor("salt.bin"));
-    if (!salt)
-        return salt.error();
-    auto json = FileUtil::readAll(pathFor("vault.json"));
+    auto json = FileUtil::readAll(pathFor("vault.json"), kManifestSizeLimit);
     if (!json)
         return json.error();
     auto manifest = VaultManifest::fromJson(*json);
     if (!manifest)
         return manifest.error();
+    auto salt = FileUtil::readAll(pathFor("salt.bin"), kSaltFileSizeLimit);
+    if (!salt)
+        return salt.error();
+    if (salt->size() != manifest->kdfParams.saltLength)
+        return Error::platform(QStringLiteral("The data couldn’t be read because it isn’t in the correct format (salt.bin is not %1 bytes).")
+                                   .arg(manifest->kdfParams.saltLength));
     auto key = KeyDerivation::shared().deriveKey(password, *salt, manifest->kdfParams.iterations);
     if (!key)
         return key.error();
@@ -280,7 +288,8 @@ Status VaultManager::unlockVault(const QString& password)
     {
         std::lock_guard guard(m_stateLock);
         m_manifest = derived->manifest;
-        m_masterKey = derived->key;
+        m_masterKey = std::make_shared<const SymmetricKey>(derived->key);
+        ++m_keyEpoch;
     }
     (void)m_database.initialize(); // the file service reports database trouble when it meets it
     notifyUnlocked();
@@ -295,7 +304,7 @@ Status VaultManager::unlockWithKey(const SymmetricKey& key)
     if (auto valid = validate(key); !valid)
         return valid;
     if (!manifest() && getVaultDirectory()) {
-        if (auto json = FileUtil::readAll(pathFor("vault.json"))) {
+        if (auto json = FileUtil::readAll(pathFor("vault.json"), kManifestSizeLimit)) {
             if (auto decoded = VaultManifest::fromJson(*json)) {
                 std::lock_guard guard(m_stateLock);
                 m_manifest = *decoded;
@@ -304,7 +313,8 @@ Status VaultManager::unlockWithKey(const SymmetricKey& key)
     }
     {
         std::lock_guard guard(m_stateLock);
-        m_masterKey = key;
+        m_masterKey = std::make_shared<const SymmetricKey>(key);
+        ++m_keyEpoch;
     }
     (void)m_database.initialize();
     notifyUnlocked();
@@ -317,7 +327,7 @@ Result<bool> VaultManager::verifyPassword(const QString& password)
     auto derived = deriveFromPassword(password);
     if (!derived)
         return derived.error();
-    auto sealed = FileUtil::readAll(pathFor("keycheck.bin"));
+    auto sealed = FileUtil::readAll(pathFor("keycheck.bin"), kKeyCheckSizeLimit);
     if (!sealed)
         return false;
     auto plain = CryptoEngine::shared().decryptSecret(*sealed, derived->key);
@@ -330,6 +340,12 @@ void VaultManager::lock()
 {
     std::lock_guard guard(m_stateLock);
     m_masterKey.reset();
+    ++m_keyEpoch;
+}
+
+quint64 VaultManager::keyEpoch() const
+{
+    return m_keyEpoch.load();
 }
 
 void VaultManager::reloadVaultState()
@@ -337,6 +353,7 @@ void VaultManager::reloadVaultState()
     {
         std::lock_guard guard(m_stateLock);
         m_masterKey.reset();
+        ++m_keyEpoch;
         m_manifest.reset();
     }
     m_database.close();

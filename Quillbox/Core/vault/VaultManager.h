@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -64,7 +66,11 @@ public:
 
     [[nodiscard]] bool vaultExists() const;
     [[nodiscard]] bool isUnlocked() const;
-    [[nodiscard]] std::optional<SymmetricKey> getMasterKey() const;
+    // One key for the whole process, shared rather than copied: every holder sees the same
+    // secret memory, and a lock drops the vault's reference at once. Null while locked.
+    [[nodiscard]] std::shared_ptr<const SymmetricKey> getMasterKey() const;
+    // Changes at every unlock and lock: work started under one key stops when it moves on.
+    [[nodiscard]] quint64 keyEpoch() const;
     [[nodiscard]] std::optional<QString> getVaultDirectory() const;
     [[nodiscard]] std::optional<VaultManifest> manifest() const;
 
@@ -98,7 +104,8 @@ private:
     mutable std::mutex m_stateLock; // guards every field below
     std::optional<QString> m_vaultDirectory;
     std::optional<VaultManifest> m_manifest;
-    std::optional<SymmetricKey> m_masterKey;
+    std::shared_ptr<const SymmetricKey> m_masterKey;
+    std::atomic<quint64> m_keyEpoch { 0 };
     std::mutex m_operationLock; // one create/unlock/verify at a time
 };
 

@@ -21,6 +21,19 @@ Error decodingError(const QString& what)
 
 } // namespace
 
+Status checkKDFParameters(const KDFParameters& p)
+{
+    if (p.algorithm != QLatin1StringView("pbkdf2"))
+        return decodingError(QStringLiteral("kdfParams.algorithm is not pbkdf2"));
+    if (p.keyLength != KDFBounds::keyLength)
+        return decodingError(QStringLiteral("kdfParams.keyLength is not %1").arg(KDFBounds::keyLength));
+    if (p.saltLength != KDFBounds::saltLength)
+        return decodingError(QStringLiteral("kdfParams.saltLength is not %1").arg(KDFBounds::saltLength));
+    if (p.iterations < KDFBounds::minimumIterations || p.iterations > KDFBounds::maximumIterations)
+        return decodingError(QStringLiteral("kdfParams.iterations is outside %1–%2").arg(KDFBounds::minimumIterations).arg(KDFBounds::maximumIterations));
+    return {};
+}
+
 double toReferenceSeconds(const QDateTime& time)
 {
     return static_cast<double>(time.toMSecsSinceEpoch() - kReferenceEpochMs) / 1000.0;
@@ -80,6 +93,8 @@ Result<VaultManifest> VaultManifest::fromJson(const QByteArray& json)
     auto kdf = KDFParameters::fromJson(str("kdfParams"));
     if (!kdf)
         return kdf.error();
+    if (auto bounded = checkKDFParameters(*kdf); !bounded)
+        return bounded.error();
     m.kdfParams = *kdf;
     const double version = str("encryptionVersion").toDouble();
     if (!str("encryptionVersion").isDouble() || version != std::floor(version))

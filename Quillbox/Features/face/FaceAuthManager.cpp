@@ -169,7 +169,7 @@ std::optional<FaceEnrollment> FaceAuthManager::loadEnrollment()
 
 Status FaceAuthManager::saveEnrollment(const std::vector<std::vector<float>>& samples)
 {
-    const std::optional<SymmetricKey> masterKey = m_vault.getMasterKey();
+    const auto masterKey = m_vault.getMasterKey();
     if (!masterKey)
         return FaceAuthError::enrollmentLocked;
 

@@ -21,7 +21,7 @@ struct BgraImage {
     }
 };
 
-// Decodes PNG, JPEG and the other formats OpenCV reads. Errors name the file.
+// Decodes PNG, JPEG and the other formats Qt reads. Errors name the file.
 [[nodiscard]] Result<BgraImage> loadBgraImage(const QString& path);
 
 } // namespace Quillbox
