@@ -219,3 +219,48 @@ TEST(DatabaseWithoutVault, ReportsNotInitialized)
     ASSERT_FALSE(rows.ok());
     EXPECT_EQ(rows.error().message(), QStringLiteral("Database not initialized"));
 }
+
+// metadata.db is outside input: a crafted vault folder must not bring triggers, views or
+// tables of its own, nor be reached through a link.
+TEST_F(Database, CraftedDatabasesAreRefusedBeforeAnythingRunsOnThem)
+{
+    struct Case {
+        const char* what;
+        const char* sql;
+    };
+    const Case cases[] = {
+        { "a trigger", "CREATE TRIGGER spy AFTER INSERT ON objects BEGIN DELETE FROM objects; END;" },
+        { "a view", "CREATE VIEW everything AS SELECT * FROM objects;" },
+        { "another table", "CREATE TABLE extra (x);" },
+        { "another index", "CREATE INDEX idx_extra ON objects(size);" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(db().initialize().ok());
+        db().close();
+        rawExec(c.sql);
+        auto opened = db().initialize();
+        ASSERT_FALSE(opened.ok());
+        EXPECT_TRUE(opened.error().is(DatabaseError::openFailed));
+        EXPECT_FALSE(db().isOpen());
+        EXPECT_FALSE(db().fetchAll(true).ok());
+        QFile::remove(dbPath());
+    }
+    // A table with other columns under our table's name.
+    rawExec("CREATE TABLE objects (id TEXT PRIMARY KEY, evil TEXT);");
+    EXPECT_FALSE(db().initialize().ok());
+    QFile::remove(dbPath());
+
+    // A file behind a link, even to a real database of ours.
+    ASSERT_TRUE(db().initialize().ok());
+    db().close();
+    const QString real = dbPath() + QStringLiteral(".real");
+    ASSERT_TRUE(QFile::rename(dbPath(), real));
+    ASSERT_TRUE(QFile::link(real, dbPath()));
+    EXPECT_FALSE(db().initialize().ok());
+    QFile::remove(dbPath());
+
+    // A fresh file is created for the owner alone.
+    ASSERT_TRUE(db().initialize().ok());
+    EXPECT_EQ(QFileInfo(dbPath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}

@@ -283,3 +283,75 @@ TEST_F(CreatedVault, KeyIsSafeToReadWhileAnotherThreadLocks)
     reader.join();
     EXPECT_EQ(mismatches, 0);
 }
+
+// Key-derivation settings come from a file anyone with write access to the folder could
+// craft: an enormous iteration count would hold one unlock attempt for many minutes, a
+// tiny one or another algorithm would weaken the key. Each is a decoding error, found
+// before any derivation starts.
+TEST_F(CreatedVault, KeyDerivationSettingsOutsideTheirBoundsAreRefused)
+{
+    const QByteArray manifest = readFile(v.path(QStringLiteral("vault.json")));
+    const QByteArray salt = readFile(v.path(QStringLiteral("salt.bin")));
+    struct Case {
+        const char* what;
+        const char* key;
+        QJsonValue value;
+    };
+    const Case cases[] = {
+        { "iterations 2^31-1", "iterations", 2147483647.0 },
+        { "iterations above 10,000,000", "iterations", 10000001 },
+        { "one iteration", "iterations", 1 },
+        { "iterations below 100,000", "iterations", 99999 },
+        { "another algorithm", "algorithm", QStringLiteral("scrypt") },
+        { "a 16-byte key", "keyLength", 16 },
+        { "a 64-byte key", "keyLength", 64 },
+        { "a 16-byte salt", "saltLength", 16 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QJsonObject o = QJsonDocument::fromJson(manifest).object();
+        QJsonObject kdf = o.value(QStringLiteral("kdfParams")).toObject();
+        kdf.insert(QLatin1StringView(c.key), c.value);
+        o.insert(QStringLiteral("kdfParams"), kdf);
+        writeFile(v.path(QStringLiteral("vault.json")), QJsonDocument(o).toJson(QJsonDocument::Compact));
+        auto unlocked = v.vault->unlockVault(kTestPassword);
+        ASSERT_FALSE(unlocked.ok());
+        EXPECT_TRUE(unlocked.error().message().startsWith(QStringLiteral("The data couldn’t be read because it isn’t in the correct format")))
+            << unlocked.error().message().toStdString();
+        EXPECT_FALSE(v.vault->verifyPassword(kTestPassword).ok());
+        EXPECT_FALSE(v.vault->isUnlocked());
+    }
+    writeFile(v.path(QStringLiteral("vault.json")), manifest);
+
+    // The salt file must hold exactly the salt the manifest names; oversized files are not
+    // read at all.
+    for (const QByteArray& wrong : { salt.left(16), salt + salt, QByteArray(1 << 20, 's') }) {
+        SCOPED_TRACE(wrong.size());
+        writeFile(v.path(QStringLiteral("salt.bin")), wrong);
+        auto unlocked = v.vault->unlockVault(kTestPassword);
+        ASSERT_FALSE(unlocked.ok());
+        EXPECT_FALSE(v.vault->isUnlocked());
+    }
+    writeFile(v.path(QStringLiteral("salt.bin")), salt);
+    writeFile(v.path(QStringLiteral("vault.json")), manifest + QByteArray(1 << 20, ' '));
+    EXPECT_FALSE(v.vault->unlockVault(kTestPassword).ok()) << "an oversized manifest is not read";
+    writeFile(v.path(QStringLiteral("vault.json")), manifest);
+    EXPECT_TRUE(v.vault->unlockVault(kTestPassword).ok());
+}
+
+// Every unlock path reaches whoever follows the vault, on the main thread.
+TEST_F(CreatedVault, EveryUnlockCallsTheUnlockedHandler)
+{
+    int calls = 0;
+    v.vault->setUnlockedHandler([&] { ++calls; });
+    ASSERT_TRUE(v.vault->unlockVault(kTestPassword).ok());
+    v.vault->lock();
+    ASSERT_TRUE(v.vault->unlockWithKey(*key).ok());
+    EXPECT_EQ(calls, 2);
+    EXPECT_NE(v.vault->getMasterKey(), nullptr);
+    const auto first = v.vault->getMasterKey();
+    EXPECT_EQ(first.get(), v.vault->getMasterKey().get()) << "one key, handed out without copies";
+    const quint64 epoch = v.vault->keyEpoch();
+    v.vault->lock();
+    EXPECT_NE(v.vault->keyEpoch(), epoch);
+}

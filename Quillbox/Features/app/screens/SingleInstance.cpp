@@ -2,27 +2,75 @@
 
 #include "../AppState.h"
 
+#include "Quillbox/Core/common/FileUtil.h"
+
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace Quillbox {
 
+namespace {
+
+const QString kSocketName = QStringLiteral("com.quillbox.app.instance");
+
+// A folder only this user can enter: a real folder (not a link to one), owned by us, with
+// no permissions for anyone else. A socket in it cannot be squatted by another account.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The user id at the other end of a connected local socket; absent when it cannot be told.
+std::optional<uid_t> peerUser(qintptr descriptor)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (descriptor < 0 || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+} // namespace
+
 QString SingleInstance::defaultServerName()
 {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty())
-        return QDir(runtime).filePath(QStringLiteral("com.quillbox.app.instance"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("com.quillbox.app.instance-") + QString::number(getuid()));
+    // The session's runtime folder, used only when it really is private. Qt's own fallback
+    // (a "runtime-<user>" folder in /tmp) is not used: another account can create it first.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(runtime))
+        return QDir(runtime).filePath(kSocketName);
+    // Else a folder of our own in the user's cache folder, made and checked here.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString folder = QDir(cache).filePath(QStringLiteral("com.quillbox.app"));
+    if (!FileUtil::makePrivatePath(folder).ok() || !isPrivateFolder(folder))
+        return {};
+    const QString name = QDir(folder).filePath(kSocketName);
+    // A local socket's path has a length limit; without a usable one the program runs alone.
+    if (QFile::encodeName(name).size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
+        return {};
+    return name;
 }
 
 SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent)
     , m_serverName(std::move(serverName))
+    , m_trustedUser(::geteuid())
 {
 }
 
@@ -30,10 +78,18 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::handOff(const QUrl& url)
 {
+    if (m_serverName.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(kTimeoutMs))
         return false;
+    // Hand a launch link only to our own user's instance; anything else listening there
+    // gets nothing, and this start runs on its own.
+    if (peerUser(socket.socketDescriptor()) != m_trustedUser) {
+        socket.abort();
+        return false;
+    }
     QByteArray message = url.isEmpty() ? QByteArray() : url.toEncoded();
     message.truncate(kMaximumMessageLength);
     message.append('\n');
@@ -48,6 +104,8 @@ bool SingleInstance::handOff(const QUrl& url)
 
 bool SingleInstance::listen()
 {
+    if (m_serverName.isEmpty())
+        return false;
     m_server = std::make_unique<QLocalServer>();
     // Only this user may connect, whatever the folder's permissions.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -66,6 +124,12 @@ bool SingleInstance::listen()
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        // Only our own user's programs may bring the window up or pass a launch link.
+        if (peerUser(socket->socketDescriptor()) != m_trustedUser) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QPointer<QLocalSocket> guard(socket);
         connect(socket, &QLocalSocket::readyRead, this, [this, guard] {

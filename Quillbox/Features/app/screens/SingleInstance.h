@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <sys/types.h>
+
 class QLocalServer;
 
 namespace Quillbox {
@@ -23,8 +25,9 @@ public:
     static constexpr qsizetype kMaximumMessageLength = 4096;
     static constexpr int kTimeoutMs = 2000;
 
-    // The socket path for this user: the runtime folder (private to the user), else the
-    // temporary folder with the user id in the name.
+    // The socket path for this user: in the runtime folder when it is a real folder only
+    // this user can enter, else in a folder of our own in the user's cache folder (created
+    // 0700 and checked). Empty when neither is usable: the program then runs on its own.
     [[nodiscard]] static QString defaultServerName();
 
     explicit SingleInstance(QString serverName = defaultServerName(), QObject* parent = nullptr);
@@ -36,6 +39,8 @@ public:
     // socket could not be created; the application then runs on its own.
     bool listen();
     [[nodiscard]] const QString& serverName() const { return m_serverName; }
+    // Both ends check the other's user id; tests set another one to see a stranger refused.
+    void setTrustedUserForTesting(uid_t user) { m_trustedUser = user; }
 
 signals:
     // A later start asked to come to the front; `url` is empty when it had none.
@@ -45,6 +50,7 @@ private:
     void acceptConnections();
 
     QString m_serverName;
+    uid_t m_trustedUser;
     std::unique_ptr<QLocalServer> m_server;
 };
 
