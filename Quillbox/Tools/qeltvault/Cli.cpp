@@ -1,12 +1,12 @@
 #include "Cli.h"
 
+#include "PasswordPrompt.h"
+#include "TerminalText.h"
+
 #include "Quillbox/Core/common/SecureBytes.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 
 #include <cstdio>
-#include <iostream>
-#include <string>
-#include <termios.h>
 #include <unistd.h>
 
 namespace Quillbox::Cli {
@@ -45,65 +45,10 @@ std::optional<QString> Context::takeOption(const QString& name, bool* missingVal
     return value;
 }
 
-namespace {
-
-// Reads one line from a file descriptor byte by byte into wiped memory.
-std::optional<QString> readLine(int fd)
-{
-    SecureBytes buffer(4096);
-    std::size_t length = 0;
-    char c = 0;
-    bool any = false;
-    while (true) {
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        any = true;
-        if (c == '\n')
-            break;
-        if (length == buffer.size())
-            return std::nullopt; // absurdly long; refuse rather than grow unwiped copies
-        buffer.data()[length++] = static_cast<std::uint8_t>(c);
-    }
-    if (!any)
-        return std::nullopt;
-    if (length > 0 && buffer.data()[length - 1] == '\r')
-        --length;
-    return QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(length));
-}
-
-std::optional<QString> readFromTerminal(const QString& prompt)
-{
-    const int fd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
-    if (fd < 0)
-        return std::nullopt;
-    std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
-    std::fflush(stderr);
-    termios original {};
-    const bool haveTermios = ::tcgetattr(fd, &original) == 0;
-    if (haveTermios) {
-        termios silent = original;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        silent.c_lflag |= ECHONL;
-        ::tcsetattr(fd, TCSAFLUSH, &silent);
-    }
-    auto line = readLine(fd);
-    if (haveTermios)
-        ::tcsetattr(fd, TCSAFLUSH, &original);
-    return line;
-}
-
-} // namespace
-
 std::optional<QString> Context::readPassword(const QString& prompt)
 {
     if (m_passwordStdin) {
-        auto line = readLine(STDIN_FILENO);
+        auto line = readSecretLine(STDIN_FILENO);
         if (!line)
             err(QStringLiteral("No password on standard input."));
         return line;
@@ -112,7 +57,7 @@ std::optional<QString> Context::readPassword(const QString& prompt)
         err(QStringLiteral("No terminal to ask for the password; pass --password-stdin and write it to standard input."));
         return std::nullopt;
     }
-    auto line = readFromTerminal(prompt);
+    auto line = readFromTerminal(STDIN_FILENO, prompt);
     if (!line)
         err(QStringLiteral("No password entered."));
     return line;
@@ -138,13 +83,23 @@ std::optional<QString> Context::readNewPassword()
 
 void Context::out(const QString& text)
 {
-    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+    std::fprintf(stdout, "%s\n", terminalSafe(text, LineBreaks::keep).toUtf8().constData());
+}
+
+void Context::outFields(const QStringList& fields)
+{
+    QStringList safe;
+    safe.reserve(fields.size());
+    for (const QString& field : fields)
+        safe.append(terminalSafe(field));
+    const QString row = safe.join(QLatin1Char('\t'));
+    std::fprintf(stdout, "%s\n", row.toUtf8().constData());
 }
 
 void Context::err(const QString& text)
 {
     endProgress();
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", terminalSafe(text, LineBreaks::keep).toUtf8().constData());
 }
 
 bool Context::stdoutIsTerminal()
@@ -160,7 +115,7 @@ void Context::progress(const QString& text)
 {
     if (!::isatty(STDERR_FILENO))
         return;
-    std::fprintf(stderr, "\r\033[K%s", text.toUtf8().constData());
+    std::fprintf(stderr, "\r\033[K%s", terminalSafe(text).toUtf8().constData());
     std::fflush(stderr);
     g_progressShown = true;
 }
@@ -172,6 +127,20 @@ void Context::endProgress()
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
     g_progressShown = false;
+}
+
+namespace {
+
+void printQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    Context::err(message);
+}
+
+} // namespace
+
+void routeQtMessages()
+{
+    qInstallMessageHandler(printQtMessage);
 }
 
 std::vector<Command>& registry()

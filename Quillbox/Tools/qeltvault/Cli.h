@@ -29,7 +29,11 @@ public:
     std::optional<QString> readNewPassword();
     [[nodiscard]] bool passwordFromStdin() const { return m_passwordStdin; }
 
+    // Everything printed goes through terminalSafe(): names, paths and error texts reach
+    // the terminal with their control characters shown as escapes.
     static void out(const QString& text); // standard output, with a newline
+    // One row of tab-separated fields; tabs and line breaks inside a field are escaped.
+    static void outFields(const QStringList& fields);
     static void err(const QString& text); // standard error, with a newline
     [[nodiscard]] static bool stdoutIsTerminal();
     // A one-line progress display on a terminal (\r-updated); silent otherwise.
@@ -53,6 +57,9 @@ std::vector<Command>& registry();
 struct Registrar {
     explicit Registrar(Command command) { registry().push_back(std::move(command)); }
 };
+
+// Qt's own warnings go to standard error through the same escaping as everything else.
+void routeQtMessages();
 
 // Unlocks the shared vault with the password (reading it as above). Prints the error and
 // returns false on failure ("Incorrect master password" for a wrong one).

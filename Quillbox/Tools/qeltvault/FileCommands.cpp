@@ -1,13 +1,14 @@
 // Item commands: import, ls, mkdir, rename, favorite, trash, restore, rm, empty-trash,
 // export, verify, stats.
 #include "Cli.h"
+#include "ExportTarget.h"
+#include "TerminalText.h"
 
 #include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/store/ItemPath.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QObject>
 
@@ -34,7 +35,7 @@ bool expectArguments(const Context& context, qsizetype minimum, qsizetype maximu
     const qsizetype count = context.arguments().size();
     for (const QString& argument : context.arguments()) {
         if (argument.startsWith(QLatin1StringView("--"))) {
-            Context::err(QStringLiteral("Unknown option “%1”.").arg(argument));
+            Context::err(QStringLiteral("Unknown option “%1”.").arg(Cli::terminalSafe(argument)));
             Context::err(QStringLiteral("Usage: qeltvault %1").arg(QLatin1StringView(usage)));
             return false;
         }
@@ -65,7 +66,7 @@ bool resolveFolder(const std::optional<QString>& text, std::optional<QUuid>& fol
     if (!item)
         return false;
     if (!item->isFolder()) {
-        Context::err(QStringLiteral("“%1” is not a folder.").arg(*text));
+        Context::err(QStringLiteral("“%1” is not a folder.").arg(Cli::terminalSafe(*text)));
         return false;
     }
     folder = item->id;
@@ -83,10 +84,7 @@ int report(const Status& status)
 void printItems(const QList<VaultObject>& items)
 {
     for (const VaultObject& item : items) {
-        Context::out(QStringLiteral("%1\t%2\t%3\t%4")
-                         .arg(uuidText(item.id), rawValue(item.type))
-                         .arg(item.size)
-                         .arg(service().displayName(item)));
+        Context::outFields({ uuidText(item.id), rawValue(item.type), QString::number(item.size), service().displayName(item) });
     }
 }
 
@@ -244,28 +242,33 @@ int exportCommand(Context& context)
     const bool force = context.takeFlag(QStringLiteral("--force"));
     if (!expectArguments(context, 2, 2, "export [--force] ITEM DEST"))
         return 2;
+    // The destination is checked before the password is asked for.
+    auto target = Cli::ExportTarget::open(context.arguments().at(1));
+    if (!target)
+        return report(target.error());
     if (!Cli::unlockSharedVault(context))
         return 1;
     auto item = resolve(context.arguments().at(0));
     if (!item)
         return 1;
-    QString destination = QFileInfo(context.arguments().at(1)).absoluteFilePath();
-    if (QFileInfo(destination).isDir()) {
+    QString name;
+    if (target->intoFolder()) {
         // Into a folder under the item's own name, which must be a plain file name.
-        auto name = FileManagerService::checkName(service().displayName(*item));
-        if (!name || *name != service().displayName(*item)) {
+        name = service().displayName(*item);
+        auto checked = FileManagerService::checkName(name);
+        if (!checked || *checked != name) {
             Context::err(QStringLiteral("The item’s name cannot be used as a file name here; give the destination file name."));
             return 1;
         }
-        destination = QDir(destination).filePath(*name);
     }
-    if (QFileInfo::exists(destination) && !force) {
-        Context::err(QStringLiteral("“%1” already exists; pass --force to replace it.").arg(destination));
-        return 1;
-    }
-    if (const int status = report(service().exportFile(*item, destination)); status != 0)
+    auto written = target->stage(name, force);
+    if (!written)
+        return report(written.error());
+    if (const int status = report(service().exportFile(*item, *written)); status != 0)
         return status;
-    Context::out(destination);
+    if (const int status = report(target->commit()); status != 0)
+        return status;
+    Context::out(Cli::terminalSafe(target->path()));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Vault-level commands: create, check-password, info.
 #include "Cli.h"
+#include "TerminalText.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/common/SecureBytes.h"
@@ -17,7 +18,7 @@ bool rejectExtraArguments(const Context& context)
 {
     if (context.arguments().isEmpty())
         return false;
-    Context::err(QStringLiteral("Unexpected argument “%1”.").arg(context.arguments().first()));
+    Context::err(QStringLiteral("Unexpected argument “%1”.").arg(Cli::terminalSafe(context.arguments().first())));
     return true;
 }
 
@@ -46,7 +47,7 @@ int create(Context& context)
         Context::err(created.error().message());
         return 1;
     }
-    Context::out(QStringLiteral("Vault created in %1").arg(*vault.getVaultDirectory()));
+    Context::out(QStringLiteral("Vault created in %1").arg(Cli::terminalSafe(*vault.getVaultDirectory())));
     return 0;
 }
 
@@ -87,12 +88,13 @@ int info(Context& context)
         return 2;
     VaultManager& vault = VaultManager::shared();
     const auto directory = vault.getVaultDirectory();
-    Context::out(QStringLiteral("Vault folder: %1").arg(directory ? QDir::toNativeSeparators(*directory) : QStringLiteral("(none)")));
+    Context::out(QStringLiteral("Vault folder: %1")
+                     .arg(directory ? Cli::terminalSafe(QDir::toNativeSeparators(*directory)) : QStringLiteral("(none)")));
     const bool exists = vault.vaultExists();
     Context::out(QStringLiteral("Vault exists: %1").arg(exists ? QStringLiteral("yes") : QStringLiteral("no")));
     if (!exists)
         return 0;
-    auto json = FileUtil::readAll(QDir(*directory).filePath(QStringLiteral("vault.json")));
+    auto json = FileUtil::readAll(QDir(*directory).filePath(QStringLiteral("vault.json")), kManifestSizeLimit);
     if (!json) {
         Context::err(json.error().message());
         return 1;
@@ -104,11 +106,11 @@ int info(Context& context)
     }
     const KDFParameters& kdf = manifest->kdfParams;
     Context::out(QStringLiteral("Vault ID: %1").arg(uuidText(manifest->vaultID)));
-    Context::out(QStringLiteral("Version: %1").arg(manifest->version));
+    Context::out(QStringLiteral("Version: %1").arg(Cli::terminalSafe(manifest->version)));
     Context::out(QStringLiteral("Created: %1").arg(isoTime(manifest->createdAt)));
     Context::out(QStringLiteral("Last modified: %1").arg(isoTime(manifest->lastModified)));
     Context::out(QStringLiteral("Key derivation: %1, %2 iterations, %3-byte salt, %4-byte key")
-                     .arg(kdf.algorithm)
+                     .arg(Cli::terminalSafe(kdf.algorithm))
                      .arg(kdf.iterations)
                      .arg(kdf.saltLength)
                      .arg(kdf.keyLength));

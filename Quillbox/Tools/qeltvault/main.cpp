@@ -1,5 +1,10 @@
 // qeltvault: scripting and display-less access to the same vault the application uses.
 #include "Cli.h"
+#include "FaceCommandList.h"
+#include "FaceLauncher.h"
+#include "TerminalText.h"
+
+#include "Quillbox/Core/common/ProcessHardening.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +17,8 @@ namespace {
 void printUsage()
 {
     auto commands = Cli::registry();
+    for (const Cli::FaceCommandInfo& face : Cli::kFaceCommands)
+        commands.push_back({ QString::fromUtf8(face.name), QString::fromUtf8(face.usage), QString::fromUtf8(face.summary), {} });
     std::sort(commands.begin(), commands.end(), [](const Cli::Command& a, const Cli::Command& b) { return a.name < b.name; });
     Cli::Context::err(QStringLiteral("Usage: qeltvault COMMAND [--password-stdin] [ARGUMENTS]\n\nCommands:"));
     for (const auto& command : commands)
@@ -24,9 +31,15 @@ void printUsage()
 
 int main(int argc, char* argv[])
 {
+    hardenProcess(); // before any key or password exists
+    // Face commands run in a program of their own, which takes this process's place: the
+    // vault commands never load the face libraries.
+    if (argc > 1 && Cli::isFaceCommand(argv[1]))
+        return Cli::runFaceCommand(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillbox"));
     QCoreApplication::setApplicationName(QStringLiteral("qeltvault"));
+    Cli::routeQtMessages();
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
@@ -42,7 +55,7 @@ int main(int argc, char* argv[])
             return command.run(context);
         }
     }
-    Cli::Context::err(QStringLiteral("Unknown command “%1”.").arg(name));
+    Cli::Context::err(QStringLiteral("Unknown command “%1”.").arg(Cli::terminalSafe(name)));
     printUsage();
     return 2;
 }

@@ -1,7 +1,7 @@
 // face-check: what face unlock sees in a picture, for troubleshooting.
-#ifdef QUILLBOX_HAVE_FACE
-
 #include "Cli.h"
+#include "FaceCommandList.h"
+#include "TerminalText.h"
 
 #include "Quillbox/Core/platform/face/DlibFaceLandmarkDetector.h"
 #include "Quillbox/Core/platform/face/FaceImageFile.h"
@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string_view>
 
 using namespace Quillbox;
 using Cli::Context;
@@ -75,7 +76,7 @@ int faceCheck(Context& context)
             continue;
         }
         const FaceFrameResult result = analyzer.process(image->pixelBuffer());
-        Context::out(QStringLiteral("%1 (%2 × %3)").arg(path).arg(image->width).arg(image->height));
+        Context::out(QStringLiteral("%1 (%2 × %3)").arg(Cli::terminalSafe(path)).arg(image->width).arg(image->height));
         Context::out(QStringLiteral("  faces: %1").arg(result.faceCount));
         if (result.faceBox) {
             const QRectF& box = *result.faceBox;
@@ -106,9 +107,7 @@ int faceCheck(Context& context)
 
 } // namespace
 
-static Cli::Registrar faceCheckCommand({ QStringLiteral("face-check"), QStringLiteral("face-check [--model FILE] IMAGE..."),
-                                         QStringLiteral("Show what face unlock sees in each image: faces, quality, eyes, light, "
-                                                        "sharpness and whether a face descriptor was produced."),
-                                         faceCheck });
-
-#endif // QUILLBOX_HAVE_FACE
+// Usage and summary come from the list qeltvault shows in its own help.
+static_assert(std::string_view(Cli::kFaceCommands[0].name) == "face-check");
+static Cli::Registrar faceCheckCommand({ QString::fromUtf8(Cli::kFaceCommands[0].name), QString::fromUtf8(Cli::kFaceCommands[0].usage),
+                                         QString::fromUtf8(Cli::kFaceCommands[0].summary), faceCheck });
