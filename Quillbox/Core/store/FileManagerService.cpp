@@ -138,7 +138,7 @@ bool onOwnerThread(const QObject* object)
 
 struct FileManagerService::PayloadSource {
     InputFile file;
-    SymmetricKey key;
+    std::shared_ptr<const SymmetricKey> key; // the vault's own key, not a copy
 };
 
 FileManagerService& FileManagerService::shared()
@@ -935,7 +935,7 @@ Result<FileManagerService::PayloadSource> FileManagerService::openPayload(const 
     auto key = m_vault.getMasterKey();
     if (!key)
         return VaultError::locked;
-    return PayloadSource { std::move(*file), *key };
+    return PayloadSource { std::move(*file), std::move(key) };
 }
 
 Result<QByteArray> FileManagerService::decryptContents(const VaultObject& item)
@@ -951,7 +951,7 @@ Result<QByteArray> FileManagerService::decryptContents(const VaultObject& item)
             plain.append(data, size);
             return {};
         },
-        payload->key, Error(FileManagerError::fileNotFound));
+        *payload->key, Error(FileManagerError::fileNotFound));
     if (!opened) {
         secureWipe(plain);
         return opened.error();
@@ -975,7 +975,7 @@ Status FileManagerService::exportFile(const VaultObject& item, const QString& de
                 return exportFailedError(name);
             return {};
         },
-        payload->key, Error(FileManagerError::fileNotFound));
+        *payload->key, Error(FileManagerError::fileNotFound));
     if (!opened)
         return opened.error(); // the writer removes its temporary file
     // An export is an ordinary file: the usual permissions once it is complete.
@@ -1033,7 +1033,7 @@ Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item
         if (!writer)
             return writer.error();
         auto opened = openSealedFile(
-            payload->file, [&](const char* data, qsizetype size) { return writer->write(data, size); }, payload->key,
+            payload->file, [&](const char* data, qsizetype size) { return writer->write(data, size); }, *payload->key,
             Error(FileManagerError::fileNotFound));
         if (!opened)
             return opened.error();
