@@ -355,3 +355,19 @@ TEST_F(CreatedVault, EveryUnlockCallsTheUnlockedHandler)
     v.vault->lock();
     EXPECT_NE(v.vault->keyEpoch(), epoch);
 }
+
+// A key-check file that cannot be read is an I/O problem, not proof of a wrong key: callers
+// that forget a stored key on a wrong one must be able to tell the two apart.
+TEST_F(CreatedVault, UnreadableKeyCheckIsNotAWrongKey)
+{
+    const QString path = v.path(QStringLiteral("keycheck.bin"));
+    const QByteArray saved = readFile(path);
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkdir(path)); // exists, but reading it fails
+    auto unlocked = v.vault->unlockWithKey(*key);
+    ASSERT_FALSE(unlocked.ok());
+    EXPECT_FALSE(unlocked.error().is(VaultError::invalidPassword)) << unlocked.error().message().toStdString();
+    ASSERT_TRUE(QDir().rmdir(path));
+    writeFile(path, saved);
+    EXPECT_TRUE(v.vault->unlockWithKey(*key).ok());
+}

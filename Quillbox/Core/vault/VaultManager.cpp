@@ -181,8 +181,10 @@ Status VaultManager::validate(const SymmetricKey& key)
     const QString keyCheckPath = pathFor("keycheck.bin");
     if (!keyCheckPath.isEmpty() && QFileInfo::exists(keyCheckPath)) {
         auto sealed = FileUtil::readAll(keyCheckPath, kKeyCheckSizeLimit);
+        // A file that cannot be read says nothing about the key: report why, so callers
+        // that act on a wrong key (forgetting a stored face or fingerprint key) do not.
         if (!sealed)
-            return VaultError::invalidPassword;
+            return sealed.error();
         auto plain = CryptoEngine::shared().decryptSecret(*sealed, key);
         if (!plain || !constantTimeEquals(plain->view(), keyCheckMagic))
             return VaultError::invalidPassword;
