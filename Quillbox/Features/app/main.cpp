@@ -8,9 +8,15 @@
 #include "ui/RootWindow.h"
 #include "ui/SharedServices.h"
 
+#include "Quillbox/Core/common/ProcessHardening.h"
 #include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/store/FileManagerService.h"
+#include "Quillbox/Core/vault/AuthManager.h"
 #include "Quillbox/Core/vault/VaultManager.h"
+#ifdef QUILLBOX_HAVE_DELETION
+#include "Quillbox/Features/deletion/GuardianService.h"
+#include "Quillbox/Features/deletion/ui/ChallengeMode.h"
+#endif
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -38,10 +44,14 @@ QStringList argumentsOf(int argc, char* argv[])
 // process with status 0, whether or not it could watch anything.
 int runGuardian(int argc, char* argv[])
 {
+#ifdef QUILLBOX_HAVE_DELETION
+    return runGuardianMode(argc, argv);
+#else
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillbox"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
     return 0;
+#endif
 }
 
 int g_signalPipe[2] = { -1, -1 };
@@ -81,10 +91,15 @@ void quitOnTerminationSignals(QCoreApplication& app)
 
 int main(int argc, char* argv[])
 {
+    hardenProcess(); // before any key or password exists, in every mode
     const QStringList arguments = argumentsOf(argc, argv);
     const LaunchMode mode = launchModeFor(arguments);
     if (mode == LaunchMode::guardian)
         return runGuardian(argc, argv);
+#ifdef QUILLBOX_HAVE_DELETION
+    if (mode == LaunchMode::challenge)
+        return runChallengeMode(argc, argv);
+#endif
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillbox"));
@@ -106,9 +121,14 @@ int main(int argc, char* argv[])
         (void)DesktopEntry::ensure(DesktopEntry::userApplicationsFolder(), QCoreApplication::applicationFilePath());
     }
 
+    // Every unlock path, whichever screen started it, marks the authentication state.
+    AuthManager::shared().followUnlocks(VaultManager::shared());
+
     // Payload pieces of an import that a crash or power cut interrupted: their originals
     // are still where they were, so the pieces are only clutter.
     (void)FileManagerService::shared().removeAbandonedPartials();
+    // Payloads whose rows a crash removed just before them.
+    (void)FileManagerService::shared().removeOrphanedPayloads();
 
     Preferences preferences;
     QPointer<RootWindow> windowRef;

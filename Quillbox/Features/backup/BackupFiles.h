@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Quillbox/Core/common/Result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// File work shared by deletion backups and restores: walking a tree (a folder that cannot
+// be read is an error, not an empty folder), content digests, the copy tool, SQLite's
+// online backup and flushing to disk.
+namespace Quillbox::BackupFiles {
+
+struct FileEntry {
+    QString relativePath;
+    qint64 size = 0;
+};
+
+// true: leave the entry (and, for a folder, everything in it) out.
+using SkipRule = std::function<bool(const QString& relativePath, const QString& name)>;
+
+// Regular files below `root`, links not followed, sorted by relative path.
+[[nodiscard]] Result<std::vector<FileEntry>> listFiles(const QString& root, const SkipRule& skip);
+// Total size of the regular files below `root` (for the free-space check).
+[[nodiscard]] Result<qint64> treeSize(const QString& root);
+
+[[nodiscard]] Result<QByteArray> sha256Of(const QString& path);
+
+// `cp -a -- from to`: modes, times, links and extended attributes kept. Success only when
+// the tool says so and the destination exists; otherwise "cp exited with status N.".
+[[nodiscard]] Status copyWithTool(const QString& from, const QString& to);
+
+struct DatabaseCopy {
+    qint64 objectRows = 0; // rows of `objects` in the copied state of the database
+};
+// Copies a live SQLite database with the online backup interface, from one read
+// snapshot: never a file caught mid-write, and no journal left beside the copy.
+[[nodiscard]] Result<DatabaseCopy> copyDatabase(const QString& source, const QString& destination);
+// PRAGMA integrity_check must answer "ok" and `objects` must hold `expectedRows` rows.
+[[nodiscard]] Status checkDatabase(const QString& path, qint64 expectedRows);
+
+// Everything written to the file system holding `path` reaches the disk.
+[[nodiscard]] Status flushFileSystem(const QString& path);
+
+// Space the owner may still use on the volume holding `path`; absent when unknown.
+[[nodiscard]] std::optional<qint64> availableSpace(const QString& path);
+
+} // namespace Quillbox::BackupFiles

@@ -1,0 +1,601 @@
+#include "DeletionBackupManager.h"
+
+#include "BackupFiles.h"
+
+#include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/crypto/CryptoEngine.h"
+#include "Quillbox/Core/store/DatabaseManager.h"
+#include "Quillbox/Core/vault/VaultManager.h"
+#include "Quillbox/Core/vault/VaultManifest.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace Quillbox {
+
+namespace {
+
+const QString kDatabaseName = QStringLiteral("metadata.db");
+
+const QStringList kRequiredFiles = { QStringLiteral("vault.json"), QStringLiteral("keycheck.bin"), QStringLiteral("salt.bin"),
+                                     kDatabaseName };
+// SQLite's side files: their contents reach the copy through the online backup.
+const QStringList kDatabaseSideFiles = { QStringLiteral("metadata.db-journal"), QStringLiteral("metadata.db-wal"),
+                                         QStringLiteral("metadata.db-shm") };
+
+bool isUnder(const QString& relative, const QString& top)
+{
+    return relative == top || (relative.startsWith(top) && relative.size() > top.size() && relative.at(top.size()) == QLatin1Char('/'));
+}
+
+bool isTransientFaceFile(const QString& name)
+{
+    return name.startsWith(QLatin1String(".faceauth-")) && name.endsWith(QLatin1String(".tmp"));
+}
+
+// What a backup leaves out of the vault folder, and what its counts leave out.
+bool skipInVault(const QString& relative, const QString& name)
+{
+    if (isUnder(relative, QStringLiteral("tmp")) || isTransientFaceFile(name))
+        return true;
+    for (const QString& entry : DeletionBackupManager::liveOnlyEntries())
+        if (isUnder(relative, entry))
+            return true;
+    return kDatabaseSideFiles.contains(relative);
+}
+
+struct Tally {
+    qint64 files = 0;
+    qint64 bytes = 0;
+    friend bool operator==(const Tally&, const Tally&) = default;
+};
+
+// Files and bytes of the vault (or its copy); the database counts as a file, but its size
+// is left out: its copy is compared by content and row count, not by length.
+Result<Tally> tallyVault(const QString& root)
+{
+    auto files = BackupFiles::listFiles(root, skipInVault);
+    if (!files)
+        return files.error();
+    Tally tally;
+    for (const auto& file : *files) {
+        ++tally.files;
+        if (file.relativePath != kDatabaseName)
+            tally.bytes += file.size;
+    }
+    return tally;
+}
+
+Error wrapped(const Error& error, DeletionBackupError as)
+{
+    if (error.as<DeletionBackupError>())
+        return error;
+    return deletionBackupError(as, error.message());
+}
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+bool exists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+Status renamePath(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("move"), from), errno);
+    return {};
+}
+
+void removeTree(const QString& path)
+{
+    QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+bool keyCheckMatches(const SymmetricKey& key, const QString& vaultFolder)
+{
+    auto sealed = FileUtil::readAll(join(vaultFolder, QStringLiteral("keycheck.bin")), kKeyCheckSizeLimit);
+    if (!sealed)
+        return false;
+    auto opened = CryptoEngine::shared().decryptSecret(*sealed, key);
+    if (!opened)
+        return false;
+    const QByteArrayView marker = VaultManager::keyCheckMagic;
+    return opened->size() == static_cast<std::size_t>(marker.size())
+        && CRYPTO_memcmp(opened->data(), marker.data(), static_cast<std::size_t>(marker.size())) == 0;
+}
+
+// The same regular files with the same contents on both sides.
+Status compareTrees(const QString& original, const QString& copy, const BackupFiles::SkipRule& skip,
+                    const QString& exceptFile)
+{
+    auto left = BackupFiles::listFiles(original, skip);
+    if (!left)
+        return left.error();
+    auto right = BackupFiles::listFiles(copy, skip);
+    if (!right)
+        return right.error();
+    if (left->size() != right->size())
+        return Error::platform(QStringLiteral("The copied vault does not match the original size."));
+    for (std::size_t i = 0; i < left->size(); ++i) {
+        const auto& a = (*left)[i];
+        const auto& b = (*right)[i];
+        const QString& name = a.relativePath;
+        if (a.relativePath != b.relativePath)
+            return Error::platform(QStringLiteral("The copied vault does not match the original size."));
+        if (a.relativePath == exceptFile)
+            continue;
+        if (a.size != b.size)
+            return Error::platform(name + QStringLiteral(" was not copied correctly."));
+        auto digestA = BackupFiles::sha256Of(join(original, a.relativePath));
+        auto digestB = BackupFiles::sha256Of(join(copy, b.relativePath));
+        if (!digestA || !digestB || *digestA != *digestB)
+            return Error::platform(name + QStringLiteral(" was not copied correctly."));
+    }
+    return {};
+}
+
+QString defaultDownloadsFolder()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && downloads != QDir::homePath())
+        return downloads;
+    return QDir::home().filePath(QStringLiteral("Downloads"));
+}
+
+// The restore's own record beside the live vault, so that a crash half-way is finished or
+// undone at the next start.
+struct RestoreJournal {
+    QString staging;
+    QString preRestore;
+    bool swapping = false;
+
+    static QString pathFor(const QString& live)
+    {
+        const QFileInfo info(live);
+        return join(info.absolutePath(), QStringLiteral(".") + info.fileName() + QStringLiteral(".restore.json"));
+    }
+    [[nodiscard]] Status write(const QString& live) const
+    {
+        const QJsonObject o { { QStringLiteral("staging"), QFileInfo(staging).fileName() },
+                              { QStringLiteral("preRestore"), QFileInfo(preRestore).fileName() },
+                              { QStringLiteral("phase"), swapping ? QStringLiteral("swapping") : QStringLiteral("copying") } };
+        return FileUtil::writeAtomically(pathFor(live), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
+    }
+    static std::optional<RestoreJournal> read(const QString& live)
+    {
+        auto data = FileUtil::readAll(pathFor(live), 4096);
+        if (!data)
+            return std::nullopt;
+        const QJsonObject o = QJsonDocument::fromJson(*data).object();
+        const QString parent = QFileInfo(live).absolutePath();
+        const QString staging = o.value(QStringLiteral("staging")).toString();
+        const QString preRestore = o.value(QStringLiteral("preRestore")).toString();
+        // Names only, and only ours: a damaged record must not send us elsewhere.
+        const QString liveName = QFileInfo(live).fileName();
+        if (!staging.startsWith(QStringLiteral(".") + liveName + QStringLiteral(".restore-")) || staging.contains(QLatin1Char('/'))
+            || !preRestore.startsWith(liveName + QStringLiteral(".pre-restore-")) || preRestore.contains(QLatin1Char('/')))
+            return RestoreJournal {};
+        return RestoreJournal { join(parent, staging), join(parent, preRestore),
+                                o.value(QStringLiteral("phase")).toString() == QLatin1String("swapping") };
+    }
+};
+
+// Puts entries the restore had moved into the staged vault back into the live one.
+void returnLiveEntries(const QString& staging, const QString& live)
+{
+    for (const QString& entry : DeletionBackupManager::liveOnlyEntries()) {
+        const QString from = join(staging, entry);
+        const QString to = join(live, entry);
+        if (exists(from) && exists(live) && !exists(to))
+            (void)renamePath(from, to);
+    }
+}
+
+} // namespace
+
+const QStringList& DeletionBackupManager::liveOnlyEntries()
+{
+    static const QStringList entries = { QStringLiteral("HiddenApps"), QStringLiteral("DeletionGuardian"),
+                                         QStringLiteral("deletion-guardian.json"), QStringLiteral(".deletion-challenge.json") };
+    return entries;
+}
+
+DeletionBackupManager& DeletionBackupManager::shared()
+{
+    static DeletionBackupManager manager(VaultManager::shared(), DatabaseManager::shared(), Options {});
+    return manager;
+}
+
+DeletionBackupManager::DeletionBackupManager(VaultManager& vault, DatabaseManager& database, Options options)
+    : m_vault(vault)
+    , m_database(database)
+    , m_options(std::move(options))
+{
+    if (!m_options.availableSpace)
+        m_options.availableSpace = &BackupFiles::availableSpace;
+    if (!m_options.clock)
+        m_options.clock = systemClock();
+}
+
+void DeletionBackupManager::setProtectedPathsProvider(std::function<std::optional<ProtectedPaths>()> provider)
+{
+    m_options.protectedPaths = std::move(provider);
+}
+
+QString DeletionBackupManager::downloadsFolder() const
+{
+    return m_options.downloadsFolder ? m_options.downloadsFolder() : defaultDownloadsFolder();
+}
+
+Result<DeletionBackup> DeletionBackupManager::createBackup(const QString& appURL)
+{
+    // The database file must be complete on disk; it reopens on next use.
+    m_database.close();
+
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory || !QFileInfo(join(*directory, QStringLiteral("vault.json"))).isFile()
+        || !QFileInfo(join(*directory, QStringLiteral("keycheck.bin"))).isFile())
+        return DeletionBackupError::vaultMissing;
+    const QString vaultDirectory = *directory;
+
+    const auto paths = m_options.protectedPaths ? m_options.protectedPaths() : std::nullopt;
+    if (!paths)
+        return deletionBackupError(DeletionBackupError::backupFailed, QStringLiteral("The deletion guard configuration is missing."));
+
+    // Decrypted temporary copies and half-written face files are never part of a backup.
+    QDir(join(vaultDirectory, QStringLiteral("tmp"))).removeRecursively();
+    const QStringList topLevel = QDir(vaultDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : topLevel)
+        if (isTransientFaceFile(name))
+            QFile::remove(join(vaultDirectory, name));
+
+    auto before = tallyVault(vaultDirectory);
+    if (!before)
+        return wrapped(before.error(), DeletionBackupError::backupFailed);
+    const qint64 databaseBytes = QFileInfo(join(vaultDirectory, kDatabaseName)).size();
+    qint64 appBytes = 0;
+    if (QFileInfo(appURL).isDir()) {
+        auto size = BackupFiles::treeSize(appURL);
+        if (!size)
+            return wrapped(size.error(), DeletionBackupError::backupFailed);
+        appBytes = *size;
+    }
+
+    const QString downloads = downloadsFolder();
+    const qint64 needed = before->bytes + databaseBytes + appBytes + kSpaceMargin;
+    const QString volumeProbe = QFileInfo::exists(downloads) ? downloads : QDir::homePath();
+    if (const auto available = m_options.availableSpace(volumeProbe); available && *available < needed)
+        return DeletionBackupError::insufficientSpace;
+    if (auto made = FileUtil::makePath(downloads); !made)
+        return made.error();
+
+    // "QELT-Vault-Backup-<time>", then "-2", "-3"… for backups made within one second.
+    const QString stamp = m_options.clock->now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    QString folder;
+    for (int suffix = 1;; ++suffix) {
+        const QString name = folderPrefix + stamp + (suffix == 1 ? QString() : QStringLiteral("-%1").arg(suffix));
+        folder = join(downloads, name);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            break;
+        if (errno != EEXIST || suffix > 10000)
+            return deletionBackupError(DeletionBackupError::backupFailed,
+                                       FileUtil::describeErrno(errno, QStringLiteral("create folder"), folder));
+    }
+
+    QString created = folder;
+    auto backup = writeBackup(vaultDirectory, appURL, *paths, created);
+    if (!backup) {
+        removeTree(created);
+        return wrapped(backup.error(), DeletionBackupError::backupFailed);
+    }
+    return backup;
+}
+
+Result<DeletionBackup> DeletionBackupManager::writeBackup(const QString& vaultDirectory, const QString& appURL,
+                                                          const ProtectedPaths& paths, QString& folder)
+{
+    const auto before = tallyVault(vaultDirectory);
+    if (!before)
+        return before.error();
+    const QString vaultCopy = join(folder, vaultFolderName);
+    if (::mkdir(QFile::encodeName(vaultCopy).constData(), 0700) != 0)
+        return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("create folder"), vaultCopy));
+
+    const QStringList topLevel = QDir(vaultDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : topLevel) {
+        if (skipInVault(name, name) || name == kDatabaseName)
+            continue;
+        if (auto copied = BackupFiles::copyWithTool(join(vaultDirectory, name), join(vaultCopy, name)); !copied)
+            return copied.error();
+    }
+    qint64 databaseRows = -1;
+    if (QFileInfo(join(vaultDirectory, kDatabaseName)).isFile()) {
+        auto copied = BackupFiles::copyDatabase(join(vaultDirectory, kDatabaseName), join(vaultCopy, kDatabaseName));
+        if (!copied)
+            return copied.error();
+        databaseRows = copied->objectRows;
+    }
+
+    if (!QFileInfo(appURL).isDir())
+        return deletionBackupError(DeletionBackupError::backupFailed, QStringLiteral("The running QELT Vault app could not be found."));
+    const QString appCopy = join(folder, appFolderName);
+    if (auto copied = BackupFiles::copyWithTool(appURL, appCopy); !copied)
+        return copied.error();
+
+    auto after = tallyVault(vaultDirectory);
+    if (!after)
+        return after.error();
+    if (!(*after == *before))
+        return deletionBackupError(DeletionBackupError::verificationFailed, QStringLiteral("The vault changed while it was being copied."));
+    auto copiedTally = tallyVault(vaultCopy);
+    if (!copiedTally)
+        return copiedTally.error();
+    if (!(*copiedTally == *before))
+        return deletionBackupError(DeletionBackupError::verificationFailed, QStringLiteral("The copied vault does not match the original size."));
+    for (const QString& name : kRequiredFiles)
+        if (!QFileInfo(join(vaultCopy, name)).isFile())
+            return deletionBackupError(DeletionBackupError::verificationFailed, QStringLiteral("Required vault files are missing."));
+    // Every file by content; the database by its own check.
+    if (auto same = compareTrees(vaultDirectory, vaultCopy, skipInVault, kDatabaseName); !same)
+        return deletionBackupError(DeletionBackupError::verificationFailed, same.error().message());
+    if (auto healthy = BackupFiles::checkDatabase(join(vaultCopy, kDatabaseName), databaseRows); !healthy)
+        return deletionBackupError(DeletionBackupError::verificationFailed, healthy.error().message());
+    if (auto sameApp = compareTrees(appURL, appCopy, {}, QString()); !sameApp)
+        return deletionBackupError(DeletionBackupError::verificationFailed,
+                                   QStringLiteral("The copy of QELT Vault.app does not match the original."));
+
+    BackupManifest manifest;
+    manifest.createdAt = m_options.clock->now();
+    manifest.appPath = paths.appPath;
+    manifest.projectPath = paths.projectPath;
+    manifest.vaultFileCount = before->files;
+    manifest.vaultByteCount = before->bytes;
+    if (auto written = FileUtil::writeAtomically(join(folder, manifestName), manifest.toJson(), 0600); !written)
+        return written.error();
+    if (auto written = FileUtil::writeAtomically(join(folder, readmeName), backupReadme(manifest.createdAt).toUtf8(), 0644); !written)
+        return written.error();
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    // Only a backup that is on the disk counts as made.
+    if (auto flushed = BackupFiles::flushFileSystem(folder); !flushed)
+        return flushed.error();
+    if (auto flushed = FileUtil::syncDirectory(QFileInfo(folder).absolutePath()); !flushed)
+        return flushed.error();
+    return DeletionBackup { folder, manifest };
+}
+
+std::optional<BackupLocation> DeletionBackupManager::locationAt(const QString& folder)
+{
+    auto data = FileUtil::readAll(join(folder, manifestName), BackupManifest::kSizeLimit);
+    if (!data)
+        return std::nullopt;
+    auto manifest = BackupManifest::fromJson(*data);
+    if (!manifest)
+        return std::nullopt;
+    if (!QFileInfo(join(join(folder, vaultFolderName), QStringLiteral("vault.json"))).isFile())
+        return std::nullopt;
+    return BackupLocation { QFileInfo(folder).absoluteFilePath(), *manifest };
+}
+
+std::optional<BackupLocation> DeletionBackupManager::currentLocation()
+{
+    // <backup>/QELT Vault.app/Contents/MacOS/<executable>
+    QDir bundle(QCoreApplication::applicationDirPath());
+    if (!bundle.cdUp() || !bundle.cdUp() || !bundle.dirName().endsWith(QLatin1String(".app")) || !bundle.cdUp())
+        return std::nullopt;
+    return locationAt(bundle.absolutePath());
+}
+
+Result<SymmetricKey> DeletionBackupManager::validatePassword(const QString& password, const BackupLocation& location) const
+{
+    const QString vault = location.vaultURL();
+    auto salt = FileUtil::readAll(join(vault, QStringLiteral("salt.bin")), kSaltFileSizeLimit);
+    auto manifestData = FileUtil::readAll(join(vault, QStringLiteral("vault.json")), kManifestSizeLimit);
+    if (!salt || !manifestData || salt->size() != KDFBounds::saltLength)
+        return DeletionBackupError::invalidBackup;
+    // Decoding refuses iteration counts outside the bounds before any derivation runs.
+    auto manifest = VaultManifest::fromJson(*manifestData);
+    if (!manifest)
+        return DeletionBackupError::invalidBackup;
+    auto key = KeyDerivation::shared().deriveKey(password, *salt, manifest->kdfParams.iterations);
+    if (!key)
+        return DeletionBackupError::invalidKey;
+    if (!keyCheckMatches(*key, vault))
+        return DeletionBackupError::invalidKey;
+    return std::move(key).value();
+}
+
+bool DeletionBackupManager::validate(const SymmetricKey& key, const BackupLocation& location) const
+{
+    return keyCheckMatches(key, location.vaultURL());
+}
+
+Result<std::optional<QString>> DeletionBackupManager::restore(const BackupLocation& location, const SymmetricKey& key)
+{
+    if (!validate(key, location))
+        return DeletionBackupError::invalidKey;
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return deletionBackupError(DeletionBackupError::restoreFailed, QStringLiteral("The live vault location is unavailable."));
+    const QString live = QFileInfo(*directory).absoluteFilePath();
+    const QString parent = QFileInfo(live).absolutePath();
+    const QString liveName = QFileInfo(live).fileName();
+
+    // Two restores within one second get distinct pre-restore names.
+    const QString stamp = m_options.clock->now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString preRestore = join(parent, liveName + QStringLiteral(".pre-restore-") + stamp);
+    for (int suffix = 2; exists(preRestore); ++suffix)
+        preRestore = join(parent, liveName + QStringLiteral(".pre-restore-") + stamp + QStringLiteral("-%1").arg(suffix));
+    RestoreJournal journal;
+    journal.staging = join(parent, QStringLiteral(".") + liveName + QStringLiteral(".restore-")
+                                       + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    journal.preRestore = preRestore;
+
+    m_database.close();
+    m_vault.lock();
+
+    bool movedAside = false;
+    bool swapped = false;
+    // Undoes what was done so far; the live vault ends where it was.
+    auto rollBack = [&](const Error& error) -> Error {
+        if (swapped && exists(live))
+            (void)renamePath(live, journal.staging);
+        if (movedAside && !exists(live))
+            (void)renamePath(preRestore, live);
+        returnLiveEntries(journal.staging, live);
+        removeTree(journal.staging);
+        QFile::remove(RestoreJournal::pathFor(live));
+        (void)FileUtil::syncDirectory(parent);
+        m_vault.reloadVaultState();
+        return wrapped(error, DeletionBackupError::restoreFailed);
+    };
+    // A crash stops here, with nothing undone; the next start sorts it out.
+    const auto crashed = [] { return Error::platform(QStringLiteral("Interrupted.")); };
+
+    if (auto written = journal.write(live); !written)
+        return rollBack(written.error());
+
+    switch (fault(RestoreStep::copy)) {
+    case Fault::crash: return crashed();
+    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while copying.")));
+    case Fault::none: break;
+    }
+    if (auto copied = BackupFiles::copyWithTool(location.vaultURL(), journal.staging); !copied)
+        return rollBack(copied.error());
+
+    switch (fault(RestoreStep::verify)) {
+    case Fault::crash: return crashed();
+    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while verifying.")));
+    case Fault::none: break;
+    }
+    if (auto same = compareTrees(location.vaultURL(), journal.staging, {}, QString()); !same)
+        return rollBack(same.error());
+    if (!keyCheckMatches(key, journal.staging))
+        return rollBack(Error::platform(QStringLiteral("The copied vault does not open with the backup key.")));
+    // The live installation's own entries stay; a backup's copies of them do not come in.
+    for (const QString& entry : liveOnlyEntries())
+        removeTree(join(journal.staging, entry));
+    if (auto flushed = BackupFiles::flushFileSystem(journal.staging); !flushed)
+        return rollBack(flushed.error());
+    journal.swapping = true;
+    if (auto written = journal.write(live); !written)
+        return rollBack(written.error());
+
+    switch (fault(RestoreStep::keepLiveEntries)) {
+    case Fault::crash: return crashed();
+    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while keeping hidden apps.")));
+    case Fault::none: break;
+    }
+    for (const QString& entry : liveOnlyEntries()) {
+        const QString from = join(live, entry);
+        if (exists(from))
+            if (auto moved = renamePath(from, join(journal.staging, entry)); !moved)
+                return rollBack(moved.error());
+    }
+
+    switch (fault(RestoreStep::moveLiveAside)) {
+    case Fault::crash: return crashed();
+    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while moving the vault aside.")));
+    case Fault::none: break;
+    }
+    if (exists(live)) {
+        if (auto moved = renamePath(live, preRestore); !moved)
+            return rollBack(moved.error());
+        movedAside = true;
+    }
+
+    switch (fault(RestoreStep::moveStagedIn)) {
+    case Fault::crash: return crashed();
+    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while moving the backup in.")));
+    case Fault::none: break;
+    }
+    if (auto moved = renamePath(journal.staging, live); !moved)
+        return rollBack(moved.error());
+    swapped = true;
+
+    switch (fault(RestoreStep::finish)) {
+    case Fault::crash: return crashed();
+    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while finishing.")));
+    case Fault::none: break;
+    }
+    if (auto flushed = FileUtil::syncDirectory(parent); !flushed)
+        return rollBack(flushed.error());
+    QFile::remove(RestoreJournal::pathFor(live));
+    (void)FileUtil::syncDirectory(parent);
+    m_vault.reloadVaultState();
+    return movedAside ? std::optional<QString>(preRestore) : std::nullopt;
+}
+
+void DeletionBackupManager::recoverInterruptedRestore()
+{
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return;
+    const QString live = QFileInfo(*directory).absoluteFilePath();
+    const QString journalPath = RestoreJournal::pathFor(live);
+    if (!QFileInfo::exists(journalPath))
+        return;
+    const auto journal = RestoreJournal::read(live);
+    if (journal && !journal->staging.isEmpty()) {
+        const bool staged = exists(journal->staging);
+        if (!journal->swapping) {
+            // Still copying: nothing of the live vault had moved.
+            removeTree(journal->staging);
+        } else if (staged && exists(live)) {
+            // The swap had not happened: give the live vault its own entries back.
+            returnLiveEntries(journal->staging, live);
+            removeTree(journal->staging);
+        } else if (staged) {
+            // The live vault was moved aside and the checked copy was about to move in.
+            (void)renamePath(journal->staging, live);
+        } else if (!exists(live) && exists(journal->preRestore)) {
+            (void)renamePath(journal->preRestore, live);
+        }
+    }
+    QFile::remove(journalPath);
+    (void)FileUtil::syncDirectory(QFileInfo(live).absolutePath());
+    m_vault.reloadVaultState();
+}
+
+Status DeletionBackupManager::remove(const BackupLocation& location)
+{
+    if (!locationAt(location.folder))
+        return DeletionBackupError::invalidBackup;
+    // Only what a backup consists of; anything else the user put in the folder stays,
+    // and so does the folder then.
+    for (const QString& name : { vaultFolderName, appFolderName }) {
+        const QString path = join(location.folder, name);
+        if (exists(path) && !QDir(path).removeRecursively())
+            return Error::platform(FileUtil::describeErrno(EACCES, QStringLiteral("remove"), path));
+    }
+    for (const QString& name : { manifestName, readmeName }) {
+        const QString path = join(location.folder, name);
+        if (exists(path) && !QFile::remove(path))
+            return Error::platform(FileUtil::describeErrno(EACCES, QStringLiteral("remove"), path));
+    }
+    ::rmdir(QFile::encodeName(location.folder).constData());
+    return {};
+}
+
+} // namespace Quillbox

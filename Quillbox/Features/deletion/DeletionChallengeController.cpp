@@ -1,0 +1,408 @@
+#include "DeletionChallengeController.h"
+
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace Quillbox {
+
+namespace {
+
+QString attemptsLeft(int used)
+{
+    return QString::number(DeletionChallengeController::kAttemptLimit - used) + QStringLiteral(" attempts left.");
+}
+
+} // namespace
+
+DeletionChallengeController::DeletionChallengeController(Services services, DeletionChallengeSession& session,
+                                                         QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_session(session)
+{
+    m_hasBackupKey = m_services.hasBackupKey && m_services.hasBackupKey();
+}
+
+DeletionChallengeController::~DeletionChallengeController()
+{
+    if (m_faceStage)
+        m_faceStage->end();
+}
+
+bool DeletionChallengeController::touchIDAvailable() const
+{
+    return m_services.isTouchIDAvailable && m_services.isTouchIDAvailable();
+}
+
+int DeletionChallengeController::currentStepIndex() const
+{
+    switch (m_stage) {
+    case Stage::password: return 0;
+    case Stage::face: return 1;
+    case Stage::touchID: return 2;
+    case Stage::phrase:
+    case Stage::failed: return 3;
+    case Stage::ready:
+    case Stage::working:
+    case Stage::finished: return 4;
+    }
+    return 0;
+}
+
+QString DeletionChallengeController::attemptText() const
+{
+    int used = 0;
+    switch (m_stage) {
+    case Stage::password: used = m_passwordAttempts; break;
+    case Stage::face: return QStringLiteral("Attempt %1 of 3").arg(faceAttemptNumber());
+    case Stage::touchID: used = m_touchAttempts; break;
+    case Stage::phrase: used = m_phraseAttempts; break;
+    default: return {};
+    }
+    return QStringLiteral("Attempt %1 of 3").arg(used + 1);
+}
+
+QString DeletionChallengeController::readyTitle() const
+{
+    return m_authorizedByPhrase ? QStringLiteral("Authorized by recovery phrase") : QStringLiteral("Identity verified");
+}
+
+void DeletionChallengeController::runInBackground(std::function<void()> work, std::function<void()> then)
+{
+    if (m_services.runInBackground) {
+        m_services.runInBackground(std::move(work), std::move(then));
+        return;
+    }
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+void DeletionChallengeController::setStage(Stage stage)
+{
+    const Stage previous = m_stage;
+    m_stage = stage;
+    if (previous == Stage::face && stage != Stage::face)
+        retireFaceStage();
+    if (stage == Stage::face && previous != Stage::face)
+        startFaceAttempt();
+}
+
+void DeletionChallengeController::appear()
+{
+    m_hasBackupKey = m_services.hasBackupKey && m_services.hasBackupKey();
+    emit changed();
+}
+
+void DeletionChallengeController::setPassword(const QString& password)
+{
+    m_password = password;
+    emit changed();
+}
+
+void DeletionChallengeController::setPhrase(const QString& phrase)
+{
+    m_phrase = phrase;
+    emit changed();
+}
+
+void DeletionChallengeController::submitPassword()
+{
+    if (m_stage != Stage::password || m_isBusy || m_password.isEmpty())
+        return;
+    m_isBusy = true;
+    m_errorMessage.reset();
+    emit changed();
+    auto verdict = std::make_shared<bool>(false);
+    const QString password = m_password;
+    auto verify = m_services.verifyPassword;
+    QPointer<DeletionChallengeController> self(this);
+    runInBackground(
+        [verdict, password, verify] {
+            if (verify) {
+                const auto result = verify(password);
+                *verdict = result.ok() && result.value();
+            }
+        },
+        [self, verdict] {
+            if (!self)
+                return;
+            self->m_isBusy = false;
+            self->m_password.clear();
+            if (*verdict) {
+                self->m_errorMessage.reset();
+                self->setStage(Stage::face);
+            } else {
+                ++self->m_passwordAttempts;
+                if (self->m_passwordAttempts >= kAttemptLimit) {
+                    self->m_errorMessage = QStringLiteral("Password verification failed 3 times. Enter the deletion recovery phrase.");
+                    self->setStage(Stage::phrase);
+                } else {
+                    self->m_errorMessage = QStringLiteral("Incorrect vault password. ") + attemptsLeft(self->m_passwordAttempts);
+                }
+            }
+            emit self->changed();
+        });
+}
+
+void DeletionChallengeController::startFaceAttempt()
+{
+    const quint64 generation = ++m_faceGeneration;
+    // Each callback acts only for the attempt it was given to.
+    auto current = [this, generation] { return m_stage == Stage::face && generation == m_faceGeneration; };
+    DeletionFaceStage::Callbacks callbacks;
+    callbacks.onVerified = [this, current] {
+        if (!current())
+            return;
+        m_errorMessage.reset();
+        setStage(Stage::touchID);
+        emit changed();
+    };
+    callbacks.onAttemptFailed = [this, current](const QString& text) {
+        if (!current())
+            return;
+        ++m_faceAttempts;
+        if (m_faceAttempts >= kAttemptLimit) {
+            m_errorMessage = QStringLiteral("Face verification failed 3 times. Enter the deletion recovery phrase.");
+            setStage(Stage::phrase);
+        } else {
+            m_errorMessage = text;
+            retireFaceStage();
+            startFaceAttempt();
+        }
+        emit changed();
+    };
+    callbacks.onSkip = [this, current](const QString& text) {
+        if (!current())
+            return;
+        m_errorMessage = text;
+        setStage(Stage::touchID);
+        emit changed();
+    };
+    callbacks.onUseFallback = [this, current](const QString& text) {
+        if (!current())
+            return;
+        m_errorMessage = text;
+        setStage(Stage::phrase);
+        emit changed();
+    };
+    if (m_services.makeFaceStage)
+        m_faceStage = m_services.makeFaceStage(faceAttemptNumber(), std::move(callbacks));
+    if (!m_faceStage)
+        m_faceStage = std::make_unique<UnavailableDeletionFaceStage>(std::move(callbacks));
+    emit changed();
+    // The stage may report at once (no model, no enrollment); it is kept alive until its
+    // callback has returned.
+    DeletionFaceStage* stage = m_faceStage.get();
+    stage->begin();
+}
+
+void DeletionChallengeController::retireFaceStage()
+{
+    if (!m_faceStage)
+        return;
+    ++m_faceGeneration;
+    m_faceStage->end();
+    m_retiredStages.push_back(std::move(m_faceStage));
+    QMetaObject::invokeMethod(this, [this] { m_retiredStages.clear(); }, Qt::QueuedConnection);
+}
+
+void DeletionChallengeController::authenticateTouchID()
+{
+    if (m_stage != Stage::touchID || m_isBusy)
+        return;
+    if (!touchIDAvailable()) {
+        m_errorMessage = QStringLiteral("Touch ID is unavailable on this Mac. Enter the deletion recovery phrase.");
+        setStage(Stage::phrase);
+        emit changed();
+        return;
+    }
+    m_isBusy = true;
+    m_errorMessage.reset();
+    emit changed();
+    QPointer<DeletionChallengeController> self(this);
+    m_services.authenticateWithTouchID(QStringLiteral("Authorize deletion of QELT Vault"), [self](Result<bool> result) {
+        if (!self)
+            return;
+        self->m_isBusy = false;
+        if (result.ok() && result.value()) {
+            self->setStage(Stage::ready);
+            emit self->changed();
+        } else if (result.ok()) {
+            self->touchIDFailed(QStringLiteral("Touch ID was not successful."));
+        } else {
+            self->touchIDFailed(result.error().message());
+        }
+    });
+}
+
+void DeletionChallengeController::touchIDFailed(const QString& text)
+{
+    ++m_touchAttempts;
+    if (m_touchAttempts >= kAttemptLimit) {
+        m_errorMessage = QStringLiteral("Touch ID failed 3 times. Enter the deletion recovery phrase.");
+        setStage(Stage::phrase);
+    } else {
+        m_errorMessage = text + QLatin1Char(' ') + attemptsLeft(m_touchAttempts);
+    }
+    emit changed();
+}
+
+void DeletionChallengeController::usePhraseFromTouchID()
+{
+    if (m_stage != Stage::touchID || m_isBusy)
+        return;
+    m_errorMessage = QStringLiteral("Touch ID is unavailable on this Mac. Enter the deletion recovery phrase.");
+    setStage(Stage::phrase);
+    emit changed();
+}
+
+void DeletionChallengeController::submitPhrase()
+{
+    if (m_stage != Stage::phrase || m_isBusy || m_phrase.isEmpty())
+        return;
+    m_isBusy = true;
+    m_errorMessage.reset();
+    const bool right = m_services.verifyPhrase && m_services.verifyPhrase(m_phrase); // exactly as typed
+    m_isBusy = false;
+    m_phrase.clear();
+    if (right) {
+        m_authorizedByPhrase = true;
+        setStage(Stage::ready);
+    } else {
+        ++m_phraseAttempts;
+        if (m_phraseAttempts >= kAttemptLimit) {
+            m_errorMessage = QStringLiteral("The recovery phrase was entered incorrectly 3 times. Deletion was cancelled.");
+            setStage(Stage::failed);
+        } else {
+            m_errorMessage = QStringLiteral("Incorrect recovery phrase. ") + attemptsLeft(m_phraseAttempts);
+        }
+    }
+    emit changed();
+}
+
+void DeletionChallengeController::fail(const QString& message)
+{
+    m_session.isDeleting = false;
+    m_isBusy = false;
+    m_errorMessage = message;
+    setStage(Stage::failed);
+    emit changed();
+}
+
+void DeletionChallengeController::beginDeletion()
+{
+    if (m_stage != Stage::ready || m_isBusy)
+        return;
+    m_isBusy = true;
+    m_errorMessage.reset();
+    setStage(Stage::working);
+    m_statusMessage = QStringLiteral("Closing other QELT Vault instances…");
+    m_session.isDeleting = true;
+    emit changed();
+
+    QPointer<DeletionChallengeController> self(this);
+    auto closeOthers = m_services.closeOtherInstances;
+    auto backup = m_services.createBackup;
+    runInBackground(
+        [closeOthers] {
+            if (closeOthers)
+                closeOthers();
+        },
+        [self, backup] {
+            if (!self)
+                return;
+            self->m_statusMessage = QStringLiteral("Creating encrypted backup in Downloads…");
+            emit self->changed();
+            auto outcome = std::make_shared<std::optional<Result<QString>>>();
+            self->runInBackground(
+                [outcome, backup] {
+                    if (backup)
+                        outcome->emplace(backup());
+                    else
+                        outcome->emplace(Error::platform(QStringLiteral("Backups are not available.")));
+                },
+                [self, outcome] {
+                    if (!self)
+                        return;
+                    const Result<QString>& made = **outcome;
+                    if (!made) {
+                        self->fail(made.error().message());
+                        return;
+                    }
+                    self->m_backupFolder = made.value();
+                    self->m_statusMessage = QStringLiteral("Moving QELT Vault.app to the Trash…");
+                    emit self->changed();
+                    if (self->m_services.trashOriginalApp)
+                        if (auto trashed = self->m_services.trashOriginalApp(); !trashed) {
+                            self->fail(trashed.error().message());
+                            return;
+                        }
+                    self->m_statusMessage = QStringLiteral("Removing the deletion guardian…");
+                    emit self->changed();
+                    if (self->m_services.uninstallAfterDeletion)
+                        self->m_services.uninstallAfterDeletion();
+                    self->m_session.handledExit = true;
+                    self->m_session.isDeleting = false;
+                    self->m_isBusy = false;
+                    self->setStage(Stage::finished);
+                    emit self->changed();
+                });
+        });
+}
+
+void DeletionChallengeController::requestCancel()
+{
+    if (!canCancel() || m_isBusy)
+        return;
+    m_showCancelConfirmation = true;
+    emit changed();
+}
+
+void DeletionChallengeController::keepVerifying()
+{
+    m_showCancelConfirmation = false;
+    emit changed();
+}
+
+void DeletionChallengeController::confirmCancel()
+{
+    m_showCancelConfirmation = false;
+    if (m_stage == Stage::working) {
+        emit changed();
+        return;
+    }
+    m_session.handledExit = true;
+    if (m_services.deferChallenge)
+        m_services.deferChallenge(60);
+    emit changed();
+    if (m_services.quit)
+        m_services.quit();
+}
+
+void DeletionChallengeController::done()
+{
+    if (m_stage == Stage::finished && m_services.quit)
+        m_services.quit();
+}
+
+void DeletionChallengeController::close()
+{
+    if (m_stage != Stage::failed)
+        return;
+    m_session.handledExit = true;
+    if (m_services.quit)
+        m_services.quit();
+}
+
+void DeletionChallengeController::showBackup()
+{
+    if (m_backupFolder && m_services.revealInFileBrowser)
+        m_services.revealInFileBrowser(*m_backupFolder);
+}
+
+} // namespace Quillbox

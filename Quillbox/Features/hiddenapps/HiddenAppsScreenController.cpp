@@ -1,0 +1,175 @@
+#include "HiddenAppsScreenController.h"
+
+#include "HiddenAppsError.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+namespace Quillbox {
+
+HiddenAppsScreenController::HiddenAppsScreenController(HiddenAppsStore& store, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+{
+    connect(&m_store, &HiddenAppsStore::entriesChanged, this, &HiddenAppsScreenController::changed);
+    connect(&m_store, &HiddenAppsStore::isWorkingChanged, this, &HiddenAppsScreenController::changed);
+    connect(&m_store, &HiddenAppsStore::lastErrorChanged, this, [this] {
+        if (m_store.lastError())
+            showError(*m_store.lastError());
+    });
+}
+
+void HiddenAppsScreenController::setSelection(std::optional<QUuid> id)
+{
+    m_selection = id;
+    emit changed();
+}
+
+QString HiddenAppsScreenController::headerTitle() const
+{
+    const auto count = m_store.entries().size();
+    return count == 1 ? QStringLiteral("1 hidden app") : QString::number(count) + QStringLiteral(" hidden apps");
+}
+
+QString HiddenAppsScreenController::formattedSize(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString HiddenAppsScreenController::caption(const HiddenAppEntry& entry)
+{
+    QStringList parts;
+    if (entry.version && !entry.version->isEmpty())
+        parts.append(QStringLiteral("v") + *entry.version);
+    parts.append(formattedSize(entry.sizeBytes));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString HiddenAppsScreenController::deleteConfirmTitle() const
+{
+    return QStringLiteral("Delete ") + (m_pendingDelete ? m_pendingDelete->displayName : QStringLiteral("app")) + QStringLiteral(" from the vault?");
+}
+
+void HiddenAppsScreenController::showError(const QString& message)
+{
+    m_errorMessage = message;
+    emit errorRaised(message);
+    emit changed();
+}
+
+void HiddenAppsScreenController::showInfo(const QString& message)
+{
+    m_infoMessage = message;
+    emit infoRaised(message);
+    emit changed();
+}
+
+void HiddenAppsScreenController::dismissAlerts()
+{
+    m_errorMessage.reset();
+    m_infoMessage.reset();
+    emit changed();
+}
+
+void HiddenAppsScreenController::appear()
+{
+    m_store.reload();
+    if (m_store.lastError())
+        showError(*m_store.lastError());
+}
+
+void HiddenAppsScreenController::chooseAppToHide()
+{
+    m_isChoosing = true;
+    emit changed();
+    const std::optional<QString> path = chooseAppPanel ? chooseAppPanel() : std::nullopt;
+    if (!path || path->isEmpty()) {
+        m_isChoosing = false;
+        emit changed();
+        return;
+    }
+    m_store.hideApp(*path, this, [this](Result<HiddenAppEntry> result) {
+        m_isChoosing = false;
+        if (result) {
+            m_selection = result->id;
+            showInfo(result->displayName + QStringLiteral(" is now hidden. Launch it from this list."));
+        } else {
+            showError(result.error().message());
+        }
+    });
+}
+
+void HiddenAppsScreenController::finishEntry()
+{
+    m_busyEntryID.reset();
+    emit changed();
+}
+
+void HiddenAppsScreenController::open(const HiddenAppEntry& entry)
+{
+    if (m_store.isMissing(entry)) {
+        showError(ErrorTraits<HiddenAppsError>::describe(HiddenAppsError::missingBundle));
+        return;
+    }
+    m_busyEntryID = entry.id;
+    emit changed();
+    m_store.launch(entry, this, [this](Status status) {
+        if (!status)
+            showError(status.error().message());
+        finishEntry();
+    });
+}
+
+void HiddenAppsScreenController::chooseRestoreDestination(const HiddenAppEntry& entry)
+{
+    const std::optional<QString> folder = chooseFolderPanel ? chooseFolderPanel(entry) : std::nullopt;
+    if (!folder || folder->isEmpty())
+        return;
+    m_busyEntryID = entry.id;
+    emit changed();
+    m_store.restore(entry, *folder, this, [this, entry](Result<QString> result) {
+        if (result) {
+            if (m_selection == entry.id)
+                m_selection.reset();
+            showInfo(entry.displayName + QStringLiteral(" was restored to ") + QFileInfo(*result).absolutePath() + QLatin1Char('.'));
+        } else {
+            showError(result.error().message());
+        }
+        finishEntry();
+    });
+}
+
+void HiddenAppsScreenController::requestDelete(const HiddenAppEntry& entry)
+{
+    m_pendingDelete = entry;
+    emit deleteConfirmationRequested();
+    emit changed();
+}
+
+void HiddenAppsScreenController::cancelDelete()
+{
+    m_pendingDelete.reset();
+    emit changed();
+}
+
+void HiddenAppsScreenController::confirmDelete()
+{
+    if (!m_pendingDelete)
+        return;
+    const HiddenAppEntry entry = *m_pendingDelete;
+    m_pendingDelete.reset();
+    m_busyEntryID = entry.id;
+    emit changed();
+    m_store.deleteApp(entry, this, [this, entry](Status status) {
+        if (status) {
+            if (m_selection == entry.id)
+                m_selection.reset();
+            showInfo(entry.displayName + QStringLiteral(" was moved to the Trash."));
+        } else {
+            showError(status.error().message());
+        }
+        finishEntry();
+    });
+}
+
+} // namespace Quillbox

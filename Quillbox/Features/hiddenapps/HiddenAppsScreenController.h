@@ -1,0 +1,80 @@
+#pragma once
+
+#include "HiddenAppsStore.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace Quillbox {
+
+// The hidden-apps screen without a window: its state, texts and actions. The widgets in
+// ui/ render it; the panels come through hooks so tests answer them.
+class HiddenAppsScreenController final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HiddenAppsScreenController)
+
+public:
+    // Open-panel stand-ins: the chosen path, or absent when cancelled.
+    std::function<std::optional<QString>()> chooseAppPanel;
+    std::function<std::optional<QString>(const HiddenAppEntry&)> chooseFolderPanel;
+
+    HiddenAppsScreenController(HiddenAppsStore& store, QObject* parent = nullptr);
+
+    [[nodiscard]] HiddenAppsStore& store() { return m_store; }
+    [[nodiscard]] bool isBusy() const { return m_store.isWorking() || m_isChoosing || m_busyEntryID.has_value(); }
+    [[nodiscard]] const std::optional<QUuid>& selection() const { return m_selection; }
+    void setSelection(std::optional<QUuid> id);
+    [[nodiscard]] const std::optional<QUuid>& busyEntryID() const { return m_busyEntryID; }
+    [[nodiscard]] const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    [[nodiscard]] const std::optional<QString>& infoMessage() const { return m_infoMessage; }
+    [[nodiscard]] const std::optional<HiddenAppEntry>& pendingDelete() const { return m_pendingDelete; }
+
+    // Texts.
+    [[nodiscard]] QString headerTitle() const;
+    [[nodiscard]] static QString caption(const HiddenAppEntry& entry);
+    [[nodiscard]] static QString formattedSize(qint64 bytes);
+    [[nodiscard]] QString statusText(const HiddenAppEntry& entry) const { return m_store.isMissing(entry) ? QStringLiteral("Missing") : QStringLiteral("Hidden"); }
+    [[nodiscard]] QString deleteConfirmTitle() const;
+    static inline const QString subtitle = QStringLiteral("Hidden from Finder and Launchpad");
+    static inline const QString emptyTitle = QStringLiteral("No Hidden Apps");
+    static inline const QString emptyMessage = QStringLiteral(
+        "Choose an app macOS does not protect. It moves into QELT Vault, disappears from Finder, Launchpad, and Spotlight, then opens from here — fully functional.");
+    static inline const QString errorTitle = QStringLiteral("Couldn\u2019t Complete That");
+    static inline const QString deleteConfirmMessage =
+        QStringLiteral("The app bundle is moved to the Trash and removed from QELT Vault. This cannot be undone from here.");
+
+    // Actions.
+    void appear();
+    void chooseAppToHide();
+    void open(const HiddenAppEntry& entry);
+    void chooseRestoreDestination(const HiddenAppEntry& entry);
+    void requestDelete(const HiddenAppEntry& entry);
+    void cancelDelete();
+    void confirmDelete();
+    void dismissAlerts();
+
+signals:
+    void changed();
+    // Show the error alert (errorTitle, the message) or the information alert ("QELT Vault").
+    void errorRaised(const QString& message);
+    void infoRaised(const QString& message);
+    void deleteConfirmationRequested();
+
+private:
+    void showError(const QString& message);
+    void showInfo(const QString& message);
+    void finishEntry();
+
+    HiddenAppsStore& m_store;
+    std::optional<QUuid> m_selection;
+    bool m_isChoosing = false;
+    std::optional<QUuid> m_busyEntryID;
+    std::optional<QString> m_errorMessage;
+    std::optional<QString> m_infoMessage;
+    std::optional<HiddenAppEntry> m_pendingDelete;
+};
+
+} // namespace Quillbox

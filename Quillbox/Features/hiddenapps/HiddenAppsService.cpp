@@ -1,0 +1,692 @@
+#include "HiddenAppsService.h"
+
+#include "BundleInfo.h"
+#include "FileMoves.h"
+#include "HiddenAppsCatalogue.h"
+#include "HiddenAppsError.h"
+#include "LaunchGates.h"
+
+#include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/platform/AdministratorRunner.h"
+#include "Quillbox/Core/platform/FileFlags.h"
+#include "Quillbox/Core/platform/LaunchServices.h"
+#include "Quillbox/Core/platform/Trash.h"
+#include "Quillbox/Core/vault/VaultManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quillbox {
+
+namespace {
+
+const QString appImageSuffix = QStringLiteral(".AppImage");
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+}
+
+// Resolves links where the item exists; the standardized path otherwise.
+QString canonicalOrStandard(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? FileMoves::standardize(path) : canonical;
+}
+
+bool looksLikeAppImage(const QString& path)
+{
+    return QFileInfo(path).fileName().endsWith(appImageSuffix) && QFileInfo(path).fileName().size() > appImageSuffix.size();
+}
+
+bool isRegularExecutable(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(native(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && ::access(native(path).constData(), X_OK) == 0;
+}
+
+QString baseName(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+// The bundle that holds an executable path: the folder ending in ".app" right above
+// "Contents".
+QString enclosingBundle(const QString& executable)
+{
+    const qsizetype at = executable.lastIndexOf(QStringLiteral(".app/Contents/"));
+    return at < 0 ? QString() : executable.left(at + 4);
+}
+
+// Only an absolute, clean path naming a bundle or app image may go to the administrator's rm.
+bool safeForAdministratorRemoval(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/')) && QDir::cleanPath(path) == path && path.count(QLatin1Char('/')) >= 2
+        && (path.endsWith(QLatin1StringView(".app")) || path.endsWith(appImageSuffix)) && !path.contains(QLatin1Char('\n'));
+}
+
+} // namespace
+
+const QString HiddenAppsService::administratorReplaceScript = QStringLiteral(
+    "case \"$1\" in /*.app|/*.AppImage) ;; *) exit 10 ;; esac\n"
+    "case \"$2\" in /*) ;; *) exit 10 ;; esac\n"
+    "if [ -L \"$1\" ] || [ ! -d \"$1\" ]; then /bin/rm -f -- \"$1\" || exit 11; else /bin/rm -rf -- \"$1\" || exit 12; fi\n"
+    "/bin/ln -s -- \"$2\" \"$1\" || exit 13\n");
+
+HiddenAppsService::HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath)
+    : m_vault(vault)
+    , m_platform(platform)
+    , m_ownBundlePath(std::move(ownBundlePath))
+    , m_wait([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); })
+{
+}
+
+std::optional<HiddenAppsService::Unlocked> HiddenAppsService::unlocked() const
+{
+    if (!m_vault.isUnlocked())
+        return std::nullopt;
+    auto vault = m_vault.getVaultDirectory();
+    auto key = m_vault.getMasterKey();
+    if (!vault || !key)
+        return std::nullopt;
+    return Unlocked { *vault, std::move(key) };
+}
+
+QString HiddenAppsService::storedPath(const HiddenAppEntry& entry, const QString& vault) const
+{
+    return QDir(HiddenAppsCatalogue::folderPath(vault)).filePath(entry.storedFolderName);
+}
+
+// ---------------------------------------------------------------------------------------
+// Catalogue
+
+Result<std::vector<HiddenAppEntry>> HiddenAppsService::loadEntries() const
+{
+    const auto open = unlocked();
+    if (!open)
+        return HiddenAppsError::vaultLocked;
+    return HiddenAppsCatalogue::load(open->vault, *open->key);
+}
+
+std::optional<QString> HiddenAppsService::url(const HiddenAppEntry& entry) const
+{
+    const auto vault = m_vault.getVaultDirectory();
+    if (!vault)
+        return std::nullopt;
+    return storedPath(entry, *vault);
+}
+
+std::optional<QString> HiddenAppsService::linkTarget(const HiddenAppEntry& entry) const
+{
+    if (!entry.symlinkDestination)
+        return std::nullopt;
+    return FileMoves::absoluteLinkTarget(*entry.symlinkDestination, QFileInfo(entry.originalPath).absolutePath());
+}
+
+bool HiddenAppsService::isMissing(const HiddenAppEntry& entry) const
+{
+    const auto stored = url(entry);
+    if (!stored || !FileMoves::itemExists(*stored))
+        return true;
+    if (!entry.isSymlink())
+        return false;
+    return !FileMoves::existsFollowingLinks(*linkTarget(entry));
+}
+
+QStringList HiddenAppsService::recoverableBundles() const
+{
+    const auto open = unlocked();
+    if (!open)
+        return {};
+    auto entries = HiddenAppsCatalogue::load(open->vault, *open->key);
+    if (!entries)
+        return {};
+    return HiddenAppsCatalogue::orphans(open->vault, *entries);
+}
+
+void HiddenAppsService::ensureGateways(const std::vector<HiddenAppEntry>& entries)
+{
+    if (const auto vault = m_vault.getVaultDirectory())
+        LaunchGates::ensureGateways(*vault, entries, m_platform.flags);
+}
+
+void HiddenAppsService::hideStoredBundleFromLaunchers(const HiddenAppEntry& entry)
+{
+    const auto stored = url(entry);
+    if (!stored || !FileMoves::itemExists(*stored))
+        return;
+    (void)m_platform.flags.setHidden(*stored, true);
+    m_platform.launchServices.unregisterApp(*stored);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hiding
+
+bool HiddenAppsService::isProtected(const QString& appPath) const
+{
+    if (appPath == QLatin1StringView("/Library/Apple") || appPath.startsWith(QLatin1StringView("/Library/Apple/")))
+        return true;
+    if (appPath.startsWith(QLatin1StringView("/System/")) && !appPath.startsWith(QLatin1StringView("/System/Volumes/Data/")))
+        return true;
+    // Programs under /usr belong to the package manager.
+    if (appPath.startsWith(QLatin1StringView("/usr/")))
+        return true;
+    return m_platform.flags.isRestricted(appPath);
+}
+
+QString HiddenAppsService::appName(const QString& appPath) const
+{
+    if (const auto info = BundleInfo::read(appPath)) {
+        if (const auto display = info->text(QStringLiteral("CFBundleDisplayName")))
+            return display->isEmpty() ? QFileInfo(appPath).fileName() : *display;
+        if (const auto name = info->text(QStringLiteral("CFBundleName")); name && !name->isEmpty())
+            return *name;
+    }
+    return baseName(appPath);
+}
+
+bool HiddenAppsService::requiresAdministrator(const QString& appPath) const
+{
+    if (m_needsAdministrator)
+        return m_needsAdministrator(appPath);
+    struct stat info {};
+    if (::lstat(native(appPath).constData(), &info) != 0)
+        return true;
+    if (info.st_uid != ::getuid())
+        return true;
+    return ::access(native(QFileInfo(appPath).absolutePath()).constData(), W_OK) != 0;
+}
+
+Status HiddenAppsService::validate(const QString& appPath, const QString& vault) const
+{
+    const bool appImage = looksLikeAppImage(appPath);
+    if (QFileInfo(appPath).suffix().toLower() != QLatin1StringView("app") && !(appImage && isRegularExecutable(appPath)))
+        return HiddenAppsError::notAnApp;
+    // Compared both as written and with links resolved, so a link into the vault (a gate
+    // link among them) counts as already hidden.
+    const QString vaultPath = FileMoves::standardize(vault);
+    const QString vaultCanonical = canonicalOrStandard(vault);
+    const QString resolved = canonicalOrStandard(appPath);
+    if (appPath.startsWith(vaultPath + QLatin1Char('/')) || isInside(resolved, vaultCanonical))
+        return HiddenAppsError::alreadyHidden;
+    if (!m_ownBundlePath.isEmpty()
+        && (appPath == FileMoves::standardize(m_ownBundlePath) || resolved == canonicalOrStandard(m_ownBundlePath)))
+        return HiddenAppsError::cannotHideSelf;
+    const auto info = appImage ? std::nullopt : BundleInfo::read(appPath);
+    if (info && info->bundleIdentifier() == ownBundleIdentifier)
+        return HiddenAppsError::cannotHideSelf;
+    if (FileMoves::isSymlink(appPath)) {
+        if (isProtected(appPath))
+            return HiddenAppsErrors::sealedApp(appName(appPath));
+        if (!FileMoves::existsFollowingLinks(appPath))
+            return HiddenAppsError::invalidBundle;
+        return {};
+    }
+    if (!appImage) {
+        const auto executable = info ? info->executablePath(appPath) : std::nullopt;
+        if (!executable || !QFileInfo::exists(*executable))
+            return HiddenAppsError::invalidBundle;
+    }
+    if (isProtected(appPath))
+        return HiddenAppsErrors::sealedApp(appName(appPath));
+    if (!QFileInfo(QFileInfo(appPath).absolutePath()).isDir())
+        return HiddenAppsError::noPermission;
+    return {};
+}
+
+std::vector<RunningApplication> HiddenAppsService::runningApplications(const QString& appPath) const
+{
+    QStringList places { FileMoves::standardize(appPath) };
+    const QString resolved = canonicalOrStandard(appPath);
+    if (!places.contains(resolved))
+        places.append(resolved);
+    std::optional<QString> identifier;
+    if (const auto info = BundleInfo::read(appPath))
+        identifier = info->bundleIdentifier();
+    QHash<QString, std::optional<QString>> identifiers; // bundle path → its identifier
+    std::vector<RunningApplication> found;
+    for (RunningApplication& application : m_platform.workspace.runningApplications()) {
+        bool matches = false;
+        QStringList candidates { application.executable };
+        // A script runs under its interpreter; the script's own path is among the arguments.
+        for (const QString& argument : application.arguments.mid(1)) {
+            if (argument.startsWith(QLatin1Char('/')))
+                candidates.append(argument);
+        }
+        for (const QString& candidate : candidates) {
+            const QString clean = QDir::cleanPath(candidate);
+            for (const QString& place : places)
+                matches = matches || isInside(clean, place);
+        }
+        if (!matches && identifier && !identifier->isEmpty()) {
+            const QString bundle = enclosingBundle(application.executable);
+            if (!bundle.isEmpty()) {
+                if (!identifiers.contains(bundle)) {
+                    const auto info = BundleInfo::read(bundle);
+                    identifiers.insert(bundle, info ? info->bundleIdentifier() : std::nullopt);
+                }
+                matches = identifiers.value(bundle) == identifier;
+            }
+        }
+        if (matches)
+            found.push_back(std::move(application));
+    }
+    return found;
+}
+
+Status HiddenAppsService::quitRunningCopies(const QString& appPath)
+{
+    const std::vector<RunningApplication> running = runningApplications(appPath);
+    if (running.empty())
+        return {};
+    for (const RunningApplication& application : running)
+        m_platform.workspace.terminate(application);
+    auto allGone = [&] {
+        return std::all_of(running.begin(), running.end(), [&](const RunningApplication& a) { return m_platform.workspace.isTerminated(a); });
+    };
+    for (int waits = 0; !allGone(); ++waits) {
+        if (waits == kQuitPollLimit)
+            return HiddenAppsError::appStillRunning;
+        m_wait(kQuitPollIntervalMs);
+    }
+    return {};
+}
+
+Result<HiddenAppEntry> HiddenAppsService::hideApp(const QString& path)
+{
+    const auto open = unlocked();
+    if (!open)
+        return HiddenAppsError::vaultLocked;
+    const QString appPath = FileMoves::standardize(path);
+    if (Status valid = validate(appPath, open->vault); !valid)
+        return valid.error();
+    if (Status quit = quitRunningCopies(appPath); !quit)
+        return quit.error();
+    return moveIntoVault(appPath, open->vault, *open->key);
+}
+
+Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, const QString& vault, const SymmetricKey& key)
+{
+    FileFlags& flags = m_platform.flags;
+    if (Status folder = HiddenAppsCatalogue::ensureFolder(vault, flags); !folder)
+        return folder.error();
+    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
+    if (!lock)
+        return lock.error();
+    // An unreadable list stops here, before anything moves: writing a fresh list over it
+    // would lose every other entry.
+    auto loaded = HiddenAppsCatalogue::load(vault, key);
+    if (!loaded)
+        return loaded.error();
+    const std::vector<HiddenAppEntry> before = std::move(*loaded);
+
+    HiddenAppEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.storedFolderName = canonicalIdText(entry.id) + QStringLiteral(".app");
+    const QString stored = QDir(HiddenAppsCatalogue::folderPath(vault)).filePath(entry.storedFolderName);
+    if (FileMoves::itemExists(stored))
+        return HiddenAppsErrors::moveFailed(QStringLiteral("The destination already exists."));
+
+    const bool isLink = FileMoves::isSymlink(appPath);
+    const bool appImage = !isLink && looksLikeAppImage(appPath);
+    std::optional<QString> executableName;
+    entry.displayName = baseName(appPath);
+    if (appImage) {
+        executableName = QFileInfo(appPath).fileName();
+    } else if (const auto info = BundleInfo::read(appPath)) {
+        if (const auto display = info->text(QStringLiteral("CFBundleDisplayName")))
+            entry.displayName = *display;
+        else if (const auto name = info->text(QStringLiteral("CFBundleName")))
+            entry.displayName = *name;
+        entry.version = info->text(QStringLiteral("CFBundleShortVersionString"));
+        entry.bundleIdentifier = info->bundleIdentifier();
+        executableName = info->executableName();
+    }
+    if (isLink) {
+        entry.symlinkDestination = FileMoves::readLink(appPath);
+        entry.sizeBytes = 0;
+        executableName.reset();
+    } else {
+        entry.sizeBytes = FileMoves::directorySize(appPath);
+    }
+    entry.originalPath = appPath;
+    entry.addedAt = HiddenAppEntry::referenceSeconds(QDateTime::currentDateTimeUtc());
+
+    m_platform.launchServices.unregisterApp(appPath);
+    const bool administrator = requiresAdministrator(appPath);
+
+    // 1. The vault gets its copy. The original is only ever renamed in one step (same
+    //    file system, no approval needed); otherwise it stays untouched for now.
+    bool renamed = false;
+    Status placed;
+    if (isLink) {
+        if (!entry.symlinkDestination) {
+            placed = HiddenAppsErrors::moveFailed(QStringLiteral("The symbolic link could not be read."));
+        } else {
+            const QString target = FileMoves::absoluteLinkTarget(*entry.symlinkDestination, QFileInfo(appPath).absolutePath());
+            if (::symlink(native(target).constData(), native(stored).constData()) != 0)
+                placed = HiddenAppsErrors::moveFailed(FileUtil::describeErrno(errno, QStringLiteral("create a link at"), stored));
+        }
+    } else if (appImage) {
+        const QString macos = QDir(stored).filePath(QStringLiteral("Contents/MacOS"));
+        placed = FileUtil::makePath(macos);
+        if (placed) {
+            const QByteArray plist = serializePlist({
+                { QStringLiteral("CFBundleExecutable"), *executableName },
+                { QStringLiteral("CFBundleName"), entry.displayName },
+                { QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL") },
+            });
+            placed = FileUtil::writeAtomically(QDir(stored).filePath(QStringLiteral("Contents/Info.plist")), plist, 0644);
+        }
+        const QString inside = QDir(macos).filePath(*executableName);
+        if (placed && !administrator) {
+            placed = FileMoves::renameNoReplace(appPath, inside);
+            renamed = placed.ok();
+            if (!placed && placed.error().code() == EXDEV)
+                placed = FileMoves::copyTree(appPath, inside);
+        } else if (placed) {
+            placed = FileMoves::copyTree(appPath, inside);
+        }
+    } else if (!administrator) {
+        placed = FileMoves::renameNoReplace(appPath, stored);
+        renamed = placed.ok();
+        if (!placed && placed.error().code() == EXDEV)
+            placed = FileMoves::copyTree(appPath, stored);
+    } else {
+        // The copy runs with the user's own rights: root never writes into the vault.
+        placed = FileMoves::copyTree(appPath, stored);
+    }
+    if (!placed) {
+        // Only what this step made goes; the original was not touched.
+        if (!renamed && FileMoves::itemExists(stored))
+            (void)FileMoves::removeItem(stored);
+        return placed.error();
+    }
+
+    (void)flags.setHidden(stored, true);
+    if (!isLink)
+        m_platform.launchServices.unregisterApp(stored);
+    if (!FileMoves::existsFollowingLinks(stored))
+        return HiddenAppsErrors::moveFailed(QStringLiteral("The app was not found inside the vault after moving."));
+
+    // Puts everything back the way it was before this hide; errors are ignored.
+    bool originalRemoved = renamed;
+    auto undo = [&] {
+        (void)HiddenAppsCatalogue::save(before, vault, key, flags);
+        LaunchGates::removeGateway(entry, vault, flags);
+        if (!originalRemoved) {
+            (void)FileMoves::removeItem(stored); // the original is intact: drop the copy
+        } else if (isLink && entry.symlinkDestination) {
+            if (::symlink(native(*entry.symlinkDestination).constData(), native(appPath).constData()) == 0)
+                (void)FileMoves::removeItem(stored);
+        } else if (appImage) {
+            const QString inside = QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executableName);
+            if (FileMoves::moveItem(inside, appPath))
+                (void)FileMoves::removeItem(stored);
+        } else {
+            (void)FileMoves::moveItem(stored, appPath);
+        }
+        m_platform.launchServices.registerApp(appPath);
+    };
+
+    // 2. The catalogue names the copy before the original goes anywhere.
+    std::vector<HiddenAppEntry> after = before;
+    after.push_back(entry);
+    if (Status saved = HiddenAppsCatalogue::save(after, vault, key, flags); !saved) {
+        undo();
+        return saved.error();
+    }
+    // 3. The gate bundle exists before the gate link takes the original's place.
+    if (Status gate = LaunchGates::writeGatewayBundle(entry, vault, flags, executableName); !gate) {
+        undo();
+        return gate.error();
+    }
+
+    // 4. The original makes way for the gate link.
+    if (administrator) {
+        if (!safeForAdministratorRemoval(appPath)) {
+            undo();
+            return HiddenAppsErrors::moveFailed(QStringLiteral("Administrator authorization failed."));
+        }
+        const AdministratorOutcome outcome =
+            m_platform.administrator.run(administratorReplaceScript, { appPath, LaunchGates::gateLinkDestination(entry, vault) });
+        using Kind = AdministratorOutcome::Kind;
+        switch (outcome.kind) {
+        case Kind::succeeded:
+            break;
+        case Kind::couldNotStart:
+            undo();
+            return HiddenAppsErrors::moveFailed(QStringLiteral("Administrator authorization could not start: ") + outcome.errorText);
+        case Kind::cancelled:
+            undo();
+            return HiddenAppsErrors::moveFailed(QStringLiteral("Administrator approval was cancelled, so the app stayed where it was."));
+        case Kind::notAuthorized:
+            undo();
+            return HiddenAppsErrors::moveFailed(QStringLiteral("Administrator authorization failed."));
+        case Kind::failed:
+            if (outcome.exitStatus == 10) {
+                undo(); // refused before anything was removed
+                return HiddenAppsErrors::moveFailed(QStringLiteral("Administrator authorization failed."));
+            }
+            // The original may be partly gone: the vault's copy is now the only complete
+            // one, so it and its entry stay, and the app can be restored from the list.
+            return HiddenAppsErrors::moveFailed(outcome.errorText.isEmpty() ? QStringLiteral("Administrator authorization failed.") : outcome.errorText);
+        }
+        (void)LaunchGates::installGateway(entry, vault, flags, executableName); // the link is there: flags only
+        return entry;
+    }
+    if (!renamed) {
+        if (isLink) {
+            if (::unlink(native(appPath).constData()) != 0) {
+                const int error = errno;
+                undo();
+                return HiddenAppsErrors::moveFailed(FileUtil::describeErrno(error, QStringLiteral("remove"), appPath));
+            }
+        } else {
+            auto trashed = m_platform.trash.moveToTrash(appPath);
+            if (!trashed) {
+                undo();
+                return HiddenAppsErrors::copyFailed(trashed.error().message());
+            }
+        }
+        originalRemoved = true;
+    }
+    if (Status gate = LaunchGates::installGateway(entry, vault, flags, executableName); !gate) {
+        undo();
+        return gate.error();
+    }
+    return entry;
+}
+
+// ---------------------------------------------------------------------------------------
+// Restoring, deleting, launching
+
+Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, const QString& destinationFolder)
+{
+    const auto open = unlocked();
+    if (!open)
+        return HiddenAppsError::vaultLocked;
+    const QString& vault = open->vault;
+    FileFlags& flags = m_platform.flags;
+    const QString stored = storedPath(requested, vault);
+    if (!FileMoves::existsFollowingLinks(stored) && !(requested.isSymlink() && FileMoves::itemExists(stored)))
+        return HiddenAppsError::missingBundle;
+    if (Status quit = quitRunningCopies(stored); !quit)
+        return quit.error();
+
+    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
+    if (!lock)
+        return lock.error();
+    auto loaded = HiddenAppsCatalogue::load(vault, *open->key);
+    if (!loaded)
+        return loaded.error();
+    const auto current = std::find_if(loaded->begin(), loaded->end(), [&](const HiddenAppEntry& e) { return e.id == requested.id; });
+    if (current == loaded->end())
+        return HiddenAppsError::missingBundle;
+    const HiddenAppEntry entry = *current;
+    std::vector<HiddenAppEntry> remaining;
+    for (const HiddenAppEntry& e : *loaded) {
+        if (e.id != entry.id)
+            remaining.push_back(e);
+    }
+
+    const QString folder = FileMoves::standardize(destinationFolder);
+    if (Status made = FileUtil::makePath(folder); !made)
+        return made.error();
+    m_platform.launchServices.unregisterApp(stored);
+    const auto executableName = LaunchGates::storedExecutableName(entry, vault);
+    bool gateLinkRemoved = false;
+    if (LaunchGates::isGatewayLink(entry, vault)) {
+        (void)flags.setHidden(entry.originalPath, false);
+        gateLinkRemoved = ::unlink(native(entry.originalPath).constData()) == 0;
+    }
+    auto reinstallGate = [&] {
+        if (gateLinkRemoved)
+            (void)LaunchGates::installGateway(entry, vault, flags, executableName);
+    };
+    QString restoredName = entry.originalName();
+    if (restoredName.isEmpty())
+        restoredName = entry.displayName + QStringLiteral(".app");
+    const QString restored = QDir(folder).filePath(restoredName);
+    if (FileMoves::itemExists(restored)) {
+        reinstallGate();
+        return HiddenAppsError::destinationExists;
+    }
+
+    // The app at its new place; the stored item goes only once the catalogue no longer
+    // names it (a rename does both in one step).
+    const QString source = entry.isAppImage() && executableName ? QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executableName) : stored;
+    bool renamed = false;
+    Status moved;
+    if (entry.isSymlink()) {
+        const QString original = QFileInfo(entry.originalPath).absolutePath();
+        const QString destination = QDir::cleanPath(folder) == QDir::cleanPath(original)
+            ? *entry.symlinkDestination
+            : FileMoves::absoluteLinkTarget(*entry.symlinkDestination, original);
+        if (::symlink(native(destination).constData(), native(restored).constData()) != 0)
+            moved = HiddenAppsErrors::moveFailed(FileUtil::describeErrno(errno, QStringLiteral("create a link at"), restored));
+    } else {
+        moved = FileMoves::renameNoReplace(source, restored);
+        renamed = moved.ok();
+        if (!moved && moved.error().code() == EXDEV)
+            moved = FileMoves::copyTree(source, restored);
+        else if (!moved && moved.error().code() == EEXIST)
+            moved = HiddenAppsError::destinationExists;
+    }
+    auto undo = [&] {
+        if (FileMoves::itemExists(restored)) {
+            if (!renamed)
+                (void)FileMoves::removeItem(restored);
+            else
+                (void)FileMoves::moveItem(restored, source);
+        }
+        reinstallGate();
+    };
+    if (!moved) {
+        undo();
+        return moved.error();
+    }
+    if (Status saved = HiddenAppsCatalogue::save(remaining, vault, *open->key, flags); !saved) {
+        undo();
+        return saved.error();
+    }
+    if (!renamed || source != stored)
+        (void)FileMoves::removeItem(stored);
+    LaunchGates::removeGateway(entry, vault, flags);
+    m_platform.launchServices.registerApp(restored);
+    if (restored != entry.originalPath)
+        m_platform.launchServices.registerApp(entry.originalPath);
+    (void)flags.setHidden(restored, false);
+    return restored;
+}
+
+Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
+{
+    const auto open = unlocked();
+    if (!open)
+        return HiddenAppsError::vaultLocked;
+    const QString& vault = open->vault;
+    FileFlags& flags = m_platform.flags;
+    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
+    if (!lock)
+        return lock.error();
+    auto loaded = HiddenAppsCatalogue::load(vault, *open->key);
+    if (!loaded)
+        return loaded.error();
+    HiddenAppEntry entry = requested;
+    std::vector<HiddenAppEntry> remaining;
+    for (const HiddenAppEntry& e : *loaded) {
+        if (e.id == requested.id)
+            entry = e;
+        else
+            remaining.push_back(e);
+    }
+    const QString stored = storedPath(entry, vault);
+    if (FileMoves::existsFollowingLinks(stored) || FileMoves::itemExists(stored)) {
+        if (FileMoves::existsFollowingLinks(stored)) {
+            if (Status quit = quitRunningCopies(stored); !quit)
+                return quit;
+        }
+        m_platform.launchServices.unregisterApp(stored);
+        (void)flags.setHidden(stored, false);
+        auto trashed = m_platform.trash.moveToTrash(stored);
+        if (!trashed)
+            return trashed.error();
+    }
+    LaunchGates::removeGateway(entry, vault, flags);
+    m_platform.launchServices.registerApp(entry.originalPath);
+    return HiddenAppsCatalogue::save(remaining, vault, *open->key, flags);
+}
+
+Status HiddenAppsService::launch(const HiddenAppEntry& entry)
+{
+    const auto vault = m_vault.getVaultDirectory();
+    if (!vault)
+        return HiddenAppsError::vaultLocked;
+    const QString stored = storedPath(entry, *vault);
+    if (!FileMoves::itemExists(stored))
+        return HiddenAppsError::missingBundle;
+    QString target = stored;
+    if (entry.isSymlink()) {
+        target = *linkTarget(entry);
+        if (!FileMoves::existsFollowingLinks(target))
+            return HiddenAppsError::missingBundle;
+    }
+    // Never a second copy: a running one is brought forward where it can be.
+    if (entry.bundleIdentifier && !entry.bundleIdentifier->isEmpty()) {
+        const auto byIdentifier = runningApplications(target);
+        if (!byIdentifier.empty()) {
+            m_platform.workspace.activate(*entry.bundleIdentifier);
+            return {};
+        }
+    } else if (!runningApplications(target).empty()) {
+        return {};
+    }
+    const auto info = BundleInfo::read(target);
+    const auto executable = info ? info->executablePath(target) : std::nullopt;
+    if (!executable || !QFileInfo(*executable).isFile())
+        return HiddenAppsError::missingBundle;
+    if (Status started = m_platform.workspace.launch(*executable); !started)
+        return started;
+    if (!entry.isSymlink())
+        m_platform.launchServices.unregisterApp(stored);
+    return {};
+}
+
+} // namespace Quillbox

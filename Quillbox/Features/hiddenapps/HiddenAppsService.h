@@ -1,0 +1,100 @@
+#pragma once
+
+#include "HiddenAppEntry.h"
+
+#include "Quillbox/Core/common/Result.h"
+#include "Quillbox/Core/common/SymmetricKey.h"
+#include "Quillbox/Core/platform/Workspace.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Quillbox {
+
+class AdministratorRunner;
+class FileFlags;
+class LaunchServices;
+class Trash;
+class VaultManager;
+
+// The platform services hidden apps use; owned by whoever builds the service.
+struct HiddenAppsPlatform {
+    AdministratorRunner& administrator;
+    Workspace& workspace;
+    LaunchServices& launchServices;
+    FileFlags& flags;
+    Trash& trash;
+};
+
+// Hiding, restoring, deleting and launching hidden apps: the file work, synchronous and
+// without any observable state, so the application runs it on a worker and the
+// command-line tool runs it directly. Every change of the catalogue happens under the
+// catalogue lock, starting from the list as it is on disk; an unreadable list stops the
+// operation before anything moves.
+class HiddenAppsService final {
+public:
+    static inline const QString ownBundleIdentifier = QStringLiteral("com.quillbox.app");
+    static constexpr int kQuitPollIntervalMs = 100;
+    static constexpr int kQuitPollLimit = 50;
+
+    // The fixed command the administrator runs: remove the original ($1), put the gate
+    // link ($2) in its place. Its own failures exit 10 to 13, never 126 or 127.
+    static const QString administratorReplaceScript;
+
+    // `ownBundlePath`: the running application's own bundle, which may not be hidden.
+    HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath = {});
+
+    // How the quit poll waits between checks (a real 100 ms pause unless replaced).
+    void setQuitWaiter(std::function<void(int milliseconds)> waiter) { m_wait = std::move(waiter); }
+    // Whether an item needs administrator approval to be moved (replaceable for tests).
+    void setAdministratorCheck(std::function<bool(const QString&)> check) { m_needsAdministrator = std::move(check); }
+
+    // --- catalogue ---
+    [[nodiscard]] Result<std::vector<HiddenAppEntry>> loadEntries() const;
+    [[nodiscard]] std::optional<QString> url(const HiddenAppEntry& entry) const;
+    [[nodiscard]] bool isMissing(const HiddenAppEntry& entry) const;
+    [[nodiscard]] std::optional<QString> linkTarget(const HiddenAppEntry& entry) const;
+    // Bundles in "HiddenApps" without an entry (recoverable by hand).
+    [[nodiscard]] QStringList recoverableBundles() const;
+    // Repairs gates for the given entries; never fails.
+    void ensureGateways(const std::vector<HiddenAppEntry>& entries);
+    // The launcher clean-up of one stored bundle: hidden flag, forgotten by launchers.
+    void hideStoredBundleFromLaunchers(const HiddenAppEntry& entry);
+
+    // --- hiding ---
+    // The whole operation: checks, quitting running copies, moving into the vault.
+    [[nodiscard]] Result<HiddenAppEntry> hideApp(const QString& path);
+    [[nodiscard]] Status validate(const QString& appPath, const QString& vault) const;
+    [[nodiscard]] Status quitRunningCopies(const QString& appPath);
+    [[nodiscard]] std::vector<RunningApplication> runningApplications(const QString& appPath) const;
+    [[nodiscard]] Result<HiddenAppEntry> moveIntoVault(const QString& appPath, const QString& vault, const SymmetricKey& key);
+    [[nodiscard]] QString appName(const QString& appPath) const;
+    [[nodiscard]] bool requiresAdministrator(const QString& appPath) const;
+    [[nodiscard]] bool isProtected(const QString& appPath) const;
+
+    // --- restoring, deleting, launching ---
+    [[nodiscard]] Result<QString> restore(const HiddenAppEntry& entry, const QString& destinationFolder);
+    [[nodiscard]] Status deleteApp(const HiddenAppEntry& entry);
+    [[nodiscard]] Status launch(const HiddenAppEntry& entry);
+
+private:
+    struct Unlocked {
+        QString vault;
+        std::shared_ptr<const SymmetricKey> key;
+    };
+    [[nodiscard]] std::optional<Unlocked> unlocked() const;
+    [[nodiscard]] QString storedPath(const HiddenAppEntry& entry, const QString& vault) const;
+
+    VaultManager& m_vault;
+    HiddenAppsPlatform m_platform;
+    QString m_ownBundlePath;
+    std::function<void(int)> m_wait;
+    std::function<bool(const QString&)> m_needsAdministrator;
+};
+
+} // namespace Quillbox

@@ -1,0 +1,216 @@
+#include "Quillbox/Features/deletion/DeletionChallengeController.h"
+#include "Quillbox/Features/deletion/DeletionPhrase.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+
+using namespace Quillbox;
+using Stage = DeletionChallengeController::Stage;
+
+namespace {
+
+// A face stage that reports what the script says when it begins.
+class ScriptedFaceStage final : public DeletionFaceStage {
+public:
+    ScriptedFaceStage(Callbacks callbacks, char outcome)
+        : m_callbacks(std::move(callbacks))
+        , m_outcome(outcome)
+    {
+    }
+    void begin() override
+    {
+        switch (m_outcome) {
+        case 'v': m_callbacks.onVerified(); break;
+        case 'f': m_callbacks.onAttemptFailed(QStringLiteral("Face verification timed out.")); break;
+        case 's': m_callbacks.onSkip(QStringLiteral("Face unlock is not set up. Continuing with Touch ID.")); break;
+        case 'p': m_callbacks.onUseFallback(QStringLiteral("Face verification is unavailable. The recovery phrase is required.")); break;
+        default: break;
+        }
+    }
+    void end() override {}
+
+private:
+    Callbacks m_callbacks;
+    char m_outcome;
+};
+
+// One row: the answers each check gives, in order, and the actions taken.
+//   actions: P password, T Touch ID, L "Use recovery phrase", R phrase, D delete
+//   passwords/touch/phrases: 'y' right, 'n' wrong; touch 'e' an error; faces as above
+struct Row {
+    const char* name;
+    const char* actions;
+    const char* passwords = "";
+    const char* faces = "";
+    bool touchAvailable = true;
+    const char* touches = "";
+    const char* phrases = "";
+    bool backupFails = false;
+    Stage stage;
+    const char* error = nullptr;
+    int facesBuilt = -1;
+};
+
+TEST(DeletionChallengeTest, StagesAndAttempts)
+{
+    const std::vector<Row> rows = {
+        { "all checks pass", "PTD", "y", "v", true, "y", "", false, Stage::finished, nullptr, 1 },
+        { "three wrong passwords skip face and Touch ID", "PPP", "nnn", "", true, "", "", false, Stage::phrase,
+          "Password verification failed 3 times. Enter the deletion recovery phrase.", 0 },
+        { "wrong password counts down", "P", "n", "", true, "", "", false, Stage::password, "Incorrect vault password. 2 attempts left." },
+        { "face not enrolled moves on with its text", "P", "y", "s", true, "", "", false, Stage::touchID,
+          "Face unlock is not set up. Continuing with Touch ID." },
+        { "failed face attempts: a new stage each, then phrase", "P", "y", "fff", true, "", "", false, Stage::phrase,
+          "Face verification failed 3 times. Enter the deletion recovery phrase.", 3 },
+        { "face fallback", "P", "y", "p", true, "", "", false, Stage::phrase,
+          "Face verification is unavailable. The recovery phrase is required." },
+        { "no Touch ID: phrase without counting", "PT", "y", "v", false, "", "", false, Stage::phrase,
+          "Touch ID is unavailable on this Mac. Enter the deletion recovery phrase." },
+        { "two failed Touch ID attempts", "PTT", "y", "v", true, "nn", "", false, Stage::touchID,
+          "Touch ID was not successful. 1 attempts left." },
+        { "Touch ID error text", "PT", "y", "v", true, "e", "", false, Stage::touchID, "reader broke 2 attempts left." },
+        { "three failed Touch ID attempts", "PTTT", "y", "v", true, "nnn", "", false, Stage::phrase,
+          "Touch ID failed 3 times. Enter the deletion recovery phrase." },
+        { "recovery link", "PL", "y", "v", true, "", "", false, Stage::phrase,
+          "Touch ID is unavailable on this Mac. Enter the deletion recovery phrase." },
+        { "right phrase authorises", "PPPR", "nnn", "", true, "", "y", false, Stage::ready },
+        { "wrong phrase counts down", "PPPR", "nnn", "", true, "", "n", false, Stage::phrase, "Incorrect recovery phrase. 2 attempts left." },
+        { "three wrong phrases fail", "PPPRRR", "nnn", "", true, "", "nnn", false, Stage::failed,
+          "The recovery phrase was entered incorrectly 3 times. Deletion was cancelled." },
+        { "backup failure ends in failed", "PTD", "y", "v", true, "y", "", true, Stage::failed, "The backup could not be created: disk full" },
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::deque<char> passwords(row.passwords, row.passwords + std::strlen(row.passwords));
+        std::deque<char> faces(row.faces, row.faces + std::strlen(row.faces));
+        std::deque<char> touches(row.touches, row.touches + std::strlen(row.touches));
+        std::deque<char> phrases(row.phrases, row.phrases + std::strlen(row.phrases));
+        int facesBuilt = 0;
+        int quits = 0;
+        QStringList work;
+        DeletionChallengeSession session;
+
+        DeletionChallengeController::Services s;
+        s.runInBackground = [](std::function<void()> job, std::function<void()> then) { job(); then(); };
+        s.verifyPassword = [&](const QString&) -> Result<bool> {
+            const char c = passwords.front();
+            passwords.pop_front();
+            return c == 'y';
+        };
+        s.isTouchIDAvailable = [&] { return row.touchAvailable; };
+        s.authenticateWithTouchID = [&](const QString& reason, std::function<void(Result<bool>)> done) {
+            EXPECT_EQ(reason, QStringLiteral("Authorize deletion of QELT Vault"));
+            const char c = touches.front();
+            touches.pop_front();
+            if (c == 'e')
+                done(Error::platform(QStringLiteral("reader broke")));
+            else
+                done(c == 'y');
+        };
+        s.verifyPhrase = [&](const QString&) {
+            const char c = phrases.front();
+            phrases.pop_front();
+            return c == 'y';
+        };
+        s.makeFaceStage = [&](int attempt, DeletionFaceStage::Callbacks callbacks) -> std::unique_ptr<DeletionFaceStage> {
+            EXPECT_EQ(attempt, facesBuilt + 1);
+            ++facesBuilt;
+            const char c = faces.empty() ? '-' : faces.front();
+            if (!faces.empty())
+                faces.pop_front();
+            return std::make_unique<ScriptedFaceStage>(std::move(callbacks), c);
+        };
+        s.closeOtherInstances = [&] { work << QStringLiteral("close"); };
+        s.createBackup = [&]() -> Result<QString> {
+            EXPECT_TRUE(session.isDeleting);
+            work << QStringLiteral("backup");
+            if (row.backupFails)
+                return Error::platform(QStringLiteral("The backup could not be created: disk full"));
+            return QStringLiteral("/Downloads/QELT-Vault-Backup-x");
+        };
+        s.trashOriginalApp = [&] { work << QStringLiteral("trash"); return Status(); };
+        s.uninstallAfterDeletion = [&] { work << QStringLiteral("uninstall"); };
+        s.quit = [&] { ++quits; };
+        DeletionChallengeController controller(s, session);
+
+        for (const char* a = row.actions; *a; ++a) {
+            switch (*a) {
+            case 'P': controller.setPassword(QStringLiteral("pw")); controller.submitPassword(); break;
+            case 'T': controller.authenticateTouchID(); break;
+            case 'L': controller.usePhraseFromTouchID(); break;
+            case 'R': controller.setPhrase(QStringLiteral("phrase")); controller.submitPhrase(); break;
+            case 'D': controller.beginDeletion(); break;
+            default: break;
+            }
+            QCoreApplication::processEvents(); // lets retired face stages go
+        }
+        EXPECT_EQ(controller.stage(), row.stage);
+        if (row.error) {
+            EXPECT_EQ(controller.errorMessage().value_or(QString()), QString::fromUtf8(row.error));
+        }
+        if (row.facesBuilt >= 0) {
+            EXPECT_EQ(facesBuilt, row.facesBuilt);
+        }
+        if (row.stage == Stage::finished) {
+            EXPECT_EQ(work, (QStringList { QStringLiteral("close"), QStringLiteral("backup"), QStringLiteral("trash"), QStringLiteral("uninstall") }));
+            EXPECT_TRUE(session.handledExit);
+            EXPECT_EQ(controller.backupFolder(), QStringLiteral("/Downloads/QELT-Vault-Backup-x"));
+        }
+        if (row.stage == Stage::failed && row.backupFails) {
+            EXPECT_FALSE(session.isDeleting);
+            EXPECT_FALSE(session.handledExit);
+            EXPECT_FALSE(work.contains(QStringLiteral("uninstall")));
+        }
+        EXPECT_FALSE(session.isDeleting);
+        EXPECT_EQ(quits, 0);
+    }
+}
+
+TEST(DeletionChallengeTest, CancelDefersUnlessWorking)
+{
+    DeletionChallengeSession session;
+    int deferred = 0;
+    int quits = 0;
+    DeletionChallengeController::Services s;
+    s.deferChallenge = [&](int minutes) { deferred = minutes; };
+    s.quit = [&] { ++quits; };
+    DeletionChallengeController controller(s, session);
+    controller.requestCancel();
+    EXPECT_TRUE(controller.showCancelConfirmation());
+    controller.keepVerifying();
+    EXPECT_FALSE(controller.showCancelConfirmation());
+    EXPECT_EQ(quits, 0);
+    controller.requestCancel();
+    controller.confirmCancel();
+    EXPECT_EQ(deferred, 60);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(session.handledExit);
+}
+
+TEST(DeletionPhraseTest, BuiltInAndOwnPhrase)
+{
+    QTemporaryDir folder;
+    DeletionPhrase phrase(folder.path());
+    EXPECT_TRUE(phrase.isDefault());
+    EXPECT_EQ(DeletionPhrase::salt.size(), 27);
+    EXPECT_TRUE(phrase.verify(QStringLiteral("QELT Vault may now be deleted")));
+    EXPECT_FALSE(phrase.verify(QStringLiteral("QELT Vault may now be deleted "))); // no trimming
+    EXPECT_FALSE(phrase.verify(QString()));
+
+    ASSERT_TRUE(phrase.setPhrase(QStringLiteral("my own deletion words")));
+    EXPECT_FALSE(phrase.isDefault());
+    EXPECT_TRUE(phrase.verify(QStringLiteral("my own deletion words")));
+    EXPECT_FALSE(phrase.verify(QStringLiteral("QELT Vault may now be deleted")));
+    EXPECT_EQ(QFileInfo(phrase.path()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+    EXPECT_FALSE(QFile(phrase.path()).open(QIODevice::ReadOnly) && QFile(phrase.path()).readAll().contains("my own"));
+    phrase.resetToDefault();
+    EXPECT_TRUE(phrase.isDefault());
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+#include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/platform/Processes.h"
+#include "Quillbox/Core/platform/RuntimeLock.h"
+#include "Quillbox/Core/platform/ServiceManager.h"
+#include "Quillbox/Features/deletion/DeletionProtection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Quillbox;
+
+namespace {
+
+// Waits for a condition that another process makes true, with a deadline (no fixed sleep).
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A bundle holding the mode host as its executable, folders of its own for data,
+// configuration and runtime, and a fake `systemctl` first on PATH.
+class DeletionProtectionTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        for (const char* name : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "PATH", "FAKE_SYSTEMCTL_LOG",
+                                  "FAKE_SYSTEMCTL_STATUS", "FAKE_GUARDIAN" })
+            saved.emplace_back(name, qgetenv(name));
+        QDir().mkpath(root.filePath(QStringLiteral("run")));
+        ::chmod(QFile::encodeName(root.filePath(QStringLiteral("run"))).constData(), 0700);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath(QStringLiteral("run"))));
+        qputenv("PATH", QFile::encodeName(root.filePath(QStringLiteral("bin"))) + ':' + qgetenv("PATH"));
+        qputenv("FAKE_SYSTEMCTL_LOG", QFile::encodeName(root.filePath(QStringLiteral("systemctl.log"))));
+        setSystemctlStatus(0);
+
+        bundle = root.filePath(QStringLiteral("Apps/QELT Vault.app"));
+        QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLBOX_MODE_HOST), bundle + QStringLiteral("/Contents/MacOS/Quillbox")));
+        ASSERT_TRUE(FileUtil::writeAtomically(bundle + QStringLiteral("/Contents/Info.plist"),
+                                              "<plist><dict><key>CFBundleIdentifier</key><string>com.quillbox.app</string></dict></plist>"));
+        QDir().mkpath(root.filePath(QStringLiteral("bin")));
+        ASSERT_TRUE(FileUtil::writeAtomically(root.filePath(QStringLiteral("bin/systemctl")), R"(#!/bin/sh
+echo "$*" >> "$FAKE_SYSTEMCTL_LOG"
+if [ "$2" = enable ] && [ "$FAKE_SYSTEMCTL_STATUS" = 0 ]; then
+    setsid "$FAKE_GUARDIAN" --deletion-guardian </dev/null >/dev/null 2>&1 &
+fi
+exit "$FAKE_SYSTEMCTL_STATUS"
+)", 0755));
+
+        c.paths = DeletionPaths::standard();
+        ASSERT_EQ(c.paths.supportDirectory, root.filePath(QStringLiteral("data/Quillbox")));
+        qputenv("FAKE_GUARDIAN", QFile::encodeName(c.paths.guardianExecutableURL()));
+        c.services = &services;
+        c.processes = &processes;
+        c.runningExecutable = [this] { return runningExecutable.isEmpty() ? bundle + QStringLiteral("/Contents/MacOS/Quillbox") : runningExecutable; };
+        c.vaultExists = [this] { return vaultExists; };
+        c.masterKey = [this] { return unlocked ? std::make_shared<const SymmetricKey>(*SymmetricKey::fromBytes(QByteArray(32, 'k'))) : nullptr; };
+        c.saveBackupKey = [this](const SymmetricKey&) { ++keySaves; return Status(); };
+        c.removeBackupKey = [this] { ++keyRemovals; return Status(); };
+        protection = std::make_unique<DeletionProtection>(c);
+    }
+
+    void TearDown() override
+    {
+        protection->disable(false);
+        EXPECT_TRUE(noProcessesLeft());
+        for (const auto& [name, value] : saved)
+            qputenv(name, value);
+    }
+
+    void setSystemctlStatus(int status) { qputenv("FAKE_SYSTEMCTL_STATUS", QByteArray::number(status)); }
+    QStringList systemctlCalls() const
+    {
+        return QString::fromUtf8(readFile(root.filePath(QStringLiteral("systemctl.log")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    std::vector<ProcessInfo> ourProcesses(const QString& mode)
+    {
+        std::vector<ProcessInfo> found;
+        for (auto& p : processes.processesOfCurrentUser())
+            if (!p.arguments.isEmpty() && p.arguments.first().startsWith(root.path()) && p.arguments.contains(mode))
+                found.push_back(p);
+        return found;
+    }
+    bool noProcessesLeft()
+    {
+        return eventually([this] { return ourProcesses(QStringLiteral("--deletion-guardian")).empty()
+                                       && ourProcesses(QStringLiteral("--deletion-challenge")).empty(); });
+    }
+    void expectCleanSlate()
+    {
+        EXPECT_FALSE(QFileInfo::exists(c.paths.guardianDirectory()));
+        EXPECT_FALSE(QFileInfo::exists(c.paths.configURL()));
+        EXPECT_FALSE(QFileInfo::exists(c.paths.unitURL()));
+        EXPECT_FALSE(QFileInfo(c.paths.autostartURL()).isFile());
+        EXPECT_FALSE(protection->isEnabled());
+    }
+
+    QTemporaryDir root;
+    std::vector<std::pair<const char*, QByteArray>> saved;
+    QString bundle;
+    QString runningExecutable;
+    bool vaultExists = true;
+    bool unlocked = true;
+    int keySaves = 0;
+    int keyRemovals = 0;
+    SystemctlUserServiceManager services { QStringLiteral("systemctl"), std::chrono::seconds(5) };
+    LinuxProcessControl processes;
+    DeletionProtection::Collaborators c;
+    std::unique_ptr<DeletionProtection> protection;
+};
+
+TEST_F(DeletionProtectionTest, ServiceManagerPathInstallsUnitAndStartsGuardian)
+{
+    auto enabled = protection->enable();
+    ASSERT_TRUE(enabled) << enabled.error().message().toStdString();
+    EXPECT_EQ(protection->mechanism(), DeletionProtection::Mechanism::systemdUnit);
+    EXPECT_TRUE(protection->isEnabled());
+    EXPECT_EQ(keySaves, 1);
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("--user daemon-reload")));
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("--user enable --now com.quillbox.app.guardian.service")));
+    const QString unit = QString::fromUtf8(readFile(c.paths.unitURL()));
+    EXPECT_TRUE(unit.contains(QStringLiteral("ExecStart=\"") + c.paths.guardianExecutableURL() + QStringLiteral("\" --deletion-guardian\n")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("\nKillMode=process\n")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("\nRestart=no\n")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("Environment=\"XDG_DATA_HOME=") + root.filePath(QStringLiteral("data")) + QStringLiteral("\"")));
+    const auto config = protection->config();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->appPath, bundle);
+    EXPECT_FALSE(config->projectPath);
+    EXPECT_TRUE(protection->guardianProcess().has_value());
+
+    protection->disable(true);
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("--user disable --now com.quillbox.app.guardian.service")));
+    EXPECT_EQ(keyRemovals, 1);
+    expectCleanSlate();
+    EXPECT_TRUE(noProcessesLeft());
+}
+
+TEST_F(DeletionProtectionTest, FallbackWithoutServiceManager)
+{
+    setSystemctlStatus(1);
+    auto enabled = protection->enable();
+    ASSERT_TRUE(enabled) << enabled.error().message().toStdString();
+    EXPECT_EQ(protection->mechanism(), DeletionProtection::Mechanism::autostart);
+    EXPECT_FALSE(QFileInfo::exists(c.paths.unitURL()));
+    const QString entry = QString::fromUtf8(readFile(c.paths.autostartURL()));
+    EXPECT_TRUE(entry.contains(QStringLiteral("Exec=\"") + c.paths.guardianExecutableURL() + QStringLiteral("\" --deletion-guardian\n")));
+    EXPECT_EQ(ourProcesses(QStringLiteral("--deletion-guardian")).size(), 1u);
+    // Enabling twice: still exactly one guardian.
+    ASSERT_TRUE(protection->enable());
+    EXPECT_TRUE(eventually([this] { return ourProcesses(QStringLiteral("--deletion-guardian")).size() == 1; }));
+    protection->disable(false);
+    EXPECT_EQ(keyRemovals, 0);
+    expectCleanSlate();
+    EXPECT_TRUE(noProcessesLeft());
+}
+
+TEST_F(DeletionProtectionTest, BothLoadersFailingLeaveACleanSlate)
+{
+    setSystemctlStatus(1);
+    QDir().mkpath(c.paths.configHome);
+    ASSERT_TRUE(FileUtil::writeAtomically(c.paths.configHome + QStringLiteral("/autostart"), "not a folder"));
+    auto enabled = protection->enable();
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error().message(), QStringLiteral("Deletion protection could not be installed: The background LaunchAgent could not be loaded."));
+    expectCleanSlate();
+    EXPECT_EQ(keySaves, 1); // the backup key stays, as after any later failure
+    EXPECT_TRUE(noProcessesLeft());
+}
+
+TEST_F(DeletionProtectionTest, PreconditionsFailWithoutSideEffects)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DeletionProtectionTest&)> arrange;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        { "bare executable", [](DeletionProtectionTest& t) { t.runningExecutable = QStringLiteral(QUILLBOX_MODE_HOST); },
+          QStringLiteral("Deletion protection is only available from the QELT Vault app bundle.") },
+        { "no vault", [](DeletionProtectionTest& t) { t.vaultExists = false; },
+          QStringLiteral("Create a vault before enabling deletion protection.") },
+        { "locked", [](DeletionProtectionTest& t) { t.unlocked = false; },
+          QStringLiteral("Unlock the vault before enabling deletion protection.") },
+        { "inside the guardian copy", [](DeletionProtectionTest& t) {
+              QDir().mkpath(t.c.paths.guardianAppURL() + QStringLiteral("/Contents/MacOS"));
+              t.runningExecutable = t.c.paths.guardianExecutableURL();
+          }, ErrorTraits<DeletionProtectionError>::describe(DeletionProtectionError::runningFromGuardian) },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        runningExecutable.clear();
+        vaultExists = true;
+        unlocked = true;
+        test.arrange(*this);
+        auto enabled = protection->enable();
+        ASSERT_FALSE(enabled);
+        EXPECT_EQ(enabled.error().message(), test.message);
+        EXPECT_EQ(keySaves, 0);
+        EXPECT_TRUE(systemctlCalls().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(c.paths.configURL()));
+    }
+}
+
+TEST_F(DeletionProtectionTest, ProjectFolderRecordedOnlyWithCoreAndFeatures)
+{
+    EXPECT_FALSE(DeletionProtection::detectProjectRoot(bundle));
+    QDir().mkpath(root.filePath(QStringLiteral("Apps/Quillbox/Core")));
+    EXPECT_FALSE(DeletionProtection::detectProjectRoot(bundle));
+    QDir().mkpath(root.filePath(QStringLiteral("Apps/Quillbox/Features")));
+    EXPECT_EQ(DeletionProtection::detectProjectRoot(bundle), root.filePath(QStringLiteral("Apps")));
+}
+
+TEST_F(DeletionProtectionTest, UnitPassesSystemdVerify)
+{
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    // A path that needs care: a space, a percent sign (a specifier) and a dollar sign.
+    const QString executable = root.filePath(QStringLiteral("odd %h $HOME/Quillbox"));
+    QDir().mkpath(QFileInfo(executable).absolutePath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLBOX_MODE_HOST), executable));
+    auto text = protection->unitText(executable);
+    ASSERT_TRUE(text);
+    const QString unitPath = root.filePath(QStringLiteral("units/") + DeletionPaths::unitName);
+    QDir().mkpath(QFileInfo(unitPath).absolutePath());
+    ASSERT_TRUE(FileUtil::writeAtomically(unitPath, *text));
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start(analyze, { QStringLiteral("verify"), unitPath });
+    ASSERT_TRUE(verify.waitForFinished(30000));
+    const QString output = QString::fromUtf8(verify.readAll());
+    EXPECT_EQ(verify.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("not executable"))) << output.toStdString();
+    // What systemd cannot run is refused here rather than written.
+    for (const char* path : { "/a\nb", "/a\"b", "/a\\b" })
+        EXPECT_FALSE(protection->unitText(QString::fromUtf8(path)).ok()) << path;
+}
+
+// The fallback for real: install from a bundle, delete the bundle, the guardian starts a
+// challenge; a termination request to it postpones the challenge 60 minutes; disabling
+// leaves no process behind.
+TEST_F(DeletionProtectionTest, GuardianStartsChallengeWhenBundleIsDeleted)
+{
+    setSystemctlStatus(1);
+    ASSERT_TRUE(protection->enable());
+    ASSERT_TRUE(QDir(bundle).removeRecursively());
+    ASSERT_TRUE(eventually([this] { return ourProcesses(QStringLiteral("--deletion-challenge")).size() == 1; }));
+    const ProcessInfo challenge = ourProcesses(QStringLiteral("--deletion-challenge")).front();
+    EXPECT_TRUE(challenge.arguments.first().startsWith(c.paths.guardianDirectory()));
+    // Held by the challenge itself: a second one would end at once.
+    ASSERT_TRUE(eventually([] { return RuntimeLock::isHeld(DeletionProtection::challengeLockName); }));
+
+    ASSERT_TRUE(processes.terminate(challenge));
+    ASSERT_TRUE(eventually([&] { return processes.isGone(challenge); }));
+    const auto pending = PendingDeletionChallenge::fromJson(readFile(c.paths.pendingChallengeURL()));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->startedAt.secsTo(pending->dismissedUntil), 3600);
+
+    protection->disable(false);
+    expectCleanSlate();
+    EXPECT_TRUE(noProcessesLeft());
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#!/bin/sh
+# The hidden-app commands as a script drives them: a synthetic bundle with an awkward
+# name is hidden, listed, restored, hidden again and deleted; the texts are the screen's.
+set -u
+tool="$1"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
+mkdir -p "$HOME"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pw="correct horse battery
+"
+run() { printf "%s" "$pw" | "$tool" "$@" --password-stdin >"$scratch/out" 2>"$scratch/err"; }
+
+run create || fail "create: $(cat "$scratch/err")"
+apps="$scratch/Apps \$(touch pwned) 'x'"
+app="$apps/-Demo.app"
+mkdir -p "$app/Contents/MacOS"
+cat >"$app/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleExecutable</key><string>demo</string><key>CFBundleName</key><string>Demo</string><key>CFBundleShortVersionString</key><string>3.0</string></dict></plist>
+PLIST
+cp /bin/true "$app/Contents/MacOS/demo"
+
+run hide-app "$apps/notes.txt"
+grep -qF "Only macOS application bundles (.app) can be hidden." "$scratch/err" || fail "not an app: $(cat "$scratch/err")"
+run hide-app "$app" || fail "hide-app: $(cat "$scratch/err")"
+grep -qF "Demo is now hidden. Launch it from this list." "$scratch/out" || fail "hide text: $(cat "$scratch/out")"
+[ -L "$app" ] || fail "no gate link at the original place"
+[ -e pwned ] || [ -e "$scratch/pwned" ] && fail "a name was run as a command"
+run hide-app "$app"
+grep -qF "This app is already inside QELT Vault." "$scratch/err" || fail "hiding the gate: $(cat "$scratch/err")"
+
+run hidden-apps || fail "hidden-apps: $(cat "$scratch/err")"
+id=$(cut -f1 "$scratch/out")
+grep -qF "	hidden	Demo	3.0	" "$scratch/out" || fail "list: $(cat "$scratch/out")"
+
+run restore-app Demo "$scratch/Back" || fail "restore-app: $(cat "$scratch/err")"
+grep -qF "Demo was restored to $scratch/Back." "$scratch/out" || fail "restore text: $(cat "$scratch/out")"
+[ -x "$scratch/Back/-Demo.app/Contents/MacOS/demo" ] || fail "restored bundle"
+[ -e "$app" ] && fail "gate link left behind"
+
+run hide-app "$scratch/Back/-Demo.app" || fail "hide again: $(cat "$scratch/err")"
+run restore-app Nobody "$scratch"
+grep -qF "No hidden app is called “Nobody”." "$scratch/err" || fail "unknown name: $(cat "$scratch/err")"
+run hidden-apps
+id=$(cut -f1 "$scratch/out")
+run delete-app "$id" || fail "delete-app: $(cat "$scratch/err")"
+grep -qF "Demo was moved to the Trash." "$scratch/out" || fail "delete text: $(cat "$scratch/out")"
+run hidden-apps
+[ -s "$scratch/out" ] && fail "list not empty: $(cat "$scratch/out")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all hidden-app command checks passed"

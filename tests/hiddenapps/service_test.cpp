@@ -1,0 +1,479 @@
+// Hiding, gates, restoring, deleting and launching, on synthetic bundles with fakes for
+// the desktop and a recording stand-in for pkexec.
+#include "HiddenAppsFixture.h"
+
+#include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/platform/LaunchServices.h"
+#include "Quillbox/Core/platform/MimeAppsList.h"
+#include "Quillbox/Features/hiddenapps/FileMoves.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsCatalogue.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsError.h"
+#include "Quillbox/Features/hiddenapps/LaunchGates.h"
+#include "Quillbox/Features/hiddenapps/LaunchLinkSetup.h"
+
+#include <QProcess>
+
+#include <sys/stat.h>
+
+using namespace Quillbox;
+using namespace Quillbox::Testing;
+
+namespace {
+
+class HidingTest : public HiddenAppsFixture {
+protected:
+    std::vector<HiddenAppEntry> catalogue() { return *HiddenAppsCatalogue::load(vault.directory(), *vault.vault->getMasterKey()); }
+    QString stored(const HiddenAppEntry& entry) { return hiddenAppsFolder() + QLatin1Char('/') + entry.storedFolderName; }
+};
+
+TEST_F(HidingTest, BundleIsRenamedInAndTheGateTakesItsPlace)
+{
+    const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QStringLiteral("org.example.demo"));
+    const qint64 size = FileMoves::directorySize(app);
+    auto hidden = service->hideApp(app);
+    ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+    const HiddenAppEntry& entry = *hidden;
+    EXPECT_EQ(entry.displayName, QStringLiteral("Demo"));
+    EXPECT_EQ(entry.version, QStringLiteral("2.1"));
+    EXPECT_EQ(entry.bundleIdentifier, QStringLiteral("org.example.demo"));
+    EXPECT_EQ(entry.storedFolderName, canonicalIdText(entry.id) + QStringLiteral(".app"));
+    EXPECT_EQ(entry.originalPath, app);
+    EXPECT_EQ(entry.sizeBytes, size);
+    EXPECT_TRUE(QFileInfo(stored(entry) + QStringLiteral("/Contents/MacOS/Demo")).isExecutable());
+    EXPECT_EQ(catalogue(), std::vector<HiddenAppEntry> { entry });
+
+    // The gate: a link at the original place, the gate bundle with the program and the
+    // app's own executable name leading to it.
+    const QString gate = LaunchGates::gatewayBundlePath(entry, vault.directory());
+    EXPECT_EQ(LaunchGates::symlinkTarget(app), gate);
+    EXPECT_TRUE(LaunchGates::isGatewayLink(entry, vault.directory()));
+    EXPECT_TRUE(gate.endsWith(entry.id.toString(QUuid::WithoutBraces).toLower() + QStringLiteral(".app")));
+    const QByteArray program = *FileUtil::readAll(gate + QStringLiteral("/Contents/MacOS/QELTGate"));
+    EXPECT_EQ(program, QByteArray("#!/bin/sh\n# QELT Vault launch gate. Authentication happens in the vault before the\n"
+                                  "# hidden app is started; this file only asks QELT Vault to open it.\nexec xdg-open \"qeltvault://launch?app=")
+                  + canonicalIdText(entry.id).toUtf8() + "\"");
+    EXPECT_EQ(QFileInfo(app + QStringLiteral("/Contents/MacOS/Demo")).canonicalFilePath(), QFileInfo(gate + QStringLiteral("/Contents/MacOS/QELTGate")).canonicalFilePath());
+    const auto plist = BundleInfo::read(gate);
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(plist->executableName(), QStringLiteral("QELTGate"));
+    EXPECT_EQ(plist->bundleIdentifier(), QStringLiteral("com.qelt.vault.gate.") + entry.id.toString(QUuid::WithoutBraces).toLower());
+    EXPECT_TRUE(flags.isHidden(app));
+    EXPECT_TRUE(flags.isHidden(gate));
+    EXPECT_TRUE(flags.isHidden(stored(entry)));
+    EXPECT_EQ(launchServices.calls, (QStringList { QStringLiteral("-u ") + app, QStringLiteral("-u ") + stored(entry) }));
+    EXPECT_TRUE(trash->trashed.isEmpty()); // a rename, nothing trashed
+
+    // Hiding it again through the gate link is refused.
+    EXPECT_TRUE(service->hideApp(app).error().is(HiddenAppsError::alreadyHidden));
+}
+
+TEST_F(HidingTest, ChecksRefuseBeforeAnythingChanges)
+{
+    const QString own = makeBundle(apps, QStringLiteral("Copy of Vault.app"), QStringLiteral("com.quillbox.app"));
+    const QString noExecutable = makeBundle(apps, QStringLiteral("Broken.APP"), QString());
+    QFile::remove(noExecutable + QStringLiteral("/Contents/MacOS/Demo"));
+    const QString restricted = makeBundle(apps, QStringLiteral("Sealed.app"), QString());
+    flags.restricted.insert(restricted);
+    const QString text = QDir(apps).filePath(QStringLiteral("notes.txt"));
+    writeFile(text, "x");
+    const QString plainImage = QDir(apps).filePath(QStringLiteral("Tool.AppImage"));
+    writeFile(plainImage, "not executable");
+    const QString inside = makeBundle(vault.directory(), QStringLiteral("Inside.app"), QString());
+    const QString danglingLink = QDir(apps).filePath(QStringLiteral("Gone.app"));
+    QFile::link(QStringLiteral("/nonexistent/Gone.app"), danglingLink);
+
+    struct Case {
+        QString path;
+        Error expected;
+    };
+    const Case cases[] = {
+        { text, HiddenAppsError::notAnApp },
+        { plainImage, HiddenAppsError::notAnApp },
+        { inside, HiddenAppsError::alreadyHidden },
+        { own, HiddenAppsError::cannotHideSelf },
+        { noExecutable, HiddenAppsError::invalidBundle },
+        { danglingLink, HiddenAppsError::invalidBundle },
+        { restricted, HiddenAppsErrors::sealedApp(QStringLiteral("Sealed")) },
+    };
+    for (const Case& c : cases) {
+        auto result = service->hideApp(c.path);
+        ASSERT_FALSE(result) << c.path.toStdString();
+        EXPECT_EQ(result.error(), c.expected) << c.path.toStdString() << " → " << result.error().message().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(restricted).isDir());
+    EXPECT_TRUE(launchServices.calls.isEmpty());
+    EXPECT_TRUE(catalogue().empty());
+    EXPECT_EQ(HiddenAppsErrors::sealedApp(QStringLiteral("Sealed")).message().left(11), QStringLiteral("\u201CSealed\u201D is"));
+}
+
+TEST_F(HidingTest, ProtectedLocations)
+{
+    for (const char* path : { "/Library/Apple", "/Library/Apple/X.app", "/System/Applications/Safari.app", "/usr/share/x.app" })
+        EXPECT_TRUE(service->isProtected(QString::fromUtf8(path))) << path;
+    for (const char* path : { "/System/Volumes/Data/Applications/X.app", "/Library/AppleX/Y.app", "/opt/X.app" })
+        EXPECT_FALSE(service->isProtected(QString::fromUtf8(path))) << path;
+}
+
+TEST_F(HidingTest, UnreadableCatalogueStopsTheHideWithTheAppInPlace)
+{
+    auto other = SymmetricKey::fromBytes(QByteArray(32, 'k'));
+    ASSERT_TRUE(HiddenAppsCatalogue::save({}, vault.directory(), *other, flags).ok());
+    const QByteArray before = *FileUtil::readAll(HiddenAppsCatalogue::manifestPath(vault.directory()));
+    const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QString());
+    EXPECT_TRUE(service->hideApp(app).error().is(HiddenAppsError::manifestUnreadable));
+    EXPECT_TRUE(QFileInfo(app).isDir() && !QFileInfo(app).isSymLink());
+    EXPECT_EQ(*FileUtil::readAll(HiddenAppsCatalogue::manifestPath(vault.directory())), before);
+    EXPECT_TRUE(HiddenAppsCatalogue::orphans(vault.directory(), {}).isEmpty());
+}
+
+TEST_F(HidingTest, RunningCopyThatWillNotQuitStopsTheHide)
+{
+    const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QStringLiteral("org.example.demo"));
+    workspace.running.push_back({ 4242, 1, app + QStringLiteral("/Contents/MacOS/Demo"), {} });
+    workspace.running.push_back({ 4343, 1, QStringLiteral("/opt/Other.app/Contents/MacOS/Other"), {} });
+    workspace.ignoresQuit = true;
+    int waits = 0;
+    service->setQuitWaiter([&](int ms) {
+        EXPECT_EQ(ms, 100);
+        ++waits;
+    });
+    EXPECT_TRUE(service->hideApp(app).error().is(HiddenAppsError::appStillRunning));
+    EXPECT_EQ(waits, 50);
+    EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
+    EXPECT_TRUE(QFileInfo(app).isDir() && !QFileInfo(app).isSymLink());
+
+    workspace.ignoresQuit = false;
+    ASSERT_TRUE(service->hideApp(app).ok());
+}
+
+TEST_F(HidingTest, RealProcessIgnoringTerminateIsFoundAndOutlivesThePoll)
+{
+    // A script inside the bundle: its process runs /bin/sh, the script path is an argument.
+    const QString app = makeBundle(apps, QStringLiteral("Stubborn.app"), QString());
+    const QString script = app + QStringLiteral("/Contents/MacOS/stubborn.sh");
+    writeFile(script, "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n", QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+    const QString quitter = makeBundle(apps, QStringLiteral("Polite.app"), QString(), QStringLiteral("Demo"), QStringLiteral("/bin/sleep"));
+    LinuxWorkspace real;
+    FakeTrash otherTrash(QDir(scratch.path()).filePath(QStringLiteral("T2")));
+    HiddenAppsService withReal(*vault.vault, HiddenAppsPlatform { *administrator, real, launchServices, flags, otherTrash });
+    QProcess stubborn;
+    stubborn.start(script, {});
+    ASSERT_TRUE(stubborn.waitForStarted());
+    QProcess polite;
+    polite.start(quitter + QStringLiteral("/Contents/MacOS/Demo"), { QStringLiteral("600") });
+    ASSERT_TRUE(polite.waitForStarted());
+    // Wait (with a deadline) until the shell has read its trap.
+    for (int i = 0; i < 100 && withReal.runningApplications(app).empty(); ++i)
+        stubborn.waitForFinished(20);
+    // The shell and, briefly, the subshell it forks for each sleep.
+    EXPECT_GE(withReal.runningApplications(app).size(), 1u);
+    ASSERT_EQ(withReal.runningApplications(quitter).size(), 1u);
+    // Each poll waits on the process itself rather than sleeping.
+    withReal.setQuitWaiter([&](int ms) { polite.waitForFinished(ms); });
+    EXPECT_TRUE(withReal.quitRunningCopies(quitter).ok());
+    EXPECT_TRUE(polite.state() == QProcess::NotRunning || polite.waitForFinished(5000));
+    EXPECT_EQ(polite.exitStatus(), QProcess::CrashExit); // ended by the signal
+    withReal.setQuitWaiter([&](int) { stubborn.waitForFinished(1); });
+    EXPECT_TRUE(withReal.quitRunningCopies(app).error().is(HiddenAppsError::appStillRunning));
+    EXPECT_NE(stubborn.state(), QProcess::NotRunning);
+    stubborn.kill();
+    stubborn.waitForFinished();
+}
+
+TEST_F(HidingTest, SymlinkIsStoredAsLinkAndRestoredWithItsOwnText)
+{
+    const QString system = QDir(scratch.path()).filePath(QStringLiteral("system"));
+    const QString target = makeBundle(system, QStringLiteral("Tool.app"), QStringLiteral("org.example.tool"));
+    const QString link = QDir(apps).filePath(QStringLiteral("Tool.app"));
+    ASSERT_EQ(::symlink("../system/Tool.app", QFile::encodeName(link).constData()), 0);
+    auto hidden = service->hideApp(link);
+    ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+    EXPECT_EQ(hidden->symlinkDestination, QStringLiteral("../system/Tool.app"));
+    EXPECT_EQ(hidden->sizeBytes, 0);
+    EXPECT_EQ(FileMoves::readLink(stored(*hidden)), target);
+    EXPECT_FALSE(service->isMissing(*hidden));
+
+    // Launching opens the destination and forgets nothing afterwards.
+    launchServices.calls.clear();
+    ASSERT_TRUE(service->launch(*hidden).ok());
+    EXPECT_EQ(workspace.launched, QStringList { target + QStringLiteral("/Contents/MacOS/Demo") });
+    EXPECT_TRUE(launchServices.calls.isEmpty());
+
+    // Back to its own folder: the relative text; elsewhere: absolute.
+    auto restored = service->restore(*hidden, apps);
+    ASSERT_TRUE(restored) << restored.error().message().toStdString();
+    EXPECT_EQ(FileMoves::readLink(link), QStringLiteral("../system/Tool.app"));
+    auto again = service->hideApp(link);
+    ASSERT_TRUE(again);
+    const QString elsewhere = QDir(scratch.path()).filePath(QStringLiteral("Elsewhere"));
+    ASSERT_TRUE(service->restore(*again, elsewhere).ok());
+    EXPECT_EQ(FileMoves::readLink(elsewhere + QStringLiteral("/Tool.app")), target);
+
+    // isMissing follows the destination.
+    auto third = service->hideApp(elsewhere + QStringLiteral("/Tool.app"));
+    ASSERT_TRUE(third) << third.error().message().toStdString();
+    QDir(target).removeRecursively();
+    EXPECT_TRUE(service->isMissing(*third));
+    EXPECT_TRUE(service->launch(*third).error().is(HiddenAppsError::missingBundle));
+}
+
+TEST_F(HidingTest, RestoreAndItsRefusals)
+{
+    const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QStringLiteral("org.example.demo"));
+    auto hidden = service->hideApp(app);
+    ASSERT_TRUE(hidden);
+    const QString elsewhere = QDir(scratch.path()).filePath(QStringLiteral("Elsewhere"));
+    QDir().mkpath(elsewhere + QStringLiteral("/Demo.app"));
+    EXPECT_TRUE(service->restore(*hidden, elsewhere).error().is(HiddenAppsError::destinationExists));
+    EXPECT_TRUE(LaunchGates::isGatewayLink(*hidden, vault.directory())); // the gate is back
+    EXPECT_EQ(catalogue().size(), 1u);
+
+    launchServices.calls.clear();
+    flags.hidden.insert(app); // as a previous hide left it
+    auto restored = service->restore(*hidden, apps);
+    ASSERT_TRUE(restored) << restored.error().message().toStdString();
+    EXPECT_EQ(*restored, app);
+    EXPECT_TRUE(QFileInfo(app).isDir() && !QFileInfo(app).isSymLink());
+    EXPECT_TRUE(QFileInfo(app + QStringLiteral("/Contents/MacOS/Demo")).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(LaunchGates::gatewayBundlePath(*hidden, vault.directory())));
+    EXPECT_FALSE(FileMoves::itemExists(stored(*hidden)));
+    EXPECT_TRUE(catalogue().empty());
+    EXPECT_FALSE(flags.isHidden(app));
+    EXPECT_TRUE(launchServices.calls.contains(QStringLiteral("-f ") + app));
+    EXPECT_TRUE(service->restore(*hidden, apps).error().is(HiddenAppsError::missingBundle));
+}
+
+TEST_F(HidingTest, DeleteTrashesTheBundleEvenWhenItHasVanished)
+{
+    const QString one = makeBundle(apps, QStringLiteral("One.app"), QString());
+    const QString two = makeBundle(apps, QStringLiteral("Two.app"), QString());
+    auto first = service->hideApp(one);
+    auto second = service->hideApp(two);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(service->deleteApp(*first).ok());
+    EXPECT_EQ(trash->trashed, QStringList { stored(*first) });
+    EXPECT_FALSE(FileMoves::itemExists(one)); // the gate link is gone too
+    EXPECT_EQ(catalogue(), std::vector<HiddenAppEntry> { *second });
+
+    QDir(stored(*second)).removeRecursively();
+    EXPECT_TRUE(service->isMissing(*second));
+    ASSERT_TRUE(service->deleteApp(*second).ok());
+    EXPECT_FALSE(FileMoves::itemExists(two));
+    EXPECT_TRUE(catalogue().empty());
+}
+
+TEST_F(HidingTest, LaunchStartsTheStoredExecutableOrActivatesTheRunningCopy)
+{
+    const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QStringLiteral("org.example.demo"));
+    auto hidden = service->hideApp(app);
+    ASSERT_TRUE(hidden);
+    launchServices.calls.clear();
+    ASSERT_TRUE(service->launch(*hidden).ok());
+    EXPECT_EQ(workspace.launched, QStringList { stored(*hidden) + QStringLiteral("/Contents/MacOS/Demo") });
+    EXPECT_EQ(launchServices.calls, QStringList { QStringLiteral("-u ") + stored(*hidden) });
+
+    // Running (here as a copy of the same app elsewhere): activated only, no second copy.
+    const QString copy = makeBundle(scratch.path(), QStringLiteral("Demo Copy.app"), QStringLiteral("org.example.demo"));
+    workspace.running.push_back({ 77, 1, copy + QStringLiteral("/Contents/MacOS/Demo"), {} });
+    workspace.launched.clear();
+    launchServices.calls.clear();
+    ASSERT_TRUE(service->launch(*hidden).ok());
+    EXPECT_TRUE(workspace.launched.isEmpty());
+    EXPECT_EQ(workspace.activated, QStringList { QStringLiteral("org.example.demo") });
+    EXPECT_TRUE(launchServices.calls.isEmpty());
+}
+
+TEST_F(HidingTest, AppImageIsWrappedInABundleAndComesBackAsAFile)
+{
+    const QString image = QDir(apps).filePath(QStringLiteral("Editor.AppImage"));
+    writeFile(image, "#!/bin/sh\necho editor\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto hidden = service->hideApp(image);
+    ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+    EXPECT_EQ(hidden->displayName, QStringLiteral("Editor"));
+    EXPECT_TRUE(hidden->isAppImage());
+    const auto info = BundleInfo::read(stored(*hidden));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->executableName(), QStringLiteral("Editor.AppImage"));
+    // The original path stays runnable: it leads to the gate program itself.
+    EXPECT_EQ(LaunchGates::symlinkTarget(image), LaunchGates::gateProgramPath(*hidden, vault.directory()));
+    ASSERT_TRUE(service->launch(*hidden).ok());
+    EXPECT_EQ(workspace.launched, QStringList { stored(*hidden) + QStringLiteral("/Contents/MacOS/Editor.AppImage") });
+
+    auto restored = service->restore(*hidden, apps);
+    ASSERT_TRUE(restored) << restored.error().message().toStdString();
+    EXPECT_EQ(*FileUtil::readAll(image), QByteArray("#!/bin/sh\necho editor\n"));
+    EXPECT_FALSE(FileMoves::isSymlink(image));
+    EXPECT_FALSE(FileMoves::itemExists(stored(*hidden)));
+}
+
+TEST_F(HidingTest, GateLocationTakenByAnotherItem)
+{
+    const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QString());
+    auto hidden = service->hideApp(app);
+    ASSERT_TRUE(hidden);
+    const QString elsewhere = makeBundle(scratch.path(), QStringLiteral("Other.app"), QString());
+    QFile::remove(app);
+    QFile::link(elsewhere, app);
+    const auto installed = LaunchGates::installGateway(*hidden, vault.directory(), flags, std::nullopt);
+    EXPECT_EQ(installed.error().message(), QStringLiteral("The app could not be moved: The app's original location is already used by another item."));
+    // The repair leaves the user's item alone; a removed gate link comes back.
+    LaunchGates::ensureGateways(vault.directory(), { *hidden }, flags);
+    EXPECT_EQ(LaunchGates::symlinkTarget(app), elsewhere);
+    QFile::remove(app);
+    QDir(LaunchGates::gatewayBundlePath(*hidden, vault.directory())).removeRecursively();
+    LaunchGates::ensureGateways(vault.directory(), { *hidden }, flags);
+    EXPECT_TRUE(LaunchGates::isGatewayLink(*hidden, vault.directory()));
+    EXPECT_TRUE(QFileInfo::exists(LaunchGates::gateProgramPath(*hidden, vault.directory())));
+}
+
+// Administrator approval: arguments reach the command only as positional parameters.
+TEST_F(HidingTest, AdministratorPathPassesAwkwardNamesAsArgumentsAndMapsPkexecAnswers)
+{
+    const QString awkward = QDir(apps).filePath(QStringLiteral("-rf $(touch pwned) 'q\" x"));
+    QDir().mkpath(awkward);
+    const QString app = makeBundle(awkward, QStringLiteral("-Odd $(id) \"app\".app"), QString());
+    service->setAdministratorCheck([](const QString&) { return true; });
+
+    struct Case {
+        int answer;
+        QString message;
+    };
+    const Case refusals[] = {
+        { 126, QStringLiteral("The app could not be moved: Administrator approval was cancelled, so the app stayed where it was.") },
+        { 127, QStringLiteral("The app could not be moved: Administrator authorization failed.") },
+    };
+    for (const Case& c : refusals) {
+        answerPkexec(c.answer);
+        auto result = service->hideApp(app);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_TRUE(QFileInfo(app).isDir() && !QFileInfo(app).isSymLink());
+        EXPECT_TRUE(catalogue().empty());
+        EXPECT_TRUE(HiddenAppsCatalogue::orphans(vault.directory(), {}).isEmpty()); // the copy went again
+        EXPECT_TRUE(QDir(HiddenAppsCatalogue::gatewaysPath(vault.directory())).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    }
+    const QStringList arguments = pkexecArguments();
+    ASSERT_EQ(arguments.size(), 6);
+    EXPECT_EQ(arguments.mid(0, 2), (QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c") }));
+    EXPECT_EQ(arguments.at(2), HiddenAppsService::administratorReplaceScript);
+    EXPECT_EQ(arguments.at(3), QStringLiteral("sh"));
+    EXPECT_EQ(arguments.at(4), app);
+
+    // Approved: the stand-in runs the command as this user.
+    answerPkexec(0);
+    auto hidden = service->hideApp(app);
+    ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+    EXPECT_TRUE(LaunchGates::isGatewayLink(*hidden, vault.directory()));
+    EXPECT_TRUE(QFileInfo(stored(*hidden) + QStringLiteral("/Contents/MacOS/Demo")).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(QDir(apps).filePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
+}
+
+TEST_F(HidingTest, AdministratorCommandRefusesAnythingButAnAbsoluteBundlePath)
+{
+    const QString victim = QDir(scratch.path()).filePath(QStringLiteral("victim"));
+    QDir().mkpath(victim);
+    for (const QString& path : { QStringLiteral("victim"), victim, QStringLiteral("-rf") }) {
+        QProcess sh;
+        sh.setWorkingDirectory(scratch.path());
+        sh.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), HiddenAppsService::administratorReplaceScript, QStringLiteral("sh"), path, QStringLiteral("/x") });
+        ASSERT_TRUE(sh.waitForFinished());
+        EXPECT_EQ(sh.exitCode(), 10) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(victim).isDir());
+}
+
+TEST_F(HidingTest, CrossVolumeHideCopiesThenTrashesTheOriginal)
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    if (!QFileInfo(shm).isWritable() || FileMoves::volumesMatch(shm, vault.directory()))
+        GTEST_SKIP() << "no second file system at hand";
+    QTemporaryDir other(shm + QStringLiteral("/qelt-test-XXXXXX"));
+    const QString app = makeBundle(other.path(), QStringLiteral("Far.app"), QString());
+    auto hidden = service->hideApp(app);
+    ASSERT_TRUE(hidden) << hidden.error().message().toStdString() << " " << hidden.error().domain();
+    EXPECT_EQ(trash->trashed, QStringList { app });
+    EXPECT_TRUE(LaunchGates::isGatewayLink(*hidden, vault.directory()));
+    EXPECT_TRUE(QFileInfo(stored(*hidden) + QStringLiteral("/Contents/MacOS/Demo")).isExecutable());
+    ASSERT_TRUE(service->restore(*hidden, other.path()).ok());
+    EXPECT_TRUE(QFileInfo(app + QStringLiteral("/Contents/MacOS/Demo")).isExecutable());
+    EXPECT_FALSE(FileMoves::itemExists(stored(*hidden)));
+
+    // A failing Trash undoes the copy and leaves the original.
+    trash->failNext = true;
+    auto refused = service->hideApp(app);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(HiddenAppsError::copyFailed));
+    EXPECT_TRUE(QFileInfo(app).isDir() && !QFileInfo(app).isSymLink());
+    EXPECT_TRUE(catalogue().empty());
+}
+
+TEST(FileMoves, RenameAndCopyNeverReplaceOrLandInside)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.app"));
+    const QString b = dir.filePath(QStringLiteral("b.app"));
+    QDir().mkpath(a + QStringLiteral("/x"));
+    QDir().mkpath(b);
+    EXPECT_FALSE(FileMoves::renameNoReplace(a, b).ok());
+    EXPECT_TRUE(FileMoves::copyTree(a, b).error().is(HiddenAppsError::moveFailed));
+    EXPECT_FALSE(QFileInfo::exists(b + QStringLiteral("/a.app")));
+    const QString c = dir.filePath(QStringLiteral("c.app"));
+    ASSERT_TRUE(FileMoves::copyTree(a, c).ok());
+    EXPECT_TRUE(QFileInfo(c + QStringLiteral("/x")).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3); // no staging left
+    FileMoves::setCopyProgramForTesting(QStringLiteral("/bin/false"));
+    const Status failed = FileMoves::copyTree(a, dir.filePath(QStringLiteral("d.app")));
+    FileMoves::setCopyProgramForTesting(QStringLiteral("cp"));
+    EXPECT_EQ(failed.error().message(), QStringLiteral("The app could not be copied into the vault: false exited with status 1."));
+}
+
+TEST(DesktopEntries, HiddenWhileTheAppIsHiddenAndBackExactlyOnRestore)
+{
+    QTemporaryDir dir;
+    const QString user = dir.filePath(QStringLiteral("user"));
+    const QString system = dir.filePath(QStringLiteral("system"));
+    const QByteArray systemEntry = "[Desktop Entry]\nType=Application\nName=Demo\nExec=\"/opt/Demo.app/Contents/MacOS/Demo\" %U\n";
+    const QByteArray userEntry = "# mine\n[Desktop Entry]\nName=Tool\nNoDisplay=false\nExec=/opt/Tool.app/Contents/MacOS/tool\n[Desktop Action x]\nExec=other\n";
+    const QByteArray unrelated = "[Desktop Entry]\nName=Else\nExec=/opt/Demo.application/run\n";
+    writeFile(system + QStringLiteral("/demo.desktop"), systemEntry);
+    writeFile(user + QStringLiteral("/tool.desktop"), userEntry);
+    writeFile(user + QStringLiteral("/else.desktop"), unrelated);
+    DesktopEntryLaunchServices services(user, { system });
+    services.unregisterApp(QStringLiteral("/opt/Demo.app"));
+    services.unregisterApp(QStringLiteral("/opt/Tool.app"));
+    const QByteArray shadow = *FileUtil::readAll(user + QStringLiteral("/demo.desktop"));
+    EXPECT_TRUE(shadow.contains("\nNoDisplay=true\n"));
+    EXPECT_TRUE(FileUtil::readAll(user + QStringLiteral("/tool.desktop"))->contains("\nNoDisplay=true\n"));
+    EXPECT_EQ(*FileUtil::readAll(user + QStringLiteral("/else.desktop")), unrelated);
+    services.unregisterApp(QStringLiteral("/opt/Tool.app")); // twice changes nothing more
+    services.registerApp(QStringLiteral("/opt/Demo.app"));
+    services.registerApp(QStringLiteral("/opt/Tool.app"));
+    EXPECT_FALSE(QFileInfo::exists(user + QStringLiteral("/demo.desktop")));
+    EXPECT_EQ(*FileUtil::readAll(user + QStringLiteral("/tool.desktop")), userEntry);
+    EXPECT_EQ(*FileUtil::readAll(system + QStringLiteral("/demo.desktop")), systemEntry);
+    EXPECT_EQ(DesktopEntryLaunchServices::programOf(QStringLiteral("\"/a b/\\\\$x\" %u")), QStringLiteral("/a b/$x"));
+}
+
+TEST(LaunchLinkSetup, HandlerMergedIntoMimeappsAndOnlyOnANormalStart)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("config/mimeapps.list"));
+    const QByteArray before = "[Default Applications]\ntext/plain=editor.desktop;\nx-scheme-handler/qeltvault=old.desktop;\n\n[Added Associations]\nimage/png=viewer.desktop;\n";
+    writeFile(file, before);
+    for (auto kind : { LaunchLinkSetup::StartKind::guardian, LaunchLinkSetup::StartKind::challenge, LaunchLinkSetup::StartKind::backupCopy })
+        EXPECT_FALSE(*LaunchLinkSetup::registerLaunchLinkHandler(kind, file));
+    EXPECT_EQ(*FileUtil::readAll(file), before);
+    EXPECT_TRUE(*LaunchLinkSetup::registerLaunchLinkHandler(LaunchLinkSetup::StartKind::normal, file));
+    EXPECT_FALSE(*LaunchLinkSetup::registerLaunchLinkHandler(LaunchLinkSetup::StartKind::normal, file)); // already so
+    const QByteArray after = *FileUtil::readAll(file);
+    EXPECT_TRUE(after.contains("text/plain=editor.desktop;\n"));
+    EXPECT_TRUE(after.contains("image/png=viewer.desktop;\n"));
+    EXPECT_TRUE(after.contains("[Added Associations]\nimage/png=viewer.desktop;\nx-scheme-handler/qeltvault=com.quillbox.app.desktop;\n"));
+    EXPECT_EQ(MimeAppsList::defaultHandler(file, LaunchLinkSetup::schemeMimeType), QStringLiteral("com.quillbox.app.desktop"));
+    const QString fresh = dir.filePath(QStringLiteral("new/mimeapps.list"));
+    EXPECT_TRUE(*LaunchLinkSetup::registerLaunchLinkHandler(LaunchLinkSetup::StartKind::normal, fresh));
+    EXPECT_EQ(MimeAppsList::defaultHandler(fresh, LaunchLinkSetup::schemeMimeType), QStringLiteral("com.quillbox.app.desktop"));
+}
+
+} // namespace
