@@ -18,7 +18,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace Quillbox;
 using namespace Quillbox::Testing;
@@ -44,6 +46,12 @@ QString makeLargeBundle(const QString& folder, qint64 megabytes)
     }
     QProcess::execute(QStringLiteral("sync"), {});
     return bundle;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double ms(const QElapsedTimer& timer)
@@ -85,29 +93,57 @@ int main(int argc, char** argv)
         return 1;
     std::printf("same file system, %lld MiB: hide %.1f ms, restore %.1f ms (target <= 50 ms)\n", megabytes, hideMs, restoreMs);
 
-    // Another file system, when one is at hand: against cp -a of the same folder.
+    // Another file system, when one is at hand: against cp -a of the same folder, taken in
+    // turns with the hide so that both meet the same load; medians of three rounds.
     const QString shm = QStringLiteral("/dev/shm");
     if (QFileInfo(shm).isWritable() && !FileMoves::volumesMatch(shm, vault.directory())) {
         QTemporaryDir other(shm + QStringLiteral("/qelt-bench-XXXXXX"));
         const QString far = other.filePath(QStringLiteral("Big.app"));
         QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), bundle, far });
         QDir(bundle).removeRecursively();
-        timer.start();
-        QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), far, scratch.filePath(QStringLiteral("baseline.app")) });
-        QProcess::execute(QStringLiteral("sync"), {});
-        const double baselineMs = ms(timer);
-        QDir(scratch.filePath(QStringLiteral("baseline.app"))).removeRecursively();
         // The Trash of the item's own volume, as the desktop's Trash would use.
         FakeTrash farTrash(other.filePath(QStringLiteral(".Trash")));
         HiddenAppsService crossService(*vault.vault, HiddenAppsPlatform { administrator, workspace, launchServices, flags, farTrash });
-        timer.start();
-        auto crossHidden = crossService.hideApp(far);
-        const double crossMs = ms(timer);
-        if (!crossHidden)
-            return std::fprintf(stderr, "cross hide failed: %s\n", qPrintable(crossHidden.error().message())), 1;
-        std::printf("other file system, %lld MiB: hide %.1f ms, cp -a + sync %.1f ms, speed ratio %.2f (target >= 0.9)\n", megabytes, crossMs,
-                    baselineMs, baselineMs / crossMs);
-        (void)crossService.deleteApp(*crossHidden);
+        std::vector<double> baselines;
+        std::vector<double> hides;
+        std::vector<double> restores;
+        std::vector<double> backBaselines;
+        for (int round = 0; round < 3; ++round) {
+            timer.start();
+            QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), far, scratch.filePath(QStringLiteral("baseline.app")) });
+            QProcess::execute(QStringLiteral("sync"), {});
+            baselines.push_back(ms(timer));
+            QDir(scratch.filePath(QStringLiteral("baseline.app"))).removeRecursively();
+            QProcess::execute(QStringLiteral("sync"), {});
+
+            timer.start();
+            auto crossHidden = crossService.hideApp(far);
+            hides.push_back(ms(timer));
+            if (!crossHidden)
+                return std::fprintf(stderr, "cross hide failed: %s\n", qPrintable(crossHidden.error().message())), 1;
+            // Back where it was, across again (the trashed original goes first), against
+            // cp -a of the stored copy in that direction.
+            QDir(farTrash.folder).removeRecursively();
+            QDir().mkpath(farTrash.folder);
+            const QString backBaseline = other.filePath(QStringLiteral("baseline.app"));
+            timer.start();
+            QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), *crossService.url(*crossHidden), backBaseline });
+            QProcess::execute(QStringLiteral("sync"), {});
+            backBaselines.push_back(ms(timer));
+            QDir(backBaseline).removeRecursively();
+            timer.start();
+            auto back = crossService.restore(*crossHidden, other.path());
+            restores.push_back(ms(timer));
+            if (!back)
+                return std::fprintf(stderr, "cross restore failed: %s\n", qPrintable(back.error().message())), 1;
+            QProcess::execute(QStringLiteral("sync"), {});
+        }
+        const double baselineMs = median(baselines);
+        const double crossMs = median(hides);
+        std::printf("other file system, %lld MiB (medians of 3): hide %.1f ms, cp -a + sync %.1f ms, speed ratio %.2f; restore %.1f ms, "
+                    "cp -a + sync %.1f ms, speed ratio %.2f (target >= 0.9)\n",
+                    megabytes, crossMs, baselineMs, baselineMs / crossMs, median(restores), median(backBaselines),
+                    median(backBaselines) / median(restores));
     } else {
         std::printf("other file system: none at hand, skipped\n");
     }

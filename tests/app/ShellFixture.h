@@ -72,7 +72,10 @@ protected:
         shell.schedule = [this](int ms, QObject* context, std::function<void()> action) {
             scheduled.push_back({ ms, context, std::move(action) });
         };
-        shell.revealInFileViewer = [this](const QString& path) { revealed << path; };
+        shell.revealInFileViewer = [this](const QString& path) {
+            revealed << path;
+            return revealSucceeds;
+        };
     }
 
     ~ShellFixture() override
@@ -161,6 +164,7 @@ protected:
     ShellServices shell;
     std::vector<Scheduled> scheduled;
     QStringList revealed;
+    bool revealSucceeds = true;
     std::unique_ptr<AppState> state;
     std::unique_ptr<RootWindow> window;
 };

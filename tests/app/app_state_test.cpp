@@ -122,6 +122,8 @@ TEST_F(AppStateTest, UnlockNeedsAKeyAndStartsTheTimer)
     EXPECT_EQ(services.calls["reloadHiddenApps"], 1);
     ASSERT_NE(s.inactivityTimer(), nullptr);
     EXPECT_EQ(s.inactivityTimer()->interval(), 15000);
+    // A coarse timer may run 5 % late on every tick, carrying the lock past 75 seconds.
+    EXPECT_EQ(s.inactivityTimer()->timerType(), Qt::PreciseTimer);
     EXPECT_TRUE(s.inactivityTimer()->isActive());
 
     s.lock();
@@ -131,6 +133,34 @@ TEST_F(AppStateTest, UnlockNeedsAKeyAndStartsTheTimer)
     for (const char* call : { "lockVault", "lockAuth", "clearSensitiveCaches", "clearHiddenApps" })
         EXPECT_EQ(services.calls[call], 1) << call;
     EXPECT_EQ(services.calls["cleanupTemporaryExports"], 2) << "once at start, once at lock";
+}
+
+TEST_F(AppStateTest, ImportReportWaitsForTheNextUnlockedWindow)
+{
+    AppState& s = unlockedState();
+    int delivered = 0;
+    QObject::connect(&s, &AppState::importReportDelivered, &s, [&] { ++delivered; });
+    ImportReport first;
+    first.imported = 1;
+    first.failures = { QStringLiteral("a: failed") };
+    first.notAttempted = { QStringLiteral("b") };
+    first.stoppedByLock = true;
+    ImportReport second;
+    second.imported = 2;
+    second.warnings = { QStringLiteral("c: kept") };
+    s.deliverImportReport(first);
+    s.lock();
+    s.deliverImportReport(second); // two batches ended before anyone looked
+    EXPECT_EQ(delivered, 2);
+
+    const std::optional<ImportReport> taken = s.takePendingImportReport();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->imported, 3);
+    EXPECT_EQ(taken->failures, QStringList { QStringLiteral("a: failed") });
+    EXPECT_EQ(taken->warnings, QStringList { QStringLiteral("c: kept") });
+    EXPECT_EQ(taken->notAttempted, QStringList { QStringLiteral("b") });
+    EXPECT_TRUE(taken->stoppedByLock);
+    EXPECT_FALSE(s.takePendingImportReport().has_value()) << "taken once";
 }
 
 TEST_F(AppStateTest, LockWhenAlreadyLockedOnlyRenotifies)

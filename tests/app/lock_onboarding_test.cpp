@@ -4,6 +4,7 @@
 #include "Quillbox/Features/app/screens/OnboardingController.h"
 #include "Quillbox/Features/app/screens/RootRouting.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -176,7 +177,7 @@ TEST_F(LockScreenTest, PasswordUnlockCountsFailuresAndLocksOut)
 TEST_F(LockScreenTest, TouchIDButtonNeedsAReaderAndAKeychainCopy)
 {
     createVault();
-    const std::optional<SymmetricKey> key = temp.vault->getMasterKey();
+    const auto key = temp.vault->getMasterKey();
     ASSERT_TRUE(key);
     temp.vault->lock();
 
@@ -244,6 +245,67 @@ TEST_F(LockScreenTest, FaceButtonShowsOnlyWithTheModelAndArmsFaceSetup)
     EXPECT_EQ(face->text(), QStringLiteral("Face Unlock"));
     EXPECT_EQ(face->toolTip(), QStringLiteral("Unlock with your face"));
     EXPECT_FALSE(find<QLabel>(QStringLiteral("pendingFaceSetupNote"))->isVisible()) << "already enrolled";
+}
+
+TEST_F(LockScreenTest, FaceEnrollmentIsReadAgainEachTimeTheScreenAppears)
+{
+    createVault();
+    temp.vault->lock();
+    int refreshes = 0;
+    bool enrolled = false;
+    shell.isFaceModelAvailable = [] { return true; };
+    shell.isFaceEnrolled = [&] { return enrolled; };
+    shell.refreshFaceStatus = [&] { ++refreshes; };
+    makeWindow();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("faceButton"))->text(), QStringLiteral("Set Up Face ID"));
+
+    // Enrolled while the vault was open: the next lock screen offers face unlock.
+    ASSERT_TRUE(temp.vault->unlockVault(kTestPassword));
+    state->unlock();
+    settle();
+    enrolled = true;
+    state->lock();
+    settle();
+    ASSERT_EQ(window->currentScreen(), RootScreen::locked);
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("faceButton"))->text(), QStringLiteral("Face Unlock"));
+}
+
+TEST_F(OnboardingTest, FocusFollowsTheStepAndReturnMovesOnFromTheOverview)
+{
+    RootWindow& w = makeWindow();
+    QApplication::setActiveWindow(&w);
+    settle();
+    auto* pages = find<QStackedWidget>(QStringLiteral("onboardingPages"));
+    auto* back = find<QPushButton>(QStringLiteral("backButton"));
+    auto* next = find<QPushButton>(QStringLiteral("nextButton"));
+    auto* create = find<QPushButton>(QStringLiteral("createVaultButton"));
+    auto* password = find<QLineEdit>(QStringLiteral("newPasswordField"));
+    auto* confirm = find<QLineEdit>(QStringLiteral("confirmPasswordField"));
+    EXPECT_EQ(w.focusWidget(), next);
+    EXPECT_TRUE(next->isDefault());
+
+    QTest::keyClick(next, Qt::Key_Return);
+    ASSERT_EQ(pages->currentIndex(), 1);
+    EXPECT_EQ(w.focusWidget(), password) << "the cursor waits in the first password field";
+    EXPECT_FALSE(next->isDefault()) << "Return in a field does nothing here, so nothing looks as if it did";
+    type(password, kTestPassword);
+    type(confirm, kTestPassword);
+    QTest::keyClick(confirm, Qt::Key_Return);
+    EXPECT_EQ(pages->currentIndex(), 1);
+
+    next->click();
+    ASSERT_EQ(pages->currentIndex(), 2);
+    EXPECT_EQ(w.focusWidget(), create);
+    QTest::keyClick(create, Qt::Key_Return);
+    EXPECT_EQ(pages->currentIndex(), 2);
+    EXPECT_FALSE(temp.vault->vaultExists()) << "creating the vault takes a deliberate click";
+
+    back->click();
+    ASSERT_EQ(pages->currentIndex(), 1);
+    EXPECT_EQ(w.focusWidget(), password);
+    EXPECT_NE(w.focusWidget(), back);
 }
 
 TEST_F(LockScreenTest, AppearancePreferenceSetsTheColourScheme)

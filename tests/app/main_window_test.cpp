@@ -1,7 +1,4 @@
-#include "ShellFixture.h"
-
-#include "Quillbox/Features/app/screens/MainWindowController.h"
-#include "Quillbox/Features/app/ui/MainWindowView.h"
+#include "MainWindowFixture.h"
 
 #include <QAction>
 #include <QDialog>
@@ -22,91 +19,6 @@ using namespace Quillbox;
 using namespace Quillbox::Testing;
 
 namespace {
-
-// An unlocked vault with two files and a folder holding a third, shown in the window.
-class MainWindowTest : public ShellFixture {
-protected:
-    void SetUp() override
-    {
-        createVault();
-        const ImportReport report = files.importFilesNow(
-            { sourceFile(QStringLiteral("Quarterly Report.pdf"), QByteArray(4200, 'r')),
-              sourceFile(QStringLiteral("notes.txt"), QByteArrayLiteral("remember the milk")) },
-            std::nullopt);
-        ASSERT_EQ(report.imported, 2);
-        auto folder = files.createFolder(QStringLiteral("Travel Plans"), std::nullopt);
-        ASSERT_TRUE(folder);
-        folderID = folder->id;
-        ASSERT_EQ(files.importFilesNow({ sourceFile(QStringLiteral("tickets.txt"), QByteArrayLiteral("seat 12A")) },
-                                       folderID)
-                      .imported,
-                  1);
-        makeState().unlock();
-    }
-
-    MainWindowView& view()
-    {
-        if (!window)
-            makeWindow();
-        auto* main = qobject_cast<MainWindowView*>(window->currentScreenWidget());
-        EXPECT_NE(main, nullptr);
-        return *main;
-    }
-    MainWindowController& controller() { return view().controller(); }
-
-    void selectSection(SidebarSection section)
-    {
-        auto* sidebar = find<QListWidget>(QStringLiteral("sidebar"));
-        sidebar->setCurrentRow(int(allSidebarSections().indexOf(section)));
-        settle();
-    }
-
-    std::optional<VaultObject> itemNamed(const QString& name)
-    {
-        for (const VaultObject& item : files.items()) {
-            if (files.displayName(item) == name)
-                return item;
-        }
-        return std::nullopt;
-    }
-
-    // Right click, then the menu entry with this title.
-    void contextAction(const QString& itemName, const QString& title)
-    {
-        const std::optional<VaultObject> item = itemNamed(itemName);
-        ASSERT_TRUE(item) << itemName.toStdString();
-        std::unique_ptr<QMenu> menu(view().contextMenuFor(*item, nullptr));
-        QAction* chosen = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->text() == title)
-                chosen = action;
-        }
-        ASSERT_NE(chosen, nullptr) << title.toStdString();
-        chosen->trigger();
-        settle();
-    }
-
-    QStringList menuTitles(const QString& itemName)
-    {
-        std::unique_ptr<QMenu> menu(view().contextMenuFor(*itemNamed(itemName), nullptr));
-        QStringList titles;
-        for (QAction* action : menu->actions())
-            titles << (action->isSeparator() ? QStringLiteral("--") : action->text());
-        return titles;
-    }
-
-    QString text(const QString& label) { return find<QLabel>(label)->text(); }
-
-    template <typename Dialog = QMessageBox>
-    Dialog* dialog(const QString& name)
-    {
-        Dialog* found = nullptr;
-        waitUntil([&] { return (found = find<Dialog>(name)) != nullptr && found->isVisible(); }, 5000);
-        return found;
-    }
-
-    QUuid folderID;
-};
 
 TEST_F(MainWindowTest, SectionsShowTheirCountsAndEmptyStates)
 {
@@ -291,7 +203,7 @@ TEST_F(MainWindowTest, ImportRunsInTheBackgroundAndReportsFailures)
     view();
     const QString good = sourceFile(QStringLiteral("photo.jpg"), QByteArray(3 << 20, 'p'));
     const QString missing = sources.filePath(QStringLiteral("gone.txt"));
-    controller().panels.pickImportFiles = [&] { return QStringList { good, missing }; };
+    controller().panels.pickImportFiles = [&](auto chosen) { chosen({ good, missing }); };
     auto* importButton = find<QToolButton>(QStringLiteral("importButton"));
     importButton->click();
     EXPECT_TRUE(files.isImporting());
@@ -311,7 +223,7 @@ TEST_F(MainWindowTest, ImportRunsInTheBackgroundAndReportsFailures)
     EXPECT_TRUE(importButton->isEnabled());
 
     // A cancelled open panel does nothing.
-    controller().panels.pickImportFiles = [] { return QStringList(); };
+    controller().panels.pickImportFiles = [](auto) {}; // cancelled: no call back
     importButton->click();
     EXPECT_FALSE(files.isImporting());
 }
@@ -366,9 +278,9 @@ TEST_F(MainWindowTest, ExportWarnsThenWritesThePlainCopy)
     view();
     QTemporaryDir outside;
     QString proposed;
-    controller().panels.chooseExportLocation = [&](const QString& name) -> std::optional<QString> {
+    controller().panels.chooseExportLocation = [&](const QString& name, auto chosen) {
         proposed = name;
-        return outside.filePath(name);
+        chosen(outside.filePath(name));
     };
     contextAction(QStringLiteral("notes.txt"), QStringLiteral("Export Unencrypted Copy\u2026"));
     QMessageBox* warning = dialog(QStringLiteral("exportWarningDialog"));

@@ -1,3 +1,4 @@
+#include "Quillbox/Features/app/screens/DesktopApplications.h"
 #include "Quillbox/Features/app/screens/DesktopEntry.h"
 #include "Quillbox/Features/app/screens/ShellServices.h"
 #include "Quillbox/Features/app/screens/SingleInstance.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -29,6 +31,78 @@ bool waitFor(const std::function<bool()>& done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+TEST(DesktopApplications, FindsAnApplicationOnlyWhereTheAssociationsNameOne)
+{
+    // One user's folders and one system folder, written as a desktop leaves them.
+    struct File {
+        const char* path; // inside the case's root
+        const char* contents;
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+        QStringList types;
+        bool found;
+    };
+    const char* editor = "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n";
+    const Case cases[] = {
+        { "nothing installed", {}, { QStringLiteral("text/plain") }, false },
+        { "system cache names an installed entry",
+          { { "system/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=editor.desktop;\n" },
+            { "system/applications/editor.desktop", editor } },
+          { QStringLiteral("text/plain") }, true },
+        { "cache names an entry that is gone",
+          { { "system/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=gone.desktop;\n" } },
+          { QStringLiteral("text/plain") }, false },
+        { "an ancestor type has an application",
+          { { "system/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=editor.desktop;\n" },
+            { "system/applications/editor.desktop", editor } },
+          { QStringLiteral("text/x-csrc"), QStringLiteral("text/plain") }, true },
+        { "another type only",
+          { { "system/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=editor.desktop;\n" },
+            { "system/applications/editor.desktop", editor } },
+          { QStringLiteral("text/plain") }, false },
+        { "user's default in mimeapps.list",
+          { { "config/mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop\n" },
+            { "data/applications/editor.desktop", editor } },
+          { QStringLiteral("text/plain") }, true },
+        { "user removed the only association",
+          { { "config/mimeapps.list", "[Removed Associations]\ntext/plain=editor.desktop;\n" },
+            { "system/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=editor.desktop;\n" },
+            { "system/applications/editor.desktop", editor } },
+          { QStringLiteral("text/plain") }, false },
+        { "folder without a cache: the entries' MimeType lines",
+          { { "data/applications/tools/editor.desktop",
+              "[Desktop Entry]\nType=Application\nMimeType=text/markdown;text/plain;\nExec=editor %f\n" } },
+          { QStringLiteral("text/plain") }, true },
+        { "a MimeType line of another group does not count",
+          { { "data/applications/editor.desktop", "[Desktop Action New]\nMimeType=text/plain;\n" } },
+          { QStringLiteral("text/plain") }, false },
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        for (const File& f : c.files) {
+            const QString path = root.filePath(QString::fromUtf8(f.path));
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(f.contents);
+        }
+        const DesktopApplications applications({ root.filePath(QStringLiteral("config")) },
+                                               { root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("system")) });
+        EXPECT_EQ(applications.hasApplicationFor(c.types), c.found) << c.what;
+    }
+    // A file's own type comes first, its ancestors follow.
+    QTemporaryDir dir;
+    QFile source(dir.filePath(QStringLiteral("main.c")));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("int main(void) { return 0; }\n");
+    source.close();
+    const QStringList types = DesktopApplications::mimeTypesOfFile(source.fileName());
+    EXPECT_EQ(types.value(0), QStringLiteral("text/x-csrc"));
+    EXPECT_TRUE(types.contains(QStringLiteral("text/plain")));
 }
 
 TEST(ShellFormatting, ByteCountsInFileStyle)

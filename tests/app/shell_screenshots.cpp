@@ -85,7 +85,7 @@ int main(int argc, char* argv[])
     Preferences preferences;
     AppState state(AppStateCollaborators::fromSharedServices(), preferences);
     ShellServices services = sharedShellServices();
-    services.revealInFileViewer = [](const QString&) {};
+    services.revealInFileViewer = [](const QString&) { return true; };
     if (!state.isOnboardingRequired()) {
         std::fprintf(stderr, "a vault already exists here; run with a throw-away home folder\n");
         return 1;

@@ -99,8 +99,9 @@ TEST(SingleInstanceSocket, LivesOnlyInAFolderNoOtherAccountCanEnter)
         const QString name = SingleInstance::defaultServerName();
         EXPECT_EQ(name, c.expected);
         EXPECT_FALSE(name.startsWith(QDir::tempPath() + QStringLiteral("/com.quillbox"))) << "never the old shared path";
-        if (name == own)
+        if (name == own) {
             EXPECT_EQ(modeOf(QFileInfo(own).path()), 0700u);
+        }
     }
 
     // A folder of that name that someone else made wide open is tightened, or refused.

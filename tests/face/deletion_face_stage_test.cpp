@@ -157,3 +157,21 @@ TEST_F(DeletionFaceStageTest, CameraProblemsOfferTheAlternativesOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeletionFaceStageTest, LeftStageReleasesTheCameraAndReportsNothingMore)
+{
+    beginRunning();
+    feed(usableFrame(true));
+    ASSERT_TRUE(rig.source->active);
+    stage->disappear();
+    EXPECT_FALSE(rig.source->active);
+    // The host may already be on another step: neither the limit nor a late result reports.
+    tickFor(25);
+    rig.runAnalyses();
+    feed(usableFrame(true, 0.1f));
+    EXPECT_TRUE(outcomes.isEmpty());
+}
+
+} // namespace

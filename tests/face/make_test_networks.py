@@ -20,11 +20,11 @@ def save(graph, path):
     os.replace(tmp, path)
 
 
-def image_input(name="data"):
-    return helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, 3, 112, 112])
+def image_input(name="data", shape=(1, 3, 112, 112)):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, list(shape))
 
 
-def embedding_network(path, outputs, weights, bias, output_name="fc1"):
+def embedding_network(path, outputs, weights, bias, output_name="fc1", input_shape=(1, 3, 112, 112)):
     """conv 3→8 (stride 2) → relu → global average pool → fully connected → `outputs`."""
     rng = np.random.default_rng(7)
     conv_w = rng.standard_normal((8, 3, 3, 3)).astype(np.float32) / 255.0
@@ -39,8 +39,8 @@ def embedding_network(path, outputs, weights, bias, output_name="fc1"):
     inits = [numpy_helper.from_array(conv_w, "conv_w"), numpy_helper.from_array(conv_b, "conv_b"),
              numpy_helper.from_array(weights[:, :outputs].T.copy(), "fc_w"),
              numpy_helper.from_array(bias[:outputs].copy(), "fc_b")]
-    out = helper.make_tensor_value_info(output_name, TensorProto.FLOAT, [1, outputs])
-    save(helper.make_graph(nodes, "sface_like", [image_input()], [out], inits), path)
+    out = helper.make_tensor_value_info(output_name, TensorProto.FLOAT, [input_shape[0], outputs])
+    save(helper.make_graph(nodes, "sface_like", [image_input(shape=input_shape)], [out], inits), path)
 
 
 def probe_network(path):
@@ -71,6 +71,9 @@ def main():
     zeros = np.zeros((8, 512), dtype=np.float32)
     embedding_network(os.path.join(out_dir, "zeros.onnx"), 128, zeros, np.zeros(512, dtype=np.float32))
     probe_network(os.path.join(out_dir, "probe.onnx"))
+    # For face-model install: another image size, and an open batch dimension.
+    embedding_network(os.path.join(out_dir, "input96.onnx"), 128, weights, bias, input_shape=(1, 3, 96, 96))
+    embedding_network(os.path.join(out_dir, "batch_open.onnx"), 128, weights, bias, input_shape=("N", 3, 112, 112))
     return 0
 
 

@@ -58,6 +58,27 @@ void AppState::setPendingHiddenAppLaunchID(std::optional<QUuid> id)
     emit stateChanged();
 }
 
+void AppState::deliverImportReport(const ImportReport& report)
+{
+    if (m_pendingImportReport) {
+        // Two batches ended before anyone could look: the user learns about both.
+        ImportReport& pending = *m_pendingImportReport;
+        pending.imported += report.imported;
+        pending.failures += report.failures;
+        pending.warnings += report.warnings;
+        pending.notAttempted += report.notAttempted;
+        pending.stoppedByLock = pending.stoppedByLock || report.stoppedByLock;
+    } else {
+        m_pendingImportReport = report;
+    }
+    emit importReportDelivered();
+}
+
+std::optional<ImportReport> AppState::takePendingImportReport()
+{
+    return std::exchange(m_pendingImportReport, std::nullopt);
+}
+
 void AppState::checkVaultState()
 {
     setIsOnboardingRequired(!(m_collaborators.vaultExists && m_collaborators.vaultExists()));
@@ -117,7 +138,9 @@ void AppState::startInactivityTimer()
     stopInactivityTimer();
     m_inactivityTimer = std::make_unique<QTimer>();
     m_inactivityTimer->setInterval(kInactivityCheckSeconds * 1000);
-    m_inactivityTimer->setTimerType(Qt::CoarseTimer);
+    // A coarse timer may fire up to 5 % late, which over a few ticks would carry the
+    // lock past the stated window (at most 15 seconds after the limit).
+    m_inactivityTimer->setTimerType(Qt::PreciseTimer);
     // The timer belongs to this object, so it can never call into a destroyed state.
     connect(m_inactivityTimer.get(), &QTimer::timeout, this, &AppState::evaluateAutoLock);
     m_inactivityTimer->start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quillbox/Core/common/Clock.h"
+#include "Quillbox/Core/store/FileManagerService.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -63,6 +64,9 @@ public:
     [[nodiscard]] QUuid pendingHiddenAppLaunchIDOrNull() const { return m_pendingHiddenAppLaunchID.value_or(QUuid()); }
     [[nodiscard]] int autoLockMinutes() const;
     [[nodiscard]] QDateTime lastActivity() const { return m_lastActivity; }
+    // The report of an import that ended while no unlocked window could show it (a lock
+    // came during the batch); the next unlocked window shows it.
+    [[nodiscard]] const std::optional<ImportReport>& pendingImportReport() const { return m_pendingImportReport; }
     // Present exactly while unlocked.
     [[nodiscard]] const QTimer* inactivityTimer() const { return m_inactivityTimer.get(); }
 
@@ -71,6 +75,10 @@ public:
     void setIsLocked(bool value);
     void setPendingFaceSetup(bool value);
     void setPendingHiddenAppLaunchID(std::optional<QUuid> id);
+    // An import finished with something to tell: kept until an unlocked window takes it.
+    // A second report that arrives before then is merged into the first.
+    void deliverImportReport(const ImportReport& report);
+    [[nodiscard]] std::optional<ImportReport> takePendingImportReport();
 
     void checkVaultState();
     void finishOnboarding();
@@ -92,6 +100,8 @@ signals:
     void backupOpenedChanged(bool value);
     void pendingFaceSetupChanged(bool value);
     void pendingHiddenAppLaunchIDChanged();
+    // An import report waits to be shown.
+    void importReportDelivered();
     // Any observable property was assigned (the root view re-routes on this).
     void stateChanged();
 
@@ -114,6 +124,7 @@ private:
     bool m_backupOpened = false;
     bool m_pendingFaceSetup = false;
     std::optional<QUuid> m_pendingHiddenAppLaunchID;
+    std::optional<ImportReport> m_pendingImportReport;
 
     std::unique_ptr<QTimer> m_inactivityTimer;
     QDateTime m_lastActivity;

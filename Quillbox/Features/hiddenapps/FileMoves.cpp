@@ -5,7 +5,6 @@
 #include "Quillbox/Core/common/FileUtil.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,8 @@ Error errnoError(int error, const QString& action, const QString& path)
     return Error::platform(FileUtil::describeErrno(error, action, path), error);
 }
 
-// Flushes the file system that holds `path`.
+} // namespace
+
 void syncFileSystem(const QString& path)
 {
     const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -41,8 +42,6 @@ void syncFileSystem(const QString& path)
     (void)::syncfs(fd);
     ::close(fd);
 }
-
-} // namespace
 
 QString standardize(const QString& path)
 {
@@ -84,24 +83,25 @@ QString absoluteLinkTarget(const QString& destination, const QString& sourcePare
     return QDir::cleanPath(sourceParent + QLatin1Char('/') + destination);
 }
 
+namespace {
+
+thread_local qint64 t_walkTotal = 0;
+
+int addRegularFile(const char*, const struct stat* info, int type, struct FTW*)
+{
+    if (type == FTW_F && S_ISREG(info->st_mode))
+        t_walkTotal += info->st_size;
+    return 0;
+}
+
+} // namespace
+
 qint64 directorySize(const QString& path)
 {
-    struct stat top {};
-    if (::lstat(native(path).constData(), &top) != 0)
-        return 0;
-    if (S_ISREG(top.st_mode))
-        return top.st_size;
-    if (!S_ISDIR(top.st_mode))
-        return 0;
-    qint64 total = 0;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        struct stat info {};
-        if (::lstat(native(file).constData(), &info) == 0 && S_ISREG(info.st_mode))
-            total += info.st_size;
-    }
-    return total;
+    // One stat per item, links not followed; what cannot be read counts as nothing.
+    t_walkTotal = 0;
+    (void)::nftw(native(path).constData(), addRegularFile, 32, FTW_PHYS);
+    return t_walkTotal;
 }
 
 bool volumesMatch(const QString& a, const QString& b)

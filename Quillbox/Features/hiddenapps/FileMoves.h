@@ -24,6 +24,9 @@ namespace Quillbox::FileMoves {
 // The device numbers of two places are the same (unreadable counts as the same).
 [[nodiscard]] bool volumesMatch(const QString& a, const QString& b);
 
+// Flushes everything written to the file system that holds `path` (one syncfs).
+void syncFileSystem(const QString& path);
+
 // A rename that never replaces: fails when anything is at `to` (renameat2 with
 // RENAME_NOREPLACE). The error's code is the errno (EXDEV across file systems).
 [[nodiscard]] Status renameNoReplace(const QString& from, const QString& to);

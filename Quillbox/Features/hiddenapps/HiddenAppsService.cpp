@@ -488,7 +488,7 @@ Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, 
             // one, so it and its entry stay, and the app can be restored from the list.
             return HiddenAppsErrors::moveFailed(outcome.errorText.isEmpty() ? QStringLiteral("Administrator authorization failed.") : outcome.errorText);
         }
-        (void)LaunchGates::installGateway(entry, vault, flags, executableName); // the link is there: flags only
+        (void)LaunchGates::placeGatewayLink(entry, vault, flags); // the link is there: flags only
         return entry;
     }
     if (!renamed) {
@@ -507,7 +507,8 @@ Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, 
         }
         originalRemoved = true;
     }
-    if (Status gate = LaunchGates::installGateway(entry, vault, flags, executableName); !gate) {
+    // The gate bundle was written (and flushed) in step 3; only the link is left.
+    if (Status gate = LaunchGates::placeGatewayLink(entry, vault, flags); !gate) {
         undo();
         return gate.error();
     }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -86,19 +87,42 @@ std::optional<QString> storedExecutableName(const HiddenAppEntry& entry, const Q
     return info ? info->executableName() : std::nullopt;
 }
 
+namespace {
+
+// Replaces a file in one step but leaves flushing to the caller: a gate is rebuilt on the
+// next reload when a crash loses it, so its files share one flush at the end.
+Status writeReplacing(const QString& path, QByteArrayView data, mode_t permissions)
+{
+    const QString temporary = QFileInfo(path).absolutePath() + QStringLiteral("/.") + QFileInfo(path).fileName() + QLatin1Char('.')
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data.data(), data.size()) != data.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.remove();
+        return Error::platform(QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(path).fileName(), reason));
+    }
+    file.close();
+    if (::chmod(QFile::encodeName(temporary).constData(), permissions) != 0 || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        (void)::unlink(QFile::encodeName(temporary).constData());
+        return Error::platform(FileUtil::describeErrno(error, QStringLiteral("write"), path), error);
+    }
+    return {};
+}
+
+} // namespace
+
 Status writeGatewayBundle(const HiddenAppEntry& entry, const QString& vault, FileFlags& flags, const std::optional<QString>& executableName)
 {
     const QString bundle = gatewayBundlePath(entry, vault);
     const QString macos = QDir(bundle).filePath(QStringLiteral("Contents/MacOS"));
     if (Status made = FileUtil::makePath(macos); !made)
         return made;
-    if (Status plist = FileUtil::writeAtomically(QDir(bundle).filePath(QStringLiteral("Contents/Info.plist")), gatePlist(entry), 0644); !plist)
+    if (Status plist = writeReplacing(QDir(bundle).filePath(QStringLiteral("Contents/Info.plist")), gatePlist(entry), 0644); !plist)
         return plist;
     const QString program = QDir(macos).filePath(gateProgramName);
-    if (Status written = FileUtil::writeAtomically(program, gateProgram(entry.id), 0755); !written)
+    if (Status written = writeReplacing(program, gateProgram(entry.id), 0755); !written)
         return written;
-    if (::chmod(QFile::encodeName(program).constData(), 0755) != 0)
-        return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("make executable"), program), errno);
     // The hidden app's own executable name leads to the gate program too.
     if (executableName && *executableName != gateProgramName) {
         const QString alias = QDir(macos).filePath(*executableName);
@@ -111,17 +135,17 @@ Status writeGatewayBundle(const HiddenAppEntry& entry, const QString& vault, Fil
     }
     const QString marker = QDir(bundle).filePath(QStringLiteral(".metadata_never_index"));
     if (!QFileInfo::exists(marker)) {
-        if (Status written = FileUtil::writeAtomically(marker, QByteArrayView(), 0644); !written)
+        if (Status written = writeReplacing(marker, QByteArrayView(), 0644); !written)
             return written;
     }
     (void)flags.setHidden(bundle, true);
+    // One flush for the whole bundle, before any link can lead to it.
+    FileMoves::syncFileSystem(bundle);
     return {};
 }
 
-Status installGateway(const HiddenAppEntry& entry, const QString& vault, FileFlags& flags, const std::optional<QString>& executableName)
+Status placeGatewayLink(const HiddenAppEntry& entry, const QString& vault, FileFlags& flags)
 {
-    if (Status bundle = writeGatewayBundle(entry, vault, flags, executableName); !bundle)
-        return bundle;
     const QString& original = entry.originalPath;
     if (!FileMoves::isSymlink(original)) {
         if (FileMoves::itemExists(original))
@@ -140,6 +164,13 @@ Status installGateway(const HiddenAppEntry& entry, const QString& vault, FileFla
         return {};
     }
     return HiddenAppsErrors::moveFailed(occupied);
+}
+
+Status installGateway(const HiddenAppEntry& entry, const QString& vault, FileFlags& flags, const std::optional<QString>& executableName)
+{
+    if (Status bundle = writeGatewayBundle(entry, vault, flags, executableName); !bundle)
+        return bundle;
+    return placeGatewayLink(entry, vault, flags);
 }
 
 bool isGatewayLink(const HiddenAppEntry& entry, const QString& vault)

@@ -45,9 +45,12 @@ inline const QString gateProgramName = QStringLiteral("QELTGate");
 // app by its executable path inside the bundle).
 [[nodiscard]] Status installGateway(const HiddenAppEntry& entry, const QString& vault, FileFlags& flags,
                                     const std::optional<QString>& executableName);
-// Writes only the gate bundle.
+// Writes only the gate bundle, flushed to disk when it returns.
 [[nodiscard]] Status writeGatewayBundle(const HiddenAppEntry& entry, const QString& vault, FileFlags& flags,
                                         const std::optional<QString>& executableName);
+// Puts the gate link at the original path (or keeps one that already leads to the gate);
+// the gate bundle must be written first.
+[[nodiscard]] Status placeGatewayLink(const HiddenAppEntry& entry, const QString& vault, FileFlags& flags);
 // Repairs missing gates; never fails.
 void ensureGateways(const QString& vault, const std::vector<HiddenAppEntry>& entries, FileFlags& flags);
 [[nodiscard]] bool isGatewayLink(const HiddenAppEntry& entry, const QString& vault);

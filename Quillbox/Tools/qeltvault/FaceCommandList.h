@@ -17,6 +17,12 @@ inline constexpr FaceCommandInfo kFaceCommands[] = {
     { "face-check", "face-check [--model FILE] IMAGE...",
       "Show what face unlock sees in each image: faces, quality, eyes, light, sharpness and whether a face descriptor was "
       "produced." },
+    { "camera-check", "camera-check [SECONDS]",
+      "Run the default camera as face unlock does for SECONDS (10 unless given): the device, its format, frames received "
+      "and analysed per second, and the faces and guidance of each analysed frame." },
+    { "face-model", "face-model install FILE",
+      "Check that FILE is the SFace face network (ONNX, input [1, 3, 112, 112], at least 128 outputs) and install it where "
+      "QELT Vault loads it." },
 };
 
 } // namespace Quillbox::Cli

@@ -23,6 +23,7 @@ FingerprintPromptDialog::FingerprintPromptDialog(FingerprintPromptController& co
     icon->setAlignment(Qt::AlignCenter);
 
     m_status = new QLabel(controller.statusText(), this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setObjectName(QStringLiteral("statusLabel"));
     m_status->setAlignment(Qt::AlignCenter);
     QFont bold = m_status->font();
@@ -30,6 +31,7 @@ FingerprintPromptDialog::FingerprintPromptDialog(FingerprintPromptController& co
     m_status->setFont(bold);
 
     auto* reason = new QLabel(controller.reason(), this);
+    reason->setTextFormat(Qt::PlainText);
     reason->setObjectName(QStringLiteral("reasonLabel"));
     reason->setAlignment(Qt::AlignCenter);
     reason->setWordWrap(true);

@@ -20,6 +20,7 @@ LoginPasswordDialog::LoginPasswordDialog(LoginPasswordPromptController& controll
     setModal(true);
 
     auto* reason = new QLabel(controller.reason(), this);
+    reason->setTextFormat(Qt::PlainText);
     reason->setObjectName(QStringLiteral("reasonLabel"));
     reason->setWordWrap(true);
     QFont bold = reason->font();
@@ -27,6 +28,7 @@ LoginPasswordDialog::LoginPasswordDialog(LoginPasswordPromptController& controll
     reason->setFont(bold);
 
     auto* prompt = new QLabel(LoginPasswordPromptController::kPromptText, this);
+    prompt->setTextFormat(Qt::PlainText);
     prompt->setWordWrap(true);
 
     m_password = new QLineEdit(this);
@@ -36,6 +38,7 @@ LoginPasswordDialog::LoginPasswordDialog(LoginPasswordPromptController& controll
     m_password->setAttribute(Qt::WA_InputMethodEnabled, false);
 
     m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setObjectName(QStringLiteral("errorLabel"));
     m_error->setVisible(false);
 

@@ -14,6 +14,10 @@ LockScreenController::LockScreenController(AppState& state, ShellServices& servi
     // Asking the reader is a D-Bus round trip: once per showing of the screen is enough.
     , m_touchIDUsable(ShellServices::ask(services.isTouchIDUsable))
 {
+    // A fresh controller each time the screen appears: the face buttons follow the
+    // enrollment as it is now (it may have changed while the vault was open).
+    if (m_services.refreshFaceStatus)
+        m_services.refreshFaceStatus();
     connect(&m_state, &AppState::pendingFaceSetupChanged, this, &LockScreenController::changed);
 }
 

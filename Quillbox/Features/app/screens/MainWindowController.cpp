@@ -6,9 +6,13 @@
 #include "Quillbox/Core/store/FileManagerService.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace Quillbox {
 
@@ -90,6 +94,16 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
         connect(files, &FileManagerService::importProgressChanged, this, &MainWindowController::changed);
         connect(files, &FileManagerService::lastErrorMessageChanged, this, &MainWindowController::onServiceError);
     }
+    // Import reports outlive the window that started the batch: a lock during the import
+    // tears this window down, and the next one shows what happened.
+    connect(&m_state, &AppState::importReportDelivered, this, &MainWindowController::showPendingImportReport);
+    if (m_services.watchOpenFailures)
+        m_services.watchOpenFailures(this, [this](const QString& path) { onNoApplication(path); });
+}
+
+QString MainWindowController::lockToolTip()
+{
+    return QStringLiteral("Lock Vault (%1)").arg(lockShortcut().toString(QKeySequence::NativeText));
 }
 
 MainWindowController::~MainWindowController() = default;
@@ -167,6 +181,30 @@ bool MainWindowController::showsBreadcrumbBar() const
     return m_selectedSection == SidebarSection::allFiles && !breadcrumb().isEmpty();
 }
 
+QString MainWindowController::breadcrumbRootTitle() const
+{
+    return isInTrashedFolder() ? sectionTitle(SidebarSection::trash) : sectionTitle(SidebarSection::allFiles);
+}
+
+bool MainWindowController::isInTrashedFolder() const
+{
+    if (m_selectedSection != SidebarSection::allFiles)
+        return false;
+    // Any folder on the path being in the Trash makes the view read-only.
+    const QList<VaultObject> path = breadcrumb();
+    return std::any_of(path.cbegin(), path.cend(), [](const VaultObject& folder) { return folder.isInTrash; });
+}
+
+bool MainWindowController::canCreateFolder() const
+{
+    return m_selectedSection == SidebarSection::allFiles && !isInTrashedFolder();
+}
+
+bool MainWindowController::canImport() const
+{
+    return canCreateFolder() && !isImporting();
+}
+
 bool MainWindowController::canEmptyTrash() const
 {
     return m_selectedSection == SidebarSection::trash && !items().isEmpty();
@@ -208,6 +246,9 @@ QList<ItemActionEntry> MainWindowController::contextActions(const VaultObject& i
         actions.append({ ItemAction::open, QStringLiteral("Open") });
     if (!item.isFolder())
         actions.append({ ItemAction::exportCopy, QStringLiteral("Export Unencrypted Copy\u2026") });
+    // Inside a trashed folder items can be read, not changed.
+    if (isInTrashedFolder())
+        return actions;
     actions.append({ ItemAction::rename, QStringLiteral("Rename\u2026") });
     actions.append({ ItemAction::toggleFavorite,
                      item.isFavorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites") });
@@ -268,6 +309,31 @@ QString MainWindowController::vaultLocationLine() const
     return QStringLiteral("Vault data: ") + location;
 }
 
+std::optional<std::pair<QString, QString>> MainWindowController::importReportAlert(const ImportReport& report)
+{
+    if (report.stoppedByLock || !report.notAttempted.isEmpty()) {
+        QStringList parts { importStoppedText };
+        if (report.imported == 0)
+            parts << QStringLiteral("No files were imported.");
+        else if (report.imported == 1)
+            parts << QStringLiteral("1 file was imported.");
+        else
+            parts << QStringLiteral("%1 files were imported.").arg(report.imported);
+        if (!report.failures.isEmpty())
+            parts << notImportedHeading + QLatin1Char('\n') + report.failures.join(QLatin1Char('\n'));
+        if (!report.notAttempted.isEmpty())
+            parts << notAttemptedHeading + QLatin1Char('\n') + report.notAttempted.join(QLatin1Char('\n'));
+        if (!report.warnings.isEmpty())
+            parts << warningsHeading + QLatin1Char('\n') + report.warnings.join(QLatin1Char('\n'));
+        return std::pair { importStoppedTitle, parts.join(QStringLiteral("\n\n")) };
+    }
+    if (report.failures.isEmpty() && report.warnings.isEmpty())
+        return std::nullopt;
+    const QStringList lines = report.warnings + report.failures;
+    return std::pair { report.failures.isEmpty() ? importWarningsTitle : importErrorsTitle,
+                       lines.join(QStringLiteral("\n\n")) };
+}
+
 bool MainWindowController::isFaceModelAvailable() const
 {
     return ShellServices::ask(m_services.isFaceModelAvailable);
@@ -310,6 +376,7 @@ void MainWindowController::appear()
     loadSection();
     runFaceSetupHandOver();
     runHiddenAppHandOver();
+    showPendingImportReport();
 }
 
 void MainWindowController::selectSection(SidebarSection section)
@@ -409,6 +476,10 @@ void MainWindowController::openItem(const VaultObject& item)
 
 void MainWindowController::goToRoot()
 {
+    if (isInTrashedFolder()) {
+        selectSection(SidebarSection::trash);
+        return;
+    }
     if (m_services.files)
         m_services.files->load(Listing::folder());
     m_selectedItemID.reset();
@@ -474,10 +545,48 @@ void MainWindowController::trigger(ItemAction action, const VaultObject& item)
     }
 }
 
+// ---- Keys
+
+void MainWindowController::openSelected()
+{
+    if (!isFilesSection(m_selectedSection))
+        return;
+    if (const std::optional<VaultObject> item = selectedItem())
+        openItem(*item);
+}
+
+void MainWindowController::deleteSelected()
+{
+    if (!isFilesSection(m_selectedSection))
+        return;
+    const std::optional<VaultObject> item = selectedItem();
+    if (!item)
+        return;
+    // The same rules as the menu: the Trash asks before deleting for good, elsewhere the
+    // item moves to the Trash at once (it can be restored), a trashed folder changes nothing.
+    for (const ItemActionEntry& entry : contextActions(*item)) {
+        if (entry.action == ItemAction::deletePermanently || entry.action == ItemAction::moveToTrash) {
+            trigger(entry.action, *item);
+            return;
+        }
+    }
+}
+
+bool MainWindowController::clearSearch()
+{
+    if (m_searchText.isEmpty())
+        return false;
+    setSearchText(QString());
+    return true;
+}
+
 // ---- Sheets and dialogs
 
 void MainWindowController::beginNewFolder()
 {
+    if (!canCreateFolder() || m_showNewFolderSheet)
+        return;
+    m_newFolderParent = m_services.files ? m_services.files->currentFolderID() : std::nullopt;
     m_showNewFolderSheet = true;
     emit changed();
 }
@@ -497,7 +606,8 @@ void MainWindowController::submitNewFolder()
     m_showNewFolderSheet = false;
     emit changed();
     if (FileManagerService* files = m_services.files) {
-        auto created = files->createFolder(name, files->currentFolderID());
+        // Into the folder the sheet was opened in, wherever the listing went meanwhile.
+        auto created = files->createFolder(name, std::exchange(m_newFolderParent, std::nullopt));
         if (!created)
             showErrorAlert(defaultErrorTitle, created.error().message());
     }
@@ -506,6 +616,7 @@ void MainWindowController::submitNewFolder()
 void MainWindowController::cancelNewFolder()
 {
     m_newFolderName.clear();
+    m_newFolderParent.reset();
     m_showNewFolderSheet = false;
     emit changed();
 }
@@ -527,6 +638,8 @@ void MainWindowController::submitRename()
 {
     if (!m_renameTarget || !NamePromptSheet::canSubmit(m_renameName))
         return;
+    // The item the sheet was opened for, whatever is selected now: the service finds the
+    // row by its id, so the new name never lands on another item.
     const VaultObject target = *m_renameTarget;
     const QString name = m_renameName;
     m_renameTarget.reset();
@@ -603,10 +716,12 @@ void MainWindowController::confirmExport()
     emit changed();
     if (!item || !panels.chooseExportLocation || !m_services.files)
         return;
-    const std::optional<QString> location = panels.chooseExportLocation(displayName(*item));
-    if (!location || location->isEmpty())
-        return;
-    runInBackground(m_services.files->exportFileAsync(*item, *location));
+    const QPointer<MainWindowController> self(this);
+    panels.chooseExportLocation(displayName(*item), [self, item = *item](const QString& location) {
+        if (!self || location.isEmpty() || !self->m_services.files)
+            return;
+        self->runInBackground(self->m_services.files->exportFileAsync(item, location));
+    });
 }
 
 void MainWindowController::cancelExport()
@@ -619,6 +734,15 @@ void MainWindowController::dismissError()
 {
     m_showError = false;
     emit changed();
+}
+
+void MainWindowController::onNoApplication(const QString& path)
+{
+    // Temporary copies are named "<UUID>-<name>": show the name the user knows.
+    QString name = QFileInfo(path).fileName();
+    if (name.size() > 37 && name.at(36) == QLatin1Char('-') && parseCanonicalUuid(QStringView(name).left(36)))
+        name = name.mid(37);
+    showErrorAlert(defaultErrorTitle, QStringLiteral("No application on this computer can open \u201c%1\u201d.").arg(name));
 }
 
 void MainWindowController::showErrorAlert(const QString& title, const QString& message)
@@ -664,26 +788,42 @@ void MainWindowController::onServiceError()
 
 void MainWindowController::startImport()
 {
-    FileManagerService* files = m_services.files;
-    if (!files || files->isImporting() || !panels.pickImportFiles)
+    if (!m_services.files || !canImport() || !panels.pickImportFiles)
         return;
-    const QStringList paths = panels.pickImportFiles();
-    if (paths.isEmpty())
-        return;
-    auto* watcher = new QFutureWatcher<ImportReport>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        if (watcher->isCanceled() || watcher->future().resultCount() == 0)
+    const QPointer<MainWindowController> self(this);
+    // Into the folder shown when the panel opened.
+    const std::optional<QUuid> parentID = m_services.files->currentFolderID();
+    panels.pickImportFiles([self, parentID](const QStringList& paths) {
+        if (!self || paths.isEmpty())
             return;
-        const ImportReport report = watcher->result();
-        if (report.failures.isEmpty() && report.warnings.isEmpty())
+        FileManagerService* files = self->m_services.files;
+        if (!files || files->isImporting() || !self->canImport())
             return;
-        const QStringList lines = report.warnings + report.failures;
-        showErrorAlert(report.failures.isEmpty() ? importWarningsTitle : importErrorsTitle,
-                       lines.join(QStringLiteral("\n\n")));
+        AppState* state = &self->m_state;
+        // The watcher belongs to the application state, which lives as long as the program:
+        // a lock tears this window down while the batch winds up, and its report must
+        // still reach the user.
+        auto* watcher = new QFutureWatcher<ImportReport>(state);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, state, [state, watcher] {
+            watcher->deleteLater();
+            if (watcher->isCanceled() || watcher->future().resultCount() == 0)
+                return;
+            const ImportReport report = watcher->result();
+            if (importReportAlert(report))
+                state->deliverImportReport(report);
+        });
+        watcher->setFuture(files->importFiles(paths, parentID));
+        emit self->changed();
     });
-    watcher->setFuture(files->importFiles(paths, files->currentFolderID()));
-    emit changed();
+}
+
+void MainWindowController::showPendingImportReport()
+{
+    if (m_state.isLocked() || !ShellServices::ask(m_services.isVaultUnlocked) || !m_state.pendingImportReport())
+        return;
+    const std::optional<ImportReport> report = m_state.takePendingImportReport();
+    if (const auto alert = importReportAlert(*report))
+        showErrorAlert(alert->first, alert->second);
 }
 
 // ---- Face setup, hidden apps, storage
@@ -763,8 +903,12 @@ void MainWindowController::refreshStorage()
 void MainWindowController::showVaultInFileViewer()
 {
     const std::optional<QString> directory = m_services.vaultDirectory ? m_services.vaultDirectory() : std::nullopt;
-    if (directory && m_services.revealInFileViewer)
-        m_services.revealInFileViewer(*directory);
+    if (!directory || !m_services.revealInFileViewer)
+        return;
+    if (!m_services.revealInFileViewer(*directory)) {
+        showErrorAlert(defaultErrorTitle, QStringLiteral("No file manager is available to show \u201c%1\u201d.")
+                                              .arg(vaultLocationText(*directory, QDir::homePath())));
+    }
 }
 
 void MainWindowController::openSettings()

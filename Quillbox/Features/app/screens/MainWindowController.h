@@ -2,9 +2,11 @@
 
 #include "ShellServices.h"
 
+#include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/store/VaultObject.h"
 
 #include <QFuture>
+#include <QKeySequence>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace Quillbox {
 
@@ -97,6 +100,18 @@ public:
     static inline const QString couldNotOpenAppTitle = QStringLiteral("Couldn't Open App");
     static inline const QString importErrorsTitle = QStringLiteral("Import completed with errors");
     static inline const QString importWarningsTitle = QStringLiteral("Import completed with warnings");
+    static inline const QString importStoppedTitle = QStringLiteral("Import stopped when the vault locked");
+    static inline const QString importStoppedText =
+        QStringLiteral("The vault was locked before the import finished. Files that were not imported are still in "
+                       "their original place.");
+    static inline const QString notImportedHeading = QStringLiteral("Not imported:");
+    static inline const QString notAttemptedHeading = QStringLiteral("Not attempted:");
+    static inline const QString warningsHeading = QStringLiteral("Imported with warnings:");
+    static inline const QString importPanelMessage =
+        QStringLiteral("Files are encrypted and moved into the vault. Originals are securely removed.");
+    static inline const QString importPanelButton = QStringLiteral("Import");
+    static inline const QString trashedFolderNotice =
+        QStringLiteral("This folder is in the Trash and cannot be changed. Restore it to work with it again.");
     static inline const QString exportWarningMessage = QStringLiteral("Export Unencrypted Copy?");
     static inline const QString exportWarningInformative =
         QStringLiteral("This saves a decrypted copy outside QELT Vault. It will be visible in Finder and is no longer "
@@ -113,18 +128,24 @@ public:
     static inline const QString openedFilesNote =
         QStringLiteral("Opened files are decrypted into a hidden temporary folder and erased when QELT Vault locks or quits.");
     static inline const QString storageTitle = QStringLiteral("Storage Usage");
-    static inline const QString lockToolTip = QStringLiteral("Lock Vault (\u2318L)");
+    // The key of "Lock Vault", and the tooltip of the Lock buttons naming it as this
+    // platform writes it ("Lock Vault (Ctrl+L)").
+    [[nodiscard]] static QKeySequence lockShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_L); }
+    [[nodiscard]] static QString lockToolTip();
     static inline const NamePromptSheet newFolderSheet { QStringLiteral("New Folder"), QStringLiteral("Folder name"),
                                                         QStringLiteral("Create") };
     static inline const NamePromptSheet renameSheet { QStringLiteral("Rename"), QStringLiteral("New name"),
                                                      QStringLiteral("Rename") };
 
-    // The platform panels, replaceable so tests never wait on a modal loop.
+    // The platform panels, replaceable so tests never wait on a modal loop. Both open
+    // without blocking and call back at most once, only with a choice; a panel closed by a
+    // lock or cancelled never calls back.
     struct Panels {
-        // The open panel of an import: the chosen files, empty when cancelled.
-        std::function<QStringList()> pickImportFiles;
-        // The save panel of an export, proposing `suggestedName`; absent when cancelled.
-        std::function<std::optional<QString>(const QString& suggestedName)> chooseExportLocation;
+        // The open panel of an import.
+        std::function<void(std::function<void(const QStringList& paths)> chosen)> pickImportFiles;
+        // The save panel of an export, proposing `suggestedName`.
+        std::function<void(const QString& suggestedName, std::function<void(const QString& path)> chosen)>
+            chooseExportLocation;
         std::function<void()> openSettings;
     };
 
@@ -165,6 +186,12 @@ public:
     [[nodiscard]] QString emptyStateText() const;
     [[nodiscard]] QString emptyStateIcon() const;
     [[nodiscard]] bool showsBreadcrumbBar() const;
+    // "All Files", or "Trash" inside a trashed folder.
+    [[nodiscard]] QString breadcrumbRootTitle() const;
+    // All Files showing a folder that is in the Trash, or lies inside one: read-only.
+    [[nodiscard]] bool isInTrashedFolder() const;
+    [[nodiscard]] bool canCreateFolder() const;
+    [[nodiscard]] bool canImport() const;
     [[nodiscard]] bool canEmptyTrash() const;
     [[nodiscard]] bool isImporting() const;
     [[nodiscard]] double importProgress() const;
@@ -176,6 +203,8 @@ public:
     [[nodiscard]] static QString itemIcon(const VaultObject& item);
     [[nodiscard]] static QString formattedDate(const QDateTime& date);
     [[nodiscard]] QString vaultLocationLine() const;
+    // Title and message of the alert for an import report; absent when all went well.
+    [[nodiscard]] static std::optional<std::pair<QString, QString>> importReportAlert(const ImportReport& report);
 
     // Face card and toolbar button.
     [[nodiscard]] bool isFaceModelAvailable() const;
@@ -195,10 +224,19 @@ public:
     void setViewMode(ViewMode mode);
     void setSearchText(const QString& text);
     void openItem(const VaultObject& item);
+    // The root of the breadcrumb: All Files, or the Trash inside a trashed folder.
     void goToRoot();
     void goToBreadcrumb(int index);
     void goUp();
     void trigger(ItemAction action, const VaultObject& item);
+
+    // ---- Keys
+    // Return: opens the selected item.
+    void openSelected();
+    // Delete: the selected item to the Trash; in the Trash, "Delete Permanently?" first.
+    void deleteSelected();
+    // Escape: clears the search; false when there was nothing to clear.
+    bool clearSearch();
 
     void beginNewFolder();
     void setNewFolderName(const QString& text);
@@ -240,6 +278,8 @@ private:
     void perform(const Status& result);
     void runInBackground(QFuture<Status> future);
     void onServiceError();
+    void showPendingImportReport();
+    void onNoApplication(const QString& path);
 
     AppState& m_state;
     Preferences& m_preferences;
@@ -252,6 +292,8 @@ private:
     QString m_searchText;
     bool m_showNewFolderSheet = false;
     QString m_newFolderName;
+    // The folder the New Folder sheet was opened in (absent: the root).
+    std::optional<QUuid> m_newFolderParent;
     bool m_showFaceEnrollment = false;
     std::optional<VaultObject> m_renameTarget;
     QString m_renameName;

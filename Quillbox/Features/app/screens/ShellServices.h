@@ -39,6 +39,8 @@ struct ShellServices {
     // ---- Face store
     std::function<bool()> isFaceModelAvailable;
     std::function<bool()> isFaceEnrolled;
+    // Recomputes the enrollment status (the lock screen asks each time it appears).
+    std::function<void()> refreshFaceStatus;
 
     // ---- File service (absent: the main window shows empty listings)
     FileManagerService* files = nullptr;
@@ -52,8 +54,12 @@ struct ShellServices {
     std::function<std::optional<QString>()> runningBackupLocation;
 
     // ---- Platform
-    // Shows the folder in the desktop's file viewer.
-    std::function<void(const QString& path)> revealInFileViewer;
+    // Shows the folder in the desktop's file viewer; false when nothing could show it.
+    std::function<bool(const QString& path)> revealInFileViewer;
+    // Calls `noApplication` (main thread, until `receiver` goes away) with the path of each
+    // file the desktop has no application for. The file service's opener cannot say so
+    // through its own call, which reports only whether the request was made.
+    std::function<void(QObject* receiver, std::function<void(const QString& path)> noApplication)> watchOpenFailures;
     // Runs `action` after `milliseconds` on the main thread; tests run it by hand.
     std::function<void(int milliseconds, QObject* context, std::function<void()> action)> schedule;
 

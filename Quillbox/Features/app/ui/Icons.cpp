@@ -27,20 +27,12 @@ const QHash<QString, IconChoice>& iconTable()
         { QStringLiteral("key.fill"), { "dialog-password", QStyle::SP_DialogApplyButton } },
         { QStringLiteral("eye.slash.fill"), { "view-hidden", QStyle::SP_FileDialogInfoView } },
         { QStringLiteral("externaldrive.fill.badge.checkmark"), { "drive-harddisk", QStyle::SP_DriveHDIcon } },
-        { QStringLiteral("externaldrive.fill"), { "drive-harddisk", QStyle::SP_DriveHDIcon } },
         { QStringLiteral("touchid"), { "fingerprint", QStyle::SP_DialogYesButton } },
         { QStringLiteral("faceid"), { "camera-web", QStyle::SP_ComputerIcon } },
         { QStringLiteral("exclamationmark.triangle"), { "dialog-warning", QStyle::SP_MessageBoxWarning } },
-        { QStringLiteral("folder.fill"), { "folder", QStyle::SP_DirIcon } },
         { QStringLiteral("doc.fill"), { "text-x-generic", QStyle::SP_FileIcon } },
-        { QStringLiteral("clock.fill"), { "document-open-recent", QStyle::SP_FileDialogDetailedView } },
-        { QStringLiteral("star.fill"), { "starred", QStyle::SP_DialogYesButton } },
-        { QStringLiteral("app.fill"), { "application-x-executable", QStyle::SP_DesktopIcon } },
-        { QStringLiteral("briefcase.fill"), { "folder-documents", QStyle::SP_DirHomeIcon } },
         { QStringLiteral("briefcase"), { "folder-documents", QStyle::SP_DirHomeIcon } },
-        { QStringLiteral("tag.fill"), { "tag", QStyle::SP_FileDialogListView } },
         { QStringLiteral("tag"), { "tag", QStyle::SP_FileDialogListView } },
-        { QStringLiteral("trash.fill"), { "user-trash", QStyle::SP_TrashIcon } },
         { QStringLiteral("trash"), { "user-trash", QStyle::SP_TrashIcon } },
         { QStringLiteral("tray"), { "folder-open", QStyle::SP_DirOpenIcon } },
         { QStringLiteral("lock.fill"), { "system-lock-screen", QStyle::SP_VistaShield } },
@@ -50,8 +42,6 @@ const QHash<QString, IconChoice>& iconTable()
         { QStringLiteral("square.and.arrow.down"), { "document-import", QStyle::SP_ArrowDown } },
         { QStringLiteral("arrow.up.left"), { "go-up", QStyle::SP_FileDialogToParent } },
         { QStringLiteral("chevron.right"), { "go-next", QStyle::SP_ArrowRight } },
-        { QStringLiteral("list.bullet"), { "view-list-details", QStyle::SP_FileDialogDetailedView } },
-        { QStringLiteral("square.grid.2x2"), { "view-list-icons", QStyle::SP_FileDialogContentsView } },
         { QStringLiteral("checkmark.circle.fill"), { "emblem-default", QStyle::SP_DialogApplyButton } },
     };
     return table;
@@ -64,22 +54,6 @@ QIcon paintedSymbol(const QString& symbol)
     const bool shield = symbol.contains(QLatin1String("shield"));
     const bool lock = symbol.startsWith(QLatin1String("lock"));
     const bool check = symbol.startsWith(QLatin1String("checkmark"));
-    if (symbol == QLatin1String("star.fill")) {
-        QPixmap star(64, 64);
-        star.fill(Qt::transparent);
-        QPainter p(&star);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPolygonF points;
-        for (int i = 0; i < 10; ++i) {
-            const qreal radius = i % 2 == 0 ? 30 : 12;
-            const qreal angle = -M_PI / 2 + i * M_PI / 5;
-            points << QPointF(32 + radius * std::cos(angle), 33 + radius * std::sin(angle));
-        }
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 184, 0));
-        p.drawPolygon(points);
-        return QIcon(star);
-    }
     if (!shield && !lock)
         return {};
     constexpr int size = 128;
@@ -127,10 +101,131 @@ QIcon paintedSymbol(const QString& symbol)
     return QIcon(pixmap);
 }
 
+// The sidebar's section icons and the view picker's two icons, drawn here so that they
+// mean what they say and share one size and weight on every desktop: icon themes name
+// them differently, and the style's stand-ins (a document with a magnifier for the grid,
+// pixmaps of three sizes in the sidebar) do neither.
+QIcon drawnSymbol(const QString& symbol)
+{
+    enum class Shape { folder, clock, star, app, briefcase, tag, trash, drive, list, grid };
+    static const QHash<QString, Shape> shapes {
+        { QStringLiteral("folder.fill"), Shape::folder },       { QStringLiteral("clock.fill"), Shape::clock },
+        { QStringLiteral("star.fill"), Shape::star },           { QStringLiteral("app.fill"), Shape::app },
+        { QStringLiteral("briefcase.fill"), Shape::briefcase }, { QStringLiteral("tag.fill"), Shape::tag },
+        { QStringLiteral("trash.fill"), Shape::trash },         { QStringLiteral("externaldrive.fill"), Shape::drive },
+        { QStringLiteral("list.bullet"), Shape::list },         { QStringLiteral("square.grid.2x2"), Shape::grid },
+    };
+    const auto found = shapes.constFind(symbol);
+    if (found == shapes.cend())
+        return {};
+    constexpr int size = 64;
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent(10, 110, 230);
+    // Mid grey reads on light and dark backgrounds alike.
+    const QColor ink(118, 118, 128);
+    const QColor cut(Qt::white);
+    p.setPen(Qt::NoPen);
+    switch (*found) {
+    case Shape::folder: {
+        QPainterPath tab;
+        tab.addRoundedRect(QRectF(4, 10, 24, 14), 4, 4);
+        p.fillPath(tab, accent.darker(115));
+        QPainterPath body;
+        body.addRoundedRect(QRectF(4, 16, 56, 40), 6, 6);
+        p.fillPath(body, accent);
+        break;
+    }
+    case Shape::clock:
+        p.setBrush(accent);
+        p.drawEllipse(QRectF(4, 4, 56, 56));
+        p.setPen(QPen(cut, 6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(32, 32), QPointF(32, 15));
+        p.drawLine(QPointF(32, 32), QPointF(44, 38));
+        break;
+    case Shape::star: {
+        QPolygonF points;
+        for (int i = 0; i < 10; ++i) {
+            const qreal radius = i % 2 == 0 ? 30 : 12;
+            const qreal angle = -M_PI / 2 + i * M_PI / 5;
+            points << QPointF(32 + radius * std::cos(angle), 34 + radius * std::sin(angle));
+        }
+        p.setBrush(QColor(255, 184, 0));
+        p.drawPolygon(points);
+        break;
+    }
+    case Shape::app:
+        p.setBrush(accent);
+        p.drawRoundedRect(QRectF(6, 6, 52, 52), 13, 13);
+        p.setBrush(cut);
+        p.drawEllipse(QRectF(22, 22, 20, 20));
+        break;
+    case Shape::briefcase:
+        p.setPen(QPen(accent.darker(115), 5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(22, 8, 20, 14), 4, 4);
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        p.drawRoundedRect(QRectF(4, 18, 56, 38), 6, 6);
+        p.fillRect(QRectF(4, 34, 56, 3), cut);
+        break;
+    case Shape::tag: {
+        QPainterPath shape;
+        shape.moveTo(6, 10);
+        shape.lineTo(30, 8);
+        shape.lineTo(58, 36);
+        shape.lineTo(36, 58);
+        shape.lineTo(8, 30);
+        shape.closeSubpath();
+        p.fillPath(shape, accent);
+        p.setBrush(cut);
+        p.drawEllipse(QRectF(15, 15, 9, 9));
+        break;
+    }
+    case Shape::trash:
+        p.setBrush(accent);
+        p.drawRoundedRect(QRectF(8, 12, 48, 7), 3, 3);
+        p.drawRoundedRect(QRectF(24, 5, 16, 8), 3, 3);
+        p.drawRoundedRect(QRectF(12, 22, 40, 38), 5, 5);
+        p.setPen(QPen(cut, 4, Qt::SolidLine, Qt::RoundCap));
+        for (int x : { 24, 32, 40 })
+            p.drawLine(QPointF(x, 30), QPointF(x, 52));
+        break;
+    case Shape::drive:
+        p.setBrush(accent);
+        p.drawRoundedRect(QRectF(4, 16, 56, 34), 8, 8);
+        p.setBrush(cut);
+        p.drawEllipse(QRectF(44, 29, 8, 8));
+        p.fillRect(QRectF(12, 31, 22, 4), cut);
+        break;
+    case Shape::list:
+        p.setBrush(ink);
+        for (int row = 0; row < 3; ++row) {
+            const qreal y = 12 + row * 18;
+            p.drawEllipse(QRectF(6, y, 10, 10));
+            p.drawRoundedRect(QRectF(22, y + 2, 36, 6), 3, 3);
+        }
+        break;
+    case Shape::grid:
+        p.setBrush(ink);
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 2; ++column)
+                p.drawRoundedRect(QRectF(8 + column * 26, 8 + row * 26, 22, 22), 4, 4);
+        }
+        break;
+    }
+    p.end();
+    return QIcon(pixmap);
+}
+
 } // namespace
 
 QIcon symbolIcon(const QString& symbol)
 {
+    if (QIcon drawn = drawnSymbol(symbol); !drawn.isNull())
+        return drawn;
     const auto it = iconTable().constFind(symbol);
     if (it == iconTable().cend())
         return {};

@@ -6,7 +6,8 @@
 namespace Quillbox {
 
 // The icon for one of the screen's symbol names ("lock.shield.fill", "folder.fill", …):
-// the freedesktop theme icon of the same meaning, else a built-in style icon.
+// for the sidebar sections and the list and grid views one drawn here; for the others the
+// freedesktop theme icon of the same meaning, else a drawn or built-in style icon.
 [[nodiscard]] QIcon symbolIcon(const QString& symbol);
 
 } // namespace Quillbox

@@ -1,6 +1,7 @@
 #include "LockScreenView.h"
 
 #include "Icons.h"
+#include "TextLabels.h"
 
 #include "../screens/LockScreenController.h"
 
@@ -40,17 +41,17 @@ LockScreenView::LockScreenView(AppState& state, ShellServices& services, QWidget
     column->setSpacing(28);
 
     auto* header = new QVBoxLayout;
-    auto* icon = new QLabel(this);
+    QLabel* icon = plainLabel(QString(), this);
     icon->setPixmap(symbolIcon(QStringLiteral("lock.shield.fill")).pixmap(64, 64));
     icon->setAlignment(Qt::AlignCenter);
-    auto* title = new QLabel(LockScreenController::title, this);
+    QLabel* title = plainLabel(LockScreenController::title, this);
     title->setObjectName(QStringLiteral("lockTitle"));
     title->setAlignment(Qt::AlignCenter);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.8);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    auto* subtitle = new QLabel(LockScreenController::subtitle, this);
+    QLabel* subtitle = plainLabel(LockScreenController::subtitle, this);
     subtitle->setObjectName(QStringLiteral("lockSubtitle"));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
@@ -66,7 +67,8 @@ LockScreenView::LockScreenView(AppState& state, ShellServices& services, QWidget
     m_password->setFixedWidth(280);
     column->addWidget(m_password, 0, Qt::AlignHCenter);
 
-    m_error = new QLabel(this);
+    // Error texts come from the vault and the platform: plain text.
+    m_error = plainLabel(QString(), this);
     m_error->setObjectName(QStringLiteral("lockErrorLabel"));
     m_error->setStyleSheet(QStringLiteral("color: #d70015;"));
     m_error->setWordWrap(true);
@@ -112,7 +114,7 @@ LockScreenView::LockScreenView(AppState& state, ShellServices& services, QWidget
     row->addWidget(m_face, 0, Qt::AlignTop);
     row->addStretch();
     alternatives->addLayout(row);
-    m_pendingNote = new QLabel(LockScreenController::pendingFaceSetupNote, m_alternatives);
+    m_pendingNote = plainLabel(LockScreenController::pendingFaceSetupNote, m_alternatives);
     m_pendingNote->setObjectName(QStringLiteral("pendingFaceSetupNote"));
     m_pendingNote->setWordWrap(true);
     m_pendingNote->setFixedWidth(320);

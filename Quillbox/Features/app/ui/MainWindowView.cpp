@@ -1,16 +1,18 @@
 #include "MainWindowView.h"
 
 #include "Icons.h"
+#include "TextLabels.h"
 
 #include <QButtonGroup>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
-#include <QStandardPaths>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,7 +21,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -31,14 +35,21 @@ namespace Quillbox {
 namespace {
 
 constexpr int kIdRole = Qt::UserRole + 1;
+// The widest a folder name in the breadcrumb may take before it is shortened.
+constexpr int kCrumbWidth = 180;
+
+void bold(QWidget* widget, qreal scale)
+{
+    QFont font = widget->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * scale);
+    widget->setFont(font);
+}
 
 QLabel* boldLabel(const QString& text, QWidget* parent, qreal scale = 1.0)
 {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * scale);
-    label->setFont(font);
+    QLabel* label = plainLabel(text, parent);
+    bold(label, scale);
     return label;
 }
 
@@ -69,6 +80,65 @@ void clearLayout(QLayout* layout)
         }
         delete item;
     }
+}
+
+// The open panel of an import: the panel's message above a file chooser whose confirm
+// button reads "Import". It opens without blocking; `chosen` runs only for a choice.
+QDialog* openImportPanel(QWidget* parent, std::function<void(const QStringList&)> chosen)
+{
+    auto* panel = new QDialog(parent);
+    panel->setObjectName(QStringLiteral("importPanel"));
+    panel->setWindowTitle(MainWindowController::importPanelButton);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(panel);
+    QLabel* message = plainLabel(MainWindowController::importPanelMessage, panel);
+    message->setObjectName(QStringLiteral("importPanelMessage"));
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    // The desktop's own chooser has no place for the message: this one is Qt's, inside the panel.
+    auto* chooser = new QFileDialog(panel, QString(), QDir::homePath());
+    chooser->setObjectName(QStringLiteral("importFileChooser"));
+    chooser->setWindowFlags(Qt::Widget);
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setAcceptMode(QFileDialog::AcceptOpen);
+    chooser->setFileMode(QFileDialog::ExistingFiles);
+    chooser->setLabelText(QFileDialog::Accept, MainWindowController::importPanelButton);
+    layout->addWidget(chooser);
+    QObject::connect(chooser, &QFileDialog::finished, panel, [panel, chooser, chosen = std::move(chosen)](int result) {
+        const QStringList paths = result == QDialog::Accepted ? chooser->selectedFiles() : QStringList();
+        panel->done(result);
+        if (!paths.isEmpty())
+            chosen(paths);
+    });
+    panel->resize(760, 520);
+    panel->open();
+    return panel;
+}
+
+// The save panel of an export, proposing the item's name in the Downloads folder.
+QFileDialog* openExportPanel(QWidget* parent, const QString& suggestedName, std::function<void(const QString&)> chosen)
+{
+    // The Downloads folder, else the home folder (never the working folder the panel
+    // would fall back to when the folder it is given does not exist).
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    auto* panel = new QFileDialog(parent, QString(), QDir(folder).filePath(suggestedName));
+    panel->setObjectName(QStringLiteral("exportPanel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setLabelText(QFileDialog::Accept, MainWindowController::exportButtonTitle);
+    panel->selectFile(suggestedName);
+    QObject::connect(panel, &QFileDialog::finished, panel, [panel, chosen = std::move(chosen)](int result) {
+        const QStringList paths = panel->selectedFiles();
+        if (result == QDialog::Accepted && !paths.isEmpty())
+            chosen(paths.first());
+    });
+    panel->open();
+    return panel;
 }
 
 } // namespace
@@ -106,6 +176,8 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
     auto* detailScroll = new QScrollArea(columns);
     detailScroll->setObjectName(QStringLiteral("detailColumn"));
     detailScroll->setWidgetResizable(true);
+    // Long names wrap inside the column; it never scrolls sideways.
+    detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     detailScroll->setMinimumWidth(240);
     m_detail = new QWidget(detailScroll);
     m_detailLayout = new QVBoxLayout(m_detail);
@@ -118,24 +190,23 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
     columns->setSizes({ 210, 640, 280 });
     outer->addWidget(columns, 1);
 
-    // The platform's panels; tests replace them.
-    m_controller->panels.pickImportFiles = [this] {
-        return QFileDialog::getOpenFileNames(this, QStringLiteral("Import"), QDir::homePath());
+    // The platform's panels; tests replace them. Like every dialog of this screen they
+    // belong to it and never run a modal loop of their own, so a lock can close them and
+    // tear the screen down at any moment.
+    m_controller->panels.pickImportFiles = [this](std::function<void(const QStringList&)> chosen) {
+        openImportPanel(this, std::move(chosen));
     };
-    m_controller->panels.chooseExportLocation = [this](const QString& suggestedName) -> std::optional<QString> {
-        QFileDialog panel(this, QString(), QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(suggestedName));
-        panel.setAcceptMode(QFileDialog::AcceptSave);
-        panel.setFileMode(QFileDialog::AnyFile);
-        panel.setLabelText(QFileDialog::Accept, MainWindowController::exportButtonTitle);
-        panel.selectFile(suggestedName);
-        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-            return std::nullopt;
-        return panel.selectedFiles().first();
+    m_controller->panels.chooseExportLocation = [this](const QString& suggestedName,
+                                                       std::function<void(const QString&)> chosen) {
+        openExportPanel(this, suggestedName, std::move(chosen));
     };
+    installShortcuts();
 
     connect(m_controller, &MainWindowController::changed, this, &MainWindowView::render);
     m_controller->appear();
     render();
+    // The keyboard starts in the items, so Return and Delete work at once.
+    (m_controller->viewMode() == ViewMode::grid ? static_cast<QWidget*>(m_grid) : m_list)->setFocus();
 }
 
 MainWindowView::~MainWindowView() = default;
@@ -155,7 +226,7 @@ QWidget* MainWindowView::buildToolbar()
                           QStringLiteral("Import"), QStringLiteral("Import files"), bar);
     m_toolbarFace = toolButton(QStringLiteral("toolbarFaceButton"), QStringLiteral("faceid"), QString(), QString(), bar);
     auto* lock = toolButton(QStringLiteral("toolbarLockButton"), QStringLiteral("lock.fill"), QStringLiteral("Lock"),
-                            MainWindowController::lockToolTip, bar);
+                            MainWindowController::lockToolTip(), bar);
     row->addWidget(m_newFolder);
     row->addWidget(m_import);
     row->addWidget(m_toolbarFace);
@@ -180,6 +251,8 @@ QWidget* MainWindowView::buildSidebar()
     m_sidebar = new QListWidget(sidebar);
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
     m_sidebar->setFrameShape(QFrame::NoFrame);
+    // One size for every section icon, so the titles line up.
+    m_sidebar->setIconSize(QSize(18, 18));
     for (SidebarSection section : allSidebarSections())
         m_sidebar->addItem(new QListWidgetItem(symbolIcon(sectionIcon(section)), sectionTitle(section)));
     layout->addWidget(m_sidebar, 1);
@@ -199,7 +272,7 @@ QWidget* MainWindowView::buildSidebar()
     auto* settings = toolButton(QStringLiteral("settingsButton"), QStringLiteral("gearshape"), QStringLiteral("Settings"),
                                 QString(), sidebar);
     auto* lock = toolButton(QStringLiteral("sidebarLockButton"), QStringLiteral("lock.fill"), QStringLiteral("Lock"),
-                            MainWindowController::lockToolTip, sidebar);
+                            MainWindowController::lockToolTip(), sidebar);
     footerRow->addWidget(settings);
     footerRow->addStretch();
     footerRow->addWidget(lock);
@@ -217,9 +290,11 @@ QWidget* MainWindowView::buildFilesView()
     layout->setContentsMargins(12, 10, 12, 10);
 
     auto* header = new QHBoxLayout;
-    m_title = boldLabel(QString(), view, 1.4);
+    // The title is a folder's name: shortened when long, so the header keeps its controls.
+    m_title = new ElidedLabel(QString(), view);
+    bold(m_title, 1.4);
     m_title->setObjectName(QStringLiteral("windowTitleLabel"));
-    m_count = new QLabel(view);
+    m_count = plainLabel(QString(), view);
     m_count->setObjectName(QStringLiteral("itemCountLabel"));
     m_count->setForegroundRole(QPalette::PlaceholderText);
     m_search = new QLineEdit(view);
@@ -228,6 +303,7 @@ QWidget* MainWindowView::buildFilesView()
     m_search->setClearButtonEnabled(true);
     m_search->setMinimumWidth(110);
     m_search->setMaximumWidth(170);
+    m_search->installEventFilter(this); // Escape clears it
     m_emptyTrash = new QPushButton(MainWindowController::emptyTrashTitle, view);
     m_emptyTrash->setObjectName(QStringLiteral("emptyTrashButton"));
     auto* listMode = toolButton(QStringLiteral("listModeButton"), QStringLiteral("list.bullet"), QString(),
@@ -236,12 +312,14 @@ QWidget* MainWindowView::buildFilesView()
                                 QStringLiteral("View"), view);
     listMode->setCheckable(true);
     gridMode->setCheckable(true);
+    listMode->setIconSize(QSize(16, 16));
+    gridMode->setIconSize(QSize(16, 16));
     m_viewPicker = new QButtonGroup(view);
     m_viewPicker->setObjectName(QStringLiteral("viewPicker"));
     m_viewPicker->setExclusive(true);
     m_viewPicker->addButton(listMode, int(ViewMode::list));
     m_viewPicker->addButton(gridMode, int(ViewMode::grid));
-    header->addWidget(m_title);
+    header->addWidget(m_title, 1);
     header->addWidget(m_count);
     header->addStretch();
     header->addWidget(m_search);
@@ -255,6 +333,12 @@ QWidget* MainWindowView::buildFilesView()
     m_breadcrumbLayout = new QHBoxLayout(m_breadcrumbBar);
     m_breadcrumbLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_breadcrumbBar);
+
+    m_trashedNotice = plainLabel(MainWindowController::trashedFolderNotice, view);
+    m_trashedNotice->setObjectName(QStringLiteral("trashedFolderNotice"));
+    m_trashedNotice->setWordWrap(true);
+    m_trashedNotice->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(m_trashedNotice);
 
     m_importProgress = new QProgressBar(view);
     m_importProgress->setObjectName(QStringLiteral("importProgress"));
@@ -281,6 +365,8 @@ QWidget* MainWindowView::buildFilesView()
     for (int column = 1; column < 4; ++column)
         m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setTextElideMode(Qt::ElideMiddle); // keeps a long name's extension in sight
+    m_list->installEventFilter(this);
     m_grid = new QListWidget(m_itemsStack);
     m_grid->setObjectName(QStringLiteral("itemGrid"));
     m_grid->setViewMode(QListView::IconMode);
@@ -291,13 +377,15 @@ QWidget* MainWindowView::buildFilesView()
     m_grid->setSpacing(16);
     m_grid->setWordWrap(true);
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_grid->setTextElideMode(Qt::ElideMiddle);
+    m_grid->installEventFilter(this);
     m_emptyState = new QWidget(m_itemsStack);
     m_emptyState->setObjectName(QStringLiteral("emptyState"));
     auto* emptyLayout = new QVBoxLayout(m_emptyState);
     emptyLayout->addStretch();
-    m_emptyIcon = new QLabel(m_emptyState);
+    m_emptyIcon = plainLabel(QString(), m_emptyState);
     m_emptyIcon->setAlignment(Qt::AlignCenter);
-    m_emptyText = new QLabel(m_emptyState);
+    m_emptyText = plainLabel(QString(), m_emptyState);
     m_emptyText->setObjectName(QStringLiteral("emptyStateLabel"));
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setForegroundRole(QPalette::PlaceholderText);
@@ -358,12 +446,12 @@ QWidget* MainWindowView::buildPlaceholder(const QString& name, const QString& ic
     view->setObjectName(name);
     auto* layout = new QVBoxLayout(view);
     layout->addStretch();
-    auto* iconLabel = new QLabel(view);
+    QLabel* iconLabel = plainLabel(QString(), view);
     iconLabel->setPixmap(symbolIcon(icon).pixmap(48, 48));
     iconLabel->setAlignment(Qt::AlignCenter);
     auto* titleLabel = boldLabel(title, view, 1.3);
     titleLabel->setAlignment(Qt::AlignCenter);
-    auto* messageLabel = new QLabel(message, view);
+    QLabel* messageLabel = plainLabel(message, view);
     messageLabel->setObjectName(name + QStringLiteral("Message"));
     messageLabel->setAlignment(Qt::AlignCenter);
     messageLabel->setForegroundRole(QPalette::PlaceholderText);
@@ -397,19 +485,19 @@ QWidget* MainWindowView::buildStorageView()
     layout->setContentsMargins(24, 20, 24, 20);
     layout->addWidget(boldLabel(MainWindowController::storageTitle, view, 1.4));
     auto* form = new QFormLayout;
-    m_storageUsed = new QLabel(view);
+    m_storageUsed = plainLabel(QString(), view);
     m_storageUsed->setObjectName(QStringLiteral("storageUsedValue"));
-    m_storageFiles = new QLabel(view);
+    m_storageFiles = plainLabel(QString(), view);
     m_storageFiles->setObjectName(QStringLiteral("storageFilesValue"));
-    m_storageFolders = new QLabel(view);
+    m_storageFolders = plainLabel(QString(), view);
     m_storageFolders->setObjectName(QStringLiteral("storageFoldersValue"));
     form->addRow(QStringLiteral("Encrypted data"), m_storageUsed);
     form->addRow(QStringLiteral("Files"), m_storageFiles);
     form->addRow(QStringLiteral("Folders"), m_storageFolders);
     layout->addLayout(form);
-    m_storageLocation = new QLabel(view);
+    // A path from this machine: plain text, wrapped anywhere when it is long.
+    m_storageLocation = new WrappingLabel(QString(), view);
     m_storageLocation->setObjectName(QStringLiteral("vaultLocationLabel"));
-    m_storageLocation->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_storageLocation);
     auto* buttons = new QHBoxLayout;
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), view);
@@ -441,14 +529,15 @@ void MainWindowView::render()
     m_faceCard->setEnabled(faceAvailable);
     m_faceCard->setIcon(symbolIcon(c.faceCardIcon()));
     m_faceCard->setText(c.faceCardTitle() + QLatin1Char('\n') + c.faceCardSubtitle());
-    m_faceCard->setToolTip(c.isFaceEnrolled() ? QStringLiteral("Re-enroll your face") : QStringLiteral("Set up face unlock"));
+    m_faceCard->setToolTip(c.faceToolTip());
     m_toolbarFace->setEnabled(faceAvailable);
     m_toolbarFace->setText(c.faceToolbarTitle());
     m_toolbarFace->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_toolbarFace->setToolTip(c.faceToolTip());
     m_newFolder->setVisible(section == SidebarSection::allFiles);
+    m_newFolder->setEnabled(c.canCreateFolder());
     m_import->setVisible(section == SidebarSection::allFiles);
-    m_import->setEnabled(!c.isImporting());
+    m_import->setEnabled(c.canImport());
 
     switch (section) {
     case SidebarSection::allFiles:
@@ -472,8 +561,9 @@ void MainWindowView::render()
     }
 
     if (isFilesSection(section)) {
-        m_title->setText(c.windowTitle());
+        m_title->setFullText(c.windowTitle());
         m_count->setText(c.itemCountText());
+        m_trashedNotice->setVisible(c.isInTrashedFolder());
         if (m_search->text() != c.searchText())
             m_search->setText(c.searchText());
         m_emptyTrash->setVisible(section == SidebarSection::trash);
@@ -505,19 +595,24 @@ void MainWindowView::renderBreadcrumb()
     clearLayout(m_breadcrumbLayout);
     if (!shown)
         return;
-    auto* root = new QPushButton(sectionTitle(SidebarSection::allFiles), m_breadcrumbBar);
+    auto* root = new QPushButton(m_controller->breadcrumbRootTitle(), m_breadcrumbBar);
     root->setObjectName(QStringLiteral("breadcrumbRoot"));
     root->setFlat(true);
+    if (m_controller->isInTrashedFolder())
+        root->setIcon(symbolIcon(QStringLiteral("trash.fill")));
     connect(root, &QPushButton::clicked, m_controller, &MainWindowController::goToRoot);
     m_breadcrumbLayout->addWidget(root);
     const QList<VaultObject> path = m_controller->breadcrumb();
     for (int i = 0; i < path.size(); ++i) {
-        auto* chevron = new QLabel(m_breadcrumbBar);
+        QLabel* chevron = plainLabel(QString(), m_breadcrumbBar);
         chevron->setPixmap(symbolIcon(QStringLiteral("chevron.right")).pixmap(12, 12));
         m_breadcrumbLayout->addWidget(chevron);
-        auto* crumb = new QPushButton(m_controller->displayName(path.at(i)), m_breadcrumbBar);
+        // Button texts are never markup; a long name is shortened and whole in the tooltip.
+        const QString name = m_controller->displayName(path.at(i));
+        auto* crumb = new QPushButton(elidedName(name, font(), kCrumbWidth), m_breadcrumbBar);
         crumb->setObjectName(QStringLiteral("breadcrumb_%1").arg(i));
         crumb->setFlat(true);
+        crumb->setToolTip(plainToolTip(name));
         connect(crumb, &QPushButton::clicked, m_controller, [this, i] { m_controller->goToBreadcrumb(i); });
         m_breadcrumbLayout->addWidget(crumb);
     }
@@ -568,6 +663,7 @@ void MainWindowView::renderItems()
         auto* row = new QTreeWidgetItem(m_list);
         row->setIcon(0, icon);
         row->setText(0, name);
+        row->setToolTip(0, plainToolTip(name));
         row->setData(0, kIdRole, id);
         row->setText(1, item.isFolder() ? QString() : fileStyleByteCount(item.size));
         row->setText(2, MainWindowController::formattedDate(item.modifiedAt));
@@ -577,6 +673,7 @@ void MainWindowView::renderItems()
 
         auto* cell = new QListWidgetItem(icon, item.isFavorite ? name + QStringLiteral(" \u2605") : name, m_grid);
         cell->setData(kIdRole, id);
+        cell->setToolTip(plainToolTip(name));
         cell->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
         cell->setSelected(selected && *selected == item.id);
     }
@@ -601,10 +698,10 @@ void MainWindowView::renderDetail()
     const std::optional<VaultObject> item = c.selectedItem();
     if (!item) {
         m_detailLayout->addStretch();
-        auto* icon = new QLabel(m_detail);
+        QLabel* icon = plainLabel(QString(), m_detail);
         icon->setPixmap(symbolIcon(QStringLiteral("lock.doc")).pixmap(48, 48));
         icon->setAlignment(Qt::AlignCenter);
-        auto* text = new QLabel(MainWindowController::noSelectionText, m_detail);
+        QLabel* text = plainLabel(MainWindowController::noSelectionText, m_detail);
         text->setObjectName(QStringLiteral("noSelectionLabel"));
         text->setAlignment(Qt::AlignCenter);
         text->setForegroundRole(QPalette::PlaceholderText);
@@ -613,26 +710,26 @@ void MainWindowView::renderDetail()
         m_detailLayout->addStretch();
         return;
     }
-    auto* icon = new QLabel(m_detail);
+    QLabel* icon = plainLabel(QString(), m_detail);
     icon->setPixmap(symbolIcon(MainWindowController::itemIcon(*item)).pixmap(56, 56));
     m_detailLayout->addWidget(icon);
-    auto* name = boldLabel(c.displayName(*item), m_detail, 1.3);
+    auto* name = new WrappingLabel(c.displayName(*item), m_detail);
+    bold(name, 1.3);
     name->setObjectName(QStringLiteral("detailName"));
-    name->setWordWrap(true);
     m_detailLayout->addWidget(name);
-    auto* kind = new QLabel(MainWindowController::kindText(*item), m_detail);
+    QLabel* kind = plainLabel(MainWindowController::kindText(*item), m_detail);
     kind->setObjectName(QStringLiteral("detailKind"));
     kind->setForegroundRole(QPalette::PlaceholderText);
     m_detailLayout->addWidget(kind);
     auto* form = new QFormLayout;
     for (const DetailField& field : c.detailFields(*item)) {
-        auto* value = new QLabel(field.value, m_detail);
+        QLabel* value = plainLabel(field.value, m_detail);
         value->setObjectName(QStringLiteral("detail") + field.label);
         form->addRow(field.label, value);
     }
     m_detailLayout->addLayout(form);
     if (!item->isFolder()) {
-        auto* note = new QLabel(MainWindowController::openedFilesNote, m_detail);
+        QLabel* note = plainLabel(MainWindowController::openedFilesNote, m_detail);
         note->setObjectName(QStringLiteral("detailNote"));
         note->setWordWrap(true);
         note->setForegroundRole(QPalette::PlaceholderText);
@@ -693,9 +790,11 @@ QMessageBox* MainWindowView::openMessageBox(const QString& name, const QString& 
     auto* box = new QMessageBox(this);
     box->setObjectName(name);
     box->setText(text);
-    box->setInformativeText(informative);
+    // Names in the message may be long and unbroken: they wrap instead of widening the box.
+    box->setInformativeText(wrappable(informative));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    makePlainAndWide(box);
     return box;
 }
 
@@ -728,15 +827,18 @@ QDialog* MainWindowView::openNamePrompt(const QString& name, const NamePromptShe
         onText(value);
     });
     // Return and the action button act only while the name is usable.
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, field, onSubmit] {
-        if (!NamePromptSheet::canSubmit(field->text()))
-            return;
-        dialog->hide();
-        onSubmit();
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, field] {
+        if (NamePromptSheet::canSubmit(field->text()))
+            dialog->accept();
     });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, [dialog, onCancel] {
-        dialog->hide();
-        onCancel();
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // Every way out ends here: the action, Cancel, Escape and the window's close button.
+    // Anything but the action cancels, so the sheet never comes back by itself.
+    connect(dialog, &QDialog::finished, this, [onSubmit, onCancel](int result) {
+        if (result == QDialog::Accepted)
+            onSubmit();
+        else
+            onCancel();
     });
     dialog->open();
     field->setFocus();
@@ -746,6 +848,10 @@ QDialog* MainWindowView::openNamePrompt(const QString& name, const NamePromptShe
 
 void MainWindowView::syncDialogs()
 {
+    // A screen the root window has put away (hidden on purpose when the vault locked)
+    // opens nothing more: what was open has been closed with it.
+    if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide))
+        return;
     MainWindowController& c = *m_controller;
     auto closeIfOpen = [](auto& pointer) {
         if (pointer) {
@@ -782,13 +888,17 @@ void MainWindowView::syncDialogs()
         QPushButton* cancel = m_deleteDialog->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         m_deleteDialog->setDefaultButton(cancel);
-        connect(m_deleteDialog, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
-            if (button == remove)
+        m_deleteDialog->setEscapeButton(cancel);
+        makePlainAndWide(m_deleteDialog);
+        // Escape and the close button count as Cancel.
+        QMessageBox* box = m_deleteDialog;
+        connect(box, &QMessageBox::finished, this, [this, box, remove] {
+            if (box->clickedButton() == remove)
                 m_controller->confirmDelete();
             else
                 m_controller->cancelDelete();
         });
-        m_deleteDialog->open();
+        box->open();
     } else if (!c.showDeleteConfirm()) {
         closeIfOpen(m_deleteDialog);
     }
@@ -802,13 +912,16 @@ void MainWindowView::syncDialogs()
         QPushButton* cancel = m_emptyTrashDialog->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         m_emptyTrashDialog->setDefaultButton(cancel);
-        connect(m_emptyTrashDialog, &QMessageBox::buttonClicked, this, [this, empty](QAbstractButton* button) {
-            if (button == empty)
+        m_emptyTrashDialog->setEscapeButton(cancel);
+        makePlainAndWide(m_emptyTrashDialog);
+        QMessageBox* box = m_emptyTrashDialog;
+        connect(box, &QMessageBox::finished, this, [this, box, empty] {
+            if (box->clickedButton() == empty)
                 m_controller->confirmEmptyTrash();
             else
                 m_controller->cancelEmptyTrash();
         });
-        m_emptyTrashDialog->open();
+        box->open();
     } else if (!c.showEmptyTrashConfirm()) {
         closeIfOpen(m_emptyTrashDialog);
     }
@@ -822,16 +935,19 @@ void MainWindowView::syncDialogs()
         QPushButton* cancel = m_exportWarning->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         m_exportWarning->setDefaultButton(exportButton);
-        connect(m_exportWarning, &QMessageBox::buttonClicked, this, [this, exportButton](QAbstractButton* button) {
+        m_exportWarning->setEscapeButton(cancel);
+        makePlainAndWide(m_exportWarning);
+        QMessageBox* box = m_exportWarning;
+        connect(box, &QMessageBox::finished, this, [this, box, exportButton] {
             // The save panel opens once the warning has gone.
-            QTimer::singleShot(0, m_controller, [this, accepted = button == exportButton] {
+            QTimer::singleShot(0, m_controller, [this, accepted = box->clickedButton() == exportButton] {
                 if (accepted)
                     m_controller->confirmExport();
                 else
                     m_controller->cancelExport();
             });
         });
-        m_exportWarning->open();
+        box->open();
     } else if (!c.showExportWarning()) {
         closeIfOpen(m_exportWarning);
     }
@@ -842,8 +958,18 @@ void MainWindowView::syncDialogs()
         m_errorAlert->setWindowTitle(c.errorTitle());
         QPushButton* ok = m_errorAlert->addButton(MainWindowController::okTitle, QMessageBox::AcceptRole);
         ok->setObjectName(QStringLiteral("okButton"));
-        connect(m_errorAlert, &QMessageBox::buttonClicked, m_controller, &MainWindowController::dismissError);
+        m_errorAlert->setEscapeButton(ok);
+        makePlainAndWide(m_errorAlert);
+        connect(m_errorAlert, &QMessageBox::finished, m_controller, &MainWindowController::dismissError);
         m_errorAlert->open();
+    } else if (c.showError()
+               && (m_errorAlert->text() != c.errorTitle() || m_errorAlert->informativeText() != wrappable(c.errorMessage()))) {
+        // A second error while the alert is up (an import report after a failed open):
+        // the alert shows the latest.
+        m_errorAlert->setWindowTitle(c.errorTitle());
+        m_errorAlert->setText(c.errorTitle());
+        m_errorAlert->setInformativeText(wrappable(c.errorMessage()));
+        makePlainAndWide(m_errorAlert);
     } else if (!c.showError()) {
         closeIfOpen(m_errorAlert);
     }
@@ -853,6 +979,50 @@ void MainWindowView::syncDialogs()
         // here, so it is not repeated on every unlock.
         c.closeFaceEnrollment();
     }
+}
+
+// ---- Keys
+
+void MainWindowView::installShortcuts()
+{
+    // Window-wide while this screen shows, wherever the focus is (also nowhere, right
+    // after the unlock), and never while a sheet or dialog is open over the window.
+    auto shortcut = [this](const QKeySequence& keys, const QString& name, auto slot) {
+        auto* s = new QShortcut(keys, this);
+        s->setObjectName(name);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, slot);
+        return s;
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_I), QStringLiteral("importShortcut"), [this] { m_controller->startImport(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), QStringLiteral("newFolderShortcut"),
+             [this] { m_controller->beginNewFolder(); });
+    shortcut(QKeySequence(Qt::Key_Escape), QStringLiteral("clearSearchShortcut"), [this] { m_controller->clearSearch(); });
+}
+
+bool MainWindowView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_search && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_controller->clearSearch()) {
+        return true;
+    }
+    if ((watched == m_list || watched == m_grid) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return QWidget::eventFilter(watched, event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            m_controller->openSelected();
+            return true;
+        case Qt::Key_Delete:
+            m_controller->deleteSelected();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace Quillbox

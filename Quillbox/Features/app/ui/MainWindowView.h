@@ -24,12 +24,15 @@ class QVBoxLayout;
 namespace Quillbox {
 
 class AppState;
+class ElidedLabel;
 class Preferences;
 struct ShellServices;
 
 // Renders a MainWindowController: sidebar with its footer, toolbar, the content column
-// of the selected section and the detail column. Dialogs and sheets open window-modal
-// without blocking, so the window keeps painting (and tests can answer them).
+// of the selected section and the detail column. Dialogs, sheets, panels and menus are
+// children of this screen and open without blocking (never a modal loop of their own),
+// so the window keeps painting, tests can answer them, and a lock can close them and
+// delete the screen at any moment.
 class MainWindowView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindowView)
@@ -41,6 +44,10 @@ public:
     [[nodiscard]] MainWindowController& controller() { return *m_controller; }
     // The context menu of an item, as a right click shows it.
     [[nodiscard]] QMenu* contextMenuFor(const VaultObject& item, QWidget* parent);
+
+protected:
+    // Return and Delete in the list and the grid, Escape in the search field.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildSidebar();
@@ -54,6 +61,7 @@ private:
     void renderBreadcrumb();
     void renderDetail();
     void syncDialogs();
+    void installShortcuts();
     void showContextMenu(const QPoint& globalPosition, const QUuid& id);
     [[nodiscard]] std::optional<VaultObject> itemWithID(const QUuid& id) const;
     QMessageBox* openMessageBox(const QString& name, const QString& text, const QString& informative);
@@ -77,7 +85,8 @@ private:
     QWidget* m_tagsView = nullptr;
     QWidget* m_storageView = nullptr;
 
-    QLabel* m_title = nullptr;
+    ElidedLabel* m_title = nullptr;
+    QLabel* m_trashedNotice = nullptr;
     QLabel* m_count = nullptr;
     QLineEdit* m_search = nullptr;
     QPushButton* m_emptyTrash = nullptr;

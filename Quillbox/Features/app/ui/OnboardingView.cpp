@@ -1,6 +1,7 @@
 #include "OnboardingView.h"
 
 #include "Icons.h"
+#include "TextLabels.h"
 
 #include "../screens/OnboardingController.h"
 
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -19,7 +21,7 @@ namespace {
 
 QLabel* heading(const QString& text, QWidget* parent, qreal scale = 1.3)
 {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = plainLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     font.setBold(true);
@@ -29,7 +31,7 @@ QLabel* heading(const QString& text, QWidget* parent, qreal scale = 1.3)
 
 QLabel* iconLabel(const QString& symbol, int size, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    QLabel* label = plainLabel(QString(), parent);
     label->setPixmap(symbolIcon(symbol).pixmap(size, size));
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -51,7 +53,7 @@ OnboardingView::OnboardingView(AppState& state, ShellServices& services, QWidget
     title->setObjectName(QStringLiteral("onboardingTitle"));
     title->setAlignment(Qt::AlignCenter);
     outer->addWidget(title);
-    auto* subtitle = new QLabel(OnboardingController::subtitle, this);
+    QLabel* subtitle = plainLabel(OnboardingController::subtitle, this);
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     outer->addWidget(subtitle);
@@ -63,7 +65,8 @@ OnboardingView::OnboardingView(AppState& state, ShellServices& services, QWidget
     m_pages->addWidget(confirmationPage());
     outer->addWidget(m_pages, 1);
 
-    m_createError = new QLabel(this);
+    // The creation error is the platform's text (a path may be in it): plain.
+    m_createError = plainLabel(QString(), this);
     m_createError->setObjectName(QStringLiteral("createErrorLabel"));
     m_createError->setStyleSheet(QStringLiteral("color: #d70015;"));
     m_createError->setWordWrap(true);
@@ -75,7 +78,6 @@ OnboardingView::OnboardingView(AppState& state, ShellServices& services, QWidget
     m_back->setObjectName(QStringLiteral("backButton"));
     m_next = new QPushButton(OnboardingController::nextTitle, this);
     m_next->setObjectName(QStringLiteral("nextButton"));
-    m_next->setDefault(true);
     m_create = new QPushButton(OnboardingController::createTitle, this);
     m_create->setObjectName(QStringLiteral("createVaultButton"));
     m_create->setFixedWidth(120);
@@ -95,8 +97,42 @@ OnboardingView::OnboardingView(AppState& state, ShellServices& services, QWidget
     connect(m_back, &QPushButton::clicked, m_controller, &OnboardingController::back);
     connect(m_next, &QPushButton::clicked, m_controller, &OnboardingController::next);
     connect(m_create, &QPushButton::clicked, m_controller, &OnboardingController::createVault);
+    // Return moves on from the overview, where "Next" is the default. On the password
+    // step Return in a field does nothing, and the last step needs a deliberate click.
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter }) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        m_nextShortcuts.append(shortcut);
+        connect(shortcut, &QShortcut::activated, m_controller, [this] {
+            if (m_controller->currentStep() == 0 && m_controller->canGoNext())
+                m_controller->next();
+        });
+    }
+
     connect(m_controller, &OnboardingController::changed, this, &OnboardingView::render);
     render();
+}
+
+void OnboardingView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    focusStep();
+}
+
+void OnboardingView::focusStep()
+{
+    // Each step puts the cursor where the user goes next; never on "Back".
+    switch (m_controller->currentStep()) {
+    case 0:
+        m_next->setFocus();
+        break;
+    case 1:
+        m_password->setFocus();
+        break;
+    default:
+        m_create->setFocus();
+        break;
+    }
 }
 
 OnboardingView::~OnboardingView() = default;
@@ -113,7 +149,7 @@ QWidget* OnboardingView::overviewPage()
     int row = 0;
     for (const OnboardingController::Line& line : OnboardingController::overviewLines()) {
         lines->addWidget(iconLabel(line.icon, 20, page), row, 0);
-        auto* text = new QLabel(line.text, page);
+        QLabel* text = plainLabel(line.text, page);
         text->setWordWrap(true);
         lines->addWidget(text, row, 1);
         ++row;
@@ -138,10 +174,10 @@ QWidget* OnboardingView::passwordPage()
     m_confirm->setObjectName(QStringLiteral("confirmPasswordField"));
     m_confirm->setEchoMode(QLineEdit::Password);
     m_confirm->setPlaceholderText(OnboardingController::confirmPlaceholder);
-    m_passwordError = new QLabel(page);
+    m_passwordError = plainLabel(QString(), page);
     m_passwordError->setObjectName(QStringLiteral("passwordErrorLabel"));
     m_passwordError->setStyleSheet(QStringLiteral("color: #d70015;"));
-    auto* hint = new QLabel(OnboardingController::passwordHint, page);
+    QLabel* hint = plainLabel(OnboardingController::passwordHint, page);
     hint->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(m_password);
     layout->addWidget(m_confirm);
@@ -163,10 +199,10 @@ QWidget* OnboardingView::confirmationPage()
     auto* title = heading(OnboardingController::readyTitle, page);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
-    auto* text = new QLabel(OnboardingController::readyText, page);
+    QLabel* text = plainLabel(OnboardingController::readyText, page);
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
-    auto* reminder = new QLabel(OnboardingController::readyReminder, page);
+    QLabel* reminder = plainLabel(OnboardingController::readyReminder, page);
     reminder->setAlignment(Qt::AlignCenter);
     reminder->setWordWrap(true);
     layout->addWidget(reminder);
@@ -193,6 +229,11 @@ void OnboardingView::render()
     m_create->setVisible(c.showsCreate() && !c.isCreating());
     m_create->setEnabled(c.canCreate());
     m_createProgress->setVisible(c.showsCreate() && c.isCreating());
+    m_next->setDefault(c.currentStep() == 0);
+    for (QShortcut* shortcut : m_nextShortcuts)
+        shortcut->setEnabled(c.currentStep() == 0);
+    if (std::exchange(m_renderedStep, c.currentStep()) != c.currentStep())
+        focusStep();
 }
 
 } // namespace Quillbox

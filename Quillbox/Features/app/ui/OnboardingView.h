@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QStackedWidget;
 
 namespace Quillbox {
@@ -26,7 +28,11 @@ public:
 
     [[nodiscard]] OnboardingController& controller() { return *m_controller; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void focusStep();
     QWidget* overviewPage();
     QWidget* passwordPage();
     QWidget* confirmationPage();
@@ -42,6 +48,8 @@ private:
     QPushButton* m_next = nullptr;
     QPushButton* m_create = nullptr;
     QProgressBar* m_createProgress = nullptr;
+    QList<QShortcut*> m_nextShortcuts;
+    int m_renderedStep = 0;
 };
 
 } // namespace Quillbox

@@ -9,7 +9,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenuBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -61,9 +63,19 @@ RootWindow::RootWindow(AppState& state, ShellServices& services, Preferences& pr
     QMenu* vaultMenu = menuBar()->addMenu(QStringLiteral("Vault"));
     m_lockAction = vaultMenu->addAction(QStringLiteral("Lock Vault"));
     m_lockAction->setObjectName(QStringLiteral("lockVaultAction"));
-    m_lockAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    m_lockAction->setShortcut(MainWindowController::lockShortcut());
     m_lockAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_lockAction, &QAction::triggered, &m_state, &AppState::lock);
+
+    // Quitting has no menu entry, only its key: closing every window ends the program the
+    // way closing the last window does.
+    auto* quit = new QAction(QStringLiteral("Quit"), this);
+    quit->setObjectName(QStringLiteral("quitAction"));
+    // Spelled out: the standard Quit key is empty in some keyboard schemes.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    connect(quit, &QAction::triggered, this, [] { QApplication::closeAllWindows(); });
+    addAction(quit);
 
     connect(&m_state, &AppState::stateChanged, this, &RootWindow::refresh);
     refresh();
@@ -115,6 +127,7 @@ void RootWindow::refresh()
     m_screen = screen;
     // The old screen may be the one whose button started this change: let it finish first.
     if (m_screenWidget) {
+        closeWindowsOwnedBy(m_screenWidget);
         m_screenWidget->hide();
         m_screenWidget->deleteLater();
     }
@@ -127,6 +140,32 @@ void RootWindow::refresh()
     setCentralWidget(m_screenWidget);
     if (std::exchange(m_refreshPending, false))
         refresh();
+}
+
+void RootWindow::closeWindowsOwnedBy(QWidget* screen)
+{
+    // Dialogs, sheets, panels and menus are separate windows whose parent is the screen
+    // or a widget inside it. Each is closed quietly, before the screen goes: no answer is
+    // given on its behalf (its signals are blocked), a dialog's own modal loop, if some
+    // code runs one, is ended, and the window is hidden at once so nothing of the unlocked
+    // vault stays on screen. The screen's deletion then takes them along.
+    auto ownedByScreen = [screen](const QWidget* window) {
+        for (const QWidget* w = window->parentWidget(); w != nullptr; w = w->parentWidget()) {
+            if (w == screen)
+                return true;
+        }
+        return false;
+    };
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window == screen || !ownedByScreen(window))
+            continue;
+        const QSignalBlocker blocker(window);
+        if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->done(QDialog::Rejected);
+        window->hide();
+        window->deleteLater();
+    }
 }
 
 QWidget* RootWindow::makeScreen(RootScreen screen)

@@ -38,6 +38,10 @@ public:
     // Brings the window to the front.
     void bringToFront();
 
+    // Closes every dialog, sheet, panel and menu that belongs to `screen`, without
+    // answering any of them. Runs before a screen is replaced, above all at a lock.
+    static void closeWindowsOwnedBy(QWidget* screen);
+
 private:
     void refresh();
     void applyAppearance();

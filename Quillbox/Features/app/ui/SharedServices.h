@@ -9,7 +9,7 @@ namespace Quillbox {
 [[nodiscard]] ShellServices sharedShellServices();
 
 // Shows `path` in the desktop's file viewer (the FileManager1 interface on the session
-// bus), else opens the folder that holds it.
-void revealInFileViewer(const QString& path);
+// bus), else opens the folder that holds it. False when neither is possible.
+bool revealInFileViewer(const QString& path);
 
 } // namespace Quillbox

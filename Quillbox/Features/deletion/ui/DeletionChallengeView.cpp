@@ -277,8 +277,14 @@ void DeletionChallengeView::renderFace()
     DeletionFaceStage* stage = m_controller.stage() == Stage::face ? m_controller.faceStage() : nullptr;
     if (stage == m_shownStage)
         return;
-    // A new attempt: its own view, the previous one goes.
-    delete m_faceWidget;
+    // A new attempt: its own view, the previous one goes. Later, not now: the outcome may
+    // come from a click inside that very widget.
+    if (m_faceWidget) {
+        m_faceWidget->hide();
+        m_faceHost->removeWidget(m_faceWidget);
+        m_faceWidget->deleteLater();
+        m_faceWidget = nullptr;
+    }
     m_shownStage = stage;
     if (stage && m_faceView) {
         m_faceWidget = m_faceView(*stage, m_faceHost->parentWidget());

@@ -46,8 +46,12 @@ void DeletionFaceStageController::begin()
     m_camera->start(false);
 }
 
+// The host has left the stage: the camera goes off and nothing more is reported, not
+// even the time-out, since the host may already be on another step.
 void DeletionFaceStageController::disappear()
 {
+    m_finished = true;
+    m_ticker.stop();
     m_camera->onFrame = nullptr;
     m_camera->stop();
     m_blink.reset();

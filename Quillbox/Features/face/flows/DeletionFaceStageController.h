@@ -54,7 +54,9 @@ public:
     // The two buttons are offered while the camera cannot be used.
     [[nodiscard]] bool offersAlternatives() const { return m_camera->isUnavailable(); }
 
+    // The stage shows: skips at once when face verification cannot run, else starts the camera.
     void begin();
+    // The stage goes away: the camera is released and no outcome follows.
     void disappear();
     void handle(const FaceFrameResult& result);
     // The 0.5 s ticker's work.

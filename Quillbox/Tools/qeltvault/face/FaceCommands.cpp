@@ -1,14 +1,24 @@
-// face-check: what face unlock sees in a picture, for troubleshooting.
+// The face commands: face-check (what face unlock sees in a picture), camera-check (what it
+// sees through the camera) and face-model install (adding the network without rebuilding).
+#include "CameraCheck.h"
 #include "Cli.h"
 #include "FaceCommandList.h"
+#include "FaceModelInstall.h"
 #include "TerminalText.h"
+
+#include "Quillbox/Core/platform/CameraAuthorization.h"
+#include "Quillbox/Core/platform/camera/QtCameraFrameSource.h"
+#include "Quillbox/Core/vault/VaultManager.h"
 
 #include "Quillbox/Core/platform/face/DlibFaceLandmarkDetector.h"
 #include "Quillbox/Core/platform/face/FaceImageFile.h"
 #include "Quillbox/Core/platform/face/OpenCvFaceModelRunner.h"
 #include "Quillbox/Features/face/FaceAnalyzer.h"
 
+#include <QDir>
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <string_view>
@@ -105,9 +115,76 @@ int faceCheck(Context& context)
     return status;
 }
 
+constexpr double kDefaultCheckSeconds = 10;
+constexpr double kLongestCheckSeconds = 3600;
+
+int cameraCheck(Context& context)
+{
+    const QStringList arguments = context.arguments();
+    double seconds = kDefaultCheckSeconds;
+    if (arguments.size() > 1) {
+        Context::err(QStringLiteral("Usage: qeltvault camera-check [SECONDS]"));
+        return 2;
+    }
+    if (!arguments.isEmpty()) {
+        bool ok = false;
+        seconds = arguments.front().toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > kLongestCheckSeconds) {
+            Context::err(QStringLiteral("SECONDS must be a number of seconds above 0 and at most %1.").arg(kLongestCheckSeconds));
+            return 2;
+        }
+    }
+    auto camera = std::make_unique<FaceCameraController>(std::make_unique<QtCameraFrameSource>(),
+                                                         std::make_shared<LinuxCameraAuthorization>());
+    Cli::CameraCheck check(std::move(camera), &Context::out, &Context::err);
+    QEventLoop loop;
+    int status = 1;
+    check.onEnded = [&](int ended) {
+        status = ended;
+        loop.quit();
+    };
+    QTimer::singleShot(qint64(seconds * 1000), &loop, [&] {
+        status = check.finish();
+        loop.quit();
+    });
+    check.start();
+    if (!check.ended())
+        loop.exec();
+    return status;
+}
+
+int faceModel(Context& context)
+{
+    const QStringList arguments = context.arguments();
+    if (arguments.size() != 2 || arguments.front() != QStringLiteral("install")) {
+        Context::err(QStringLiteral("Usage: qeltvault face-model install FILE"));
+        return 2;
+    }
+    std::optional<QString> supportDirectory;
+    if (const auto data = VaultManager::standardDataLocation())
+        supportDirectory = QDir(*data).filePath(QStringLiteral("Quillbox"));
+    const auto targets = Cli::modelInstallTargets(FaceRecognitionModel::bundledModelPath(), supportDirectory);
+    const auto written = Cli::installFaceNetwork(arguments.at(1), targets);
+    if (!written) {
+        Context::err(written.error().message());
+        return 1;
+    }
+    for (const QString& path : *written)
+        Context::out(QStringLiteral("Installed the face network as %1").arg(QDir::toNativeSeparators(path)));
+    return 0;
+}
+
 } // namespace
 
 // Usage and summary come from the list qeltvault shows in its own help.
 static_assert(std::string_view(Cli::kFaceCommands[0].name) == "face-check");
-static Cli::Registrar faceCheckCommand({ QString::fromUtf8(Cli::kFaceCommands[0].name), QString::fromUtf8(Cli::kFaceCommands[0].usage),
-                                         QString::fromUtf8(Cli::kFaceCommands[0].summary), faceCheck });
+static_assert(std::string_view(Cli::kFaceCommands[1].name) == "camera-check");
+static_assert(std::string_view(Cli::kFaceCommands[2].name) == "face-model");
+static Cli::Command faceCommand(int index, int (*run)(Context&))
+{
+    const Cli::FaceCommandInfo& info = Cli::kFaceCommands[index];
+    return { QString::fromUtf8(info.name), QString::fromUtf8(info.usage), QString::fromUtf8(info.summary), run };
+}
+static Cli::Registrar faceCheckCommand(faceCommand(0, faceCheck));
+static Cli::Registrar cameraCheckCommand(faceCommand(1, cameraCheck));
+static Cli::Registrar faceModelCommand(faceCommand(2, faceModel));
