@@ -45,6 +45,10 @@ TEST_F(ListingTest, FolderListingHidesTrashedChildrenAndTrashShowsOnlySubtreeTop
     m_service->load(Listing::folder(kept.id));
     EXPECT_EQ(names(m_service->items()), QStringList { QStringLiteral("stays") });
     EXPECT_EQ(m_service->currentFolderID(), kept.id);
+
+    // A folder opened from the Trash shows what went there with it.
+    m_service->load(Listing::folder(trashedFolder.id));
+    EXPECT_EQ(names(m_service->items()), (QStringList { QStringLiteral("inside1"), QStringLiteral("inside2") }));
 }
 
 TEST_F(ListingTest, BreadcrumbRunsFromRootAndSurvivesMissingAncestorsAndCycles)

@@ -397,8 +397,11 @@ void FileManagerService::load(const Listing& listing)
         auto path = buildBreadcrumb(listing.folderID);
         if (!path)
             return fail(path.error());
+        // A folder opened from the Trash shows what went there with it (read-only): its
+        // whole subtree carries the Trash flag.
+        const bool inTrash = !path->isEmpty() && path->constLast().isInTrash;
         setBreadcrumb(std::move(*path));
-        rows = m_db.fetchChildren(listing.folderID, false);
+        rows = m_db.fetchChildren(listing.folderID, inTrash);
         break;
     }
     case Listing::Kind::favorites:
