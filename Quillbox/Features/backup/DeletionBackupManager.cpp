@@ -20,6 +20,12 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -141,18 +147,49 @@ Status compareTrees(const QString& original, const QString& copy, const BackupFi
     for (std::size_t i = 0; i < left->size(); ++i) {
         const auto& a = (*left)[i];
         const auto& b = (*right)[i];
-        const QString& name = a.relativePath;
         if (a.relativePath != b.relativePath)
             return Error::platform(QStringLiteral("The copied vault does not match the original size."));
-        if (a.relativePath == exceptFile)
-            continue;
-        if (a.size != b.size)
-            return Error::platform(name + QStringLiteral(" was not copied correctly."));
-        auto digestA = BackupFiles::sha256Of(join(original, a.relativePath));
-        auto digestB = BackupFiles::sha256Of(join(copy, b.relativePath));
-        if (!digestA || !digestB || *digestA != *digestB)
-            return Error::platform(name + QStringLiteral(" was not copied correctly."));
+        if (a.relativePath != exceptFile && a.size != b.size)
+            return Error::platform(a.relativePath + QStringLiteral(" was not copied correctly."));
     }
+    // Hashing is the slow part: every core takes the next file, and each side of a pair is
+    // hashed by its own thread. The first mismatch stops everyone.
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    std::mutex failureLock;
+    QString failure;
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= left->size() || failed.load())
+                return;
+            const QString& name = (*left)[i].relativePath;
+            if (name == exceptFile)
+                continue;
+            // A large file's two sides in parallel; small ones are not worth a thread.
+            const bool large = (*left)[i].size >= (qint64(1) << 20);
+            std::future<Result<QByteArray>> digestB;
+            if (large)
+                digestB = std::async(std::launch::async, [&] { return BackupFiles::sha256Of(join(copy, name)); });
+            auto digestA = BackupFiles::sha256Of(join(original, name));
+            auto b = large ? digestB.get() : BackupFiles::sha256Of(join(copy, name));
+            if (!digestA || !b || *digestA != *b) {
+                std::lock_guard guard(failureLock);
+                if (!failed.exchange(true))
+                    failure = name;
+                return;
+            }
+        }
+    };
+    const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failed)
+        return Error::platform(failure + QStringLiteral(" was not copied correctly."));
     return {};
 }
 
