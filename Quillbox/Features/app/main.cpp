@@ -17,9 +17,32 @@
 #include "Quillbox/Features/deletion/GuardianService.h"
 #include "Quillbox/Features/deletion/ui/ChallengeMode.h"
 #endif
+#ifdef QUILLBOX_HAVE_BACKUP
+#include "Quillbox/Features/backup/DeletionBackupManager.h"
+#endif
+#ifdef QUILLBOX_HAVE_FACE_UI
+#include "ui/FaceSheets.h"
+
+#include "Quillbox/Features/face/ui/FaceCameraServices.h"
+#endif
+#ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
+#include "screens/HiddenAppsServices.h"
+
+#include "Quillbox/Core/platform/AdministratorRunner.h"
+#include "Quillbox/Core/platform/FileFlags.h"
+#include "Quillbox/Core/platform/LaunchServices.h"
+#include "Quillbox/Core/platform/Trash.h"
+#include "Quillbox/Core/platform/Workspace.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsService.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsStore.h"
+#include "Quillbox/Features/hiddenapps/LaunchLinkSetup.h"
+#endif
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -87,6 +110,99 @@ void quitOnTerminationSignals(QCoreApplication& app)
         ::sigaction(signal, &action, nullptr);
 }
 
+// The bundle this program runs from ("….app", three levels above the executable), or
+// empty when it does not run from one.
+QString ownBundlePath()
+{
+    QDir folder(QCoreApplication::applicationDirPath());
+    if (folder.dirName() != QLatin1String("MacOS") || !folder.cdUp() || folder.dirName() != QLatin1String("Contents")
+        || !folder.cdUp() || QFileInfo(folder.absolutePath()).suffix() != QLatin1String("app"))
+        return {};
+    return folder.absolutePath();
+}
+
+// A copy started from a backup folder leaves the user's desktop settings alone.
+bool runsFromBackupCopy()
+{
+#ifdef QUILLBOX_HAVE_BACKUP
+    return DeletionBackupManager::currentLocation().has_value();
+#else
+    return false;
+#endif
+}
+
+#ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
+// The platform services hidden apps use, for the life of the program.
+struct HiddenAppsPlatformServices {
+    PkexecAdministratorRunner administrator;
+    LinuxWorkspace workspace;
+    DesktopEntryLaunchServices launchServices;
+    LinuxFileFlags flags;
+    LinuxTrash trash;
+
+    HiddenAppsPlatform platform()
+    {
+        return HiddenAppsPlatform { administrator, workspace, launchServices, flags, trash };
+    }
+};
+#endif
+
+// The windows, the application state and what they work with, for one run of the event
+// loop. Everything here goes before the application object does.
+int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, const QUrl& launchURL)
+{
+    Preferences preferences;
+    QPointer<RootWindow> windowRef;
+    AppStateCollaborators collaborators = AppStateCollaborators::fromSharedServices();
+    collaborators.activateApplication = [&windowRef] {
+        if (windowRef)
+            windowRef->bringToFront();
+    };
+#ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
+    HiddenAppsPlatformServices hiddenAppsPlatform;
+    HiddenAppsService hiddenAppsService(VaultManager::shared(), hiddenAppsPlatform.platform(), ownBundlePath());
+    HiddenAppsStore hiddenApps(hiddenAppsService, VaultManager::shared());
+    // One screen for the life of the program: a panel's answer may come after the window
+    // that asked has gone.
+    HiddenAppsScreenController hiddenAppsScreen(hiddenApps);
+    useHiddenApps(collaborators, hiddenApps);
+#endif
+    AppState state(std::move(collaborators), preferences);
+    ShellServices services = sharedShellServices();
+#ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
+    useHiddenApps(services, hiddenApps, hiddenAppsScreen);
+#endif
+#ifdef QUILLBOX_HAVE_FACE_UI
+    // Each sheet makes its own camera when it opens; none is opened before.
+    useFaceSheets(services, state, systemFaceFlowServices([&state] { return state.isLocked(); }));
+#endif
+
+    // The backup-access screen joins with the backup feature; until then no running copy
+    // counts as living inside a backup folder.
+    const bool runningFromBackup = services.runningBackupLocation && services.runningBackupLocation().has_value();
+    RootWindow window(state, services, preferences, mode, runningFromBackup);
+    windowRef = &window;
+    window.show();
+
+    QObject::connect(&instance, &SingleInstance::messageReceived, &window, [&window](const QUrl& url) {
+        if (url.isEmpty())
+            window.bringToFront();
+        else
+            window.openURL(url);
+    });
+    if (mode == LaunchMode::normal && !launchURL.isEmpty())
+        QTimer::singleShot(0, &window, [&window, launchURL] { window.openURL(launchURL); });
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
+        // Sheets release their cameras as they close.
+        RootWindow::closeWindowsOwnedBy(window.currentScreenWidget());
+        FileManagerService::shared().cleanupTemporaryExports();
+        VaultManager::shared().lock();
+        DatabaseManager::shared().close();
+    });
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -117,8 +233,18 @@ int main(int argc, char* argv[])
         if (instance.handOff(launchURL))
             return 0;
         instance.listen();
-        // Lets "qeltvault:" links from launch gates reach this program.
-        (void)DesktopEntry::ensure(DesktopEntry::userApplicationsFolder(), QCoreApplication::applicationFilePath());
+        if (!runsFromBackupCopy()) {
+            // Lets "qeltvault:" links from launch gates reach this program: its desktop
+            // entry, named as the handler of the links.
+            (void)DesktopEntry::ensure(DesktopEntry::userApplicationsFolder(), QCoreApplication::applicationFilePath());
+#ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
+            (void)LaunchLinkSetup::registerLaunchLinkHandler(LaunchLinkSetup::StartKind::normal);
+#endif
+        }
+#ifdef QUILLBOX_HAVE_BACKUP
+        // A restore that a crash interrupted is finished or rolled back before the vault opens.
+        DeletionBackupManager::shared().recoverInterruptedRestore();
+#endif
     }
 
     // Every unlock path, whichever screen started it, marks the authentication state.
@@ -130,36 +256,8 @@ int main(int argc, char* argv[])
     // Payloads whose rows a crash removed just before them.
     (void)FileManagerService::shared().removeOrphanedPayloads();
 
-    Preferences preferences;
-    QPointer<RootWindow> windowRef;
-    AppStateCollaborators collaborators = AppStateCollaborators::fromSharedServices();
-    collaborators.activateApplication = [&windowRef] {
-        if (windowRef)
-            windowRef->bringToFront();
-    };
-    AppState state(std::move(collaborators), preferences);
-    ShellServices services = sharedShellServices();
-
-    // The backup-access screen joins with the backup feature; until then no running copy
-    // counts as living inside a backup folder.
-    const bool runningFromBackup = services.runningBackupLocation && services.runningBackupLocation().has_value();
-    RootWindow window(state, services, preferences, mode, runningFromBackup);
-    windowRef = &window;
-    window.show();
-
-    QObject::connect(&instance, &SingleInstance::messageReceived, &window, [&window](const QUrl& url) {
-        if (url.isEmpty())
-            window.bringToFront();
-        else
-            window.openURL(url);
-    });
-    if (mode == LaunchMode::normal && !launchURL.isEmpty())
-        QTimer::singleShot(0, &window, [&window, launchURL] { window.openURL(launchURL); });
-
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
-        FileManagerService::shared().cleanupTemporaryExports();
-        VaultManager::shared().lock();
-        DatabaseManager::shared().close();
-    });
-    return app.exec();
+    const int status = runWindows(app, mode, instance, launchURL);
+    // Screens and sheets put away at the end go now, while the application still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
 }

@@ -10,6 +10,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -143,6 +147,66 @@ Result<QByteArray> sha256Of(const QString& path)
     return digest;
 }
 
+Status compareTrees(const QString& original, const QString& copy, const SkipRule& skip,
+                    const QString& exceptFile)
+{
+    auto left = listFiles(original, skip);
+    if (!left)
+        return left.error();
+    auto right = listFiles(copy, skip);
+    if (!right)
+        return right.error();
+    if (left->size() != right->size())
+        return Error::platform(QStringLiteral("The copied vault does not match the original size."));
+    for (std::size_t i = 0; i < left->size(); ++i) {
+        const auto& a = (*left)[i];
+        const auto& b = (*right)[i];
+        if (a.relativePath != b.relativePath)
+            return Error::platform(QStringLiteral("The copied vault does not match the original size."));
+        if (a.relativePath != exceptFile && a.size != b.size)
+            return Error::platform(a.relativePath + QStringLiteral(" was not copied correctly."));
+    }
+    // Hashing is the slow part: every core takes the next file, and each side of a pair is
+    // hashed by its own thread. The first mismatch stops everyone.
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    std::mutex failureLock;
+    QString failure;
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= left->size() || failed.load())
+                return;
+            const QString& name = (*left)[i].relativePath;
+            if (name == exceptFile)
+                continue;
+            // A large file's two sides in parallel; small ones are not worth a thread.
+            const bool large = (*left)[i].size >= (qint64(1) << 20);
+            std::future<Result<QByteArray>> digestB;
+            if (large)
+                digestB = std::async(std::launch::async, [&] { return sha256Of(copy + QLatin1Char('/') + name); });
+            auto digestA = sha256Of(original + QLatin1Char('/') + name);
+            auto b = large ? digestB.get() : sha256Of(copy + QLatin1Char('/') + name);
+            if (!digestA || !b || *digestA != *b) {
+                std::lock_guard guard(failureLock);
+                if (!failed.exchange(true))
+                    failure = name;
+                return;
+            }
+        }
+    };
+    const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failed)
+        return Error::platform(failure + QStringLiteral(" was not copied correctly."));
+    return {};
+}
+
 Status copyWithTool(const QString& from, const QString& to)
 {
     QProcess process;
@@ -238,7 +302,7 @@ Result<DatabaseCopy> copyDatabase(const QString& source, const QString& destinat
     return DatabaseCopy { *rows };
 }
 
-Status checkDatabase(const QString& path, qint64 expectedRows)
+Status checkDatabase(const QString& path, std::optional<qint64> expectedRows)
 {
     Connection db;
     const QByteArray native = QFile::encodeName(path);
@@ -256,7 +320,7 @@ Status checkDatabase(const QString& path, qint64 expectedRows)
     auto rows = countRows(db.db);
     if (!rows)
         return rows.error();
-    if (*rows != expectedRows)
+    if (expectedRows && *rows != *expectedRows)
         return Error::platform(QStringLiteral("metadata.db does not hold every item."));
     return {};
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // File work shared by deletion backups and restores: walking a tree (a folder that cannot
@@ -28,6 +29,11 @@ using SkipRule = std::function<bool(const QString& relativePath, const QString& 
 
 [[nodiscard]] Result<QByteArray> sha256Of(const QString& path);
 
+// The same regular files (by relative path and size) with the same contents on both
+// sides; `exceptFile` is compared by presence only. Hashes on up to four threads.
+[[nodiscard]] Status compareTrees(const QString& original, const QString& copy, const SkipRule& skip,
+                                  const QString& exceptFile);
+
 // `cp -a -- from to`: modes, times, links and extended attributes kept. Success only when
 // the tool says so and the destination exists; otherwise "cp exited with status N.".
 [[nodiscard]] Status copyWithTool(const QString& from, const QString& to);
@@ -38,8 +44,9 @@ struct DatabaseCopy {
 // Copies a live SQLite database with the online backup interface, from one read
 // snapshot: never a file caught mid-write, and no journal left beside the copy.
 [[nodiscard]] Result<DatabaseCopy> copyDatabase(const QString& source, const QString& destination);
-// PRAGMA integrity_check must answer "ok" and `objects` must hold `expectedRows` rows.
-[[nodiscard]] Status checkDatabase(const QString& path, qint64 expectedRows);
+// PRAGMA integrity_check must answer "ok" and `objects` must exist, holding `expectedRows`
+// rows when given.
+[[nodiscard]] Status checkDatabase(const QString& path, std::optional<qint64> expectedRows);
 
 // Everything written to the file system holding `path` reaches the disk.
 [[nodiscard]] Status flushFileSystem(const QString& path);

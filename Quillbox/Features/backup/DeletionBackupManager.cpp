@@ -1,6 +1,7 @@
 #include "DeletionBackupManager.h"
 
 #include "BackupFiles.h"
+#include "StagedRestore.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/crypto/CryptoEngine.h"
@@ -103,13 +104,6 @@ bool exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-Status renamePath(const QString& from, const QString& to)
-{
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("move"), from), errno);
-    return {};
-}
-
 void removeTree(const QString& path)
 {
     QFileInfo info(path);
@@ -132,67 +126,6 @@ bool keyCheckMatches(const SymmetricKey& key, const QString& vaultFolder)
         && CRYPTO_memcmp(opened->data(), marker.data(), static_cast<std::size_t>(marker.size())) == 0;
 }
 
-// The same regular files with the same contents on both sides.
-Status compareTrees(const QString& original, const QString& copy, const BackupFiles::SkipRule& skip,
-                    const QString& exceptFile)
-{
-    auto left = BackupFiles::listFiles(original, skip);
-    if (!left)
-        return left.error();
-    auto right = BackupFiles::listFiles(copy, skip);
-    if (!right)
-        return right.error();
-    if (left->size() != right->size())
-        return Error::platform(QStringLiteral("The copied vault does not match the original size."));
-    for (std::size_t i = 0; i < left->size(); ++i) {
-        const auto& a = (*left)[i];
-        const auto& b = (*right)[i];
-        if (a.relativePath != b.relativePath)
-            return Error::platform(QStringLiteral("The copied vault does not match the original size."));
-        if (a.relativePath != exceptFile && a.size != b.size)
-            return Error::platform(a.relativePath + QStringLiteral(" was not copied correctly."));
-    }
-    // Hashing is the slow part: every core takes the next file, and each side of a pair is
-    // hashed by its own thread. The first mismatch stops everyone.
-    std::atomic<std::size_t> next { 0 };
-    std::atomic<bool> failed { false };
-    std::mutex failureLock;
-    QString failure;
-    const auto work = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= left->size() || failed.load())
-                return;
-            const QString& name = (*left)[i].relativePath;
-            if (name == exceptFile)
-                continue;
-            // A large file's two sides in parallel; small ones are not worth a thread.
-            const bool large = (*left)[i].size >= (qint64(1) << 20);
-            std::future<Result<QByteArray>> digestB;
-            if (large)
-                digestB = std::async(std::launch::async, [&] { return BackupFiles::sha256Of(join(copy, name)); });
-            auto digestA = BackupFiles::sha256Of(join(original, name));
-            auto b = large ? digestB.get() : BackupFiles::sha256Of(join(copy, name));
-            if (!digestA || !b || *digestA != *b) {
-                std::lock_guard guard(failureLock);
-                if (!failed.exchange(true))
-                    failure = name;
-                return;
-            }
-        }
-    };
-    const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-    if (failed)
-        return Error::platform(failure + QStringLiteral(" was not copied correctly."));
-    return {};
-}
-
 QString defaultDownloadsFolder()
 {
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -201,62 +134,11 @@ QString defaultDownloadsFolder()
     return QDir::home().filePath(QStringLiteral("Downloads"));
 }
 
-// The restore's own record beside the live vault, so that a crash half-way is finished or
-// undone at the next start.
-struct RestoreJournal {
-    QString staging;
-    QString preRestore;
-    bool swapping = false;
-
-    static QString pathFor(const QString& live)
-    {
-        const QFileInfo info(live);
-        return join(info.absolutePath(), QStringLiteral(".") + info.fileName() + QStringLiteral(".restore.json"));
-    }
-    [[nodiscard]] Status write(const QString& live) const
-    {
-        const QJsonObject o { { QStringLiteral("staging"), QFileInfo(staging).fileName() },
-                              { QStringLiteral("preRestore"), QFileInfo(preRestore).fileName() },
-                              { QStringLiteral("phase"), swapping ? QStringLiteral("swapping") : QStringLiteral("copying") } };
-        return FileUtil::writeAtomically(pathFor(live), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600);
-    }
-    static std::optional<RestoreJournal> read(const QString& live)
-    {
-        auto data = FileUtil::readAll(pathFor(live), 4096);
-        if (!data)
-            return std::nullopt;
-        const QJsonObject o = QJsonDocument::fromJson(*data).object();
-        const QString parent = QFileInfo(live).absolutePath();
-        const QString staging = o.value(QStringLiteral("staging")).toString();
-        const QString preRestore = o.value(QStringLiteral("preRestore")).toString();
-        // Names only, and only ours: a damaged record must not send us elsewhere.
-        const QString liveName = QFileInfo(live).fileName();
-        if (!staging.startsWith(QStringLiteral(".") + liveName + QStringLiteral(".restore-")) || staging.contains(QLatin1Char('/'))
-            || !preRestore.startsWith(liveName + QStringLiteral(".pre-restore-")) || preRestore.contains(QLatin1Char('/')))
-            return RestoreJournal {};
-        return RestoreJournal { join(parent, staging), join(parent, preRestore),
-                                o.value(QStringLiteral("phase")).toString() == QLatin1String("swapping") };
-    }
-};
-
-// Puts entries the restore had moved into the staged vault back into the live one.
-void returnLiveEntries(const QString& staging, const QString& live)
-{
-    for (const QString& entry : DeletionBackupManager::liveOnlyEntries()) {
-        const QString from = join(staging, entry);
-        const QString to = join(live, entry);
-        if (exists(from) && exists(live) && !exists(to))
-            (void)renamePath(from, to);
-    }
-}
-
 } // namespace
 
 const QStringList& DeletionBackupManager::liveOnlyEntries()
 {
-    static const QStringList entries = { QStringLiteral("HiddenApps"), QStringLiteral("DeletionGuardian"),
-                                         QStringLiteral("deletion-guardian.json"), QStringLiteral(".deletion-challenge.json") };
-    return entries;
+    return StagedRestore::liveOnlyEntries();
 }
 
 DeletionBackupManager& DeletionBackupManager::shared()
@@ -395,11 +277,11 @@ Result<DeletionBackup> DeletionBackupManager::writeBackup(const QString& vaultDi
         if (!QFileInfo(join(vaultCopy, name)).isFile())
             return deletionBackupError(DeletionBackupError::verificationFailed, QStringLiteral("Required vault files are missing."));
     // Every file by content; the database by its own check.
-    if (auto same = compareTrees(vaultDirectory, vaultCopy, skipInVault, kDatabaseName); !same)
+    if (auto same = BackupFiles::compareTrees(vaultDirectory, vaultCopy, skipInVault, kDatabaseName); !same)
         return deletionBackupError(DeletionBackupError::verificationFailed, same.error().message());
     if (auto healthy = BackupFiles::checkDatabase(join(vaultCopy, kDatabaseName), databaseRows); !healthy)
         return deletionBackupError(DeletionBackupError::verificationFailed, healthy.error().message());
-    if (auto sameApp = compareTrees(appURL, appCopy, {}, QString()); !sameApp)
+    if (auto sameApp = BackupFiles::compareTrees(appURL, appCopy, {}, QString()); !sameApp)
         return deletionBackupError(DeletionBackupError::verificationFailed,
                                    QStringLiteral("The copy of QELT Vault.app does not match the original."));
 
@@ -475,113 +357,29 @@ Result<std::optional<QString>> DeletionBackupManager::restore(const BackupLocati
     const auto directory = m_vault.getVaultDirectory();
     if (!directory)
         return deletionBackupError(DeletionBackupError::restoreFailed, QStringLiteral("The live vault location is unavailable."));
-    const QString live = QFileInfo(*directory).absoluteFilePath();
-    const QString parent = QFileInfo(live).absolutePath();
-    const QString liveName = QFileInfo(live).fileName();
 
+    StagedRestore::Plan plan;
+    plan.source = location.vaultURL();
+    plan.live = *directory;
+    plan.stagingInfix = QStringLiteral(".restore-");
     // Two restores within one second get distinct pre-restore names.
-    const QString stamp = m_options.clock->now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString preRestore = join(parent, liveName + QStringLiteral(".pre-restore-") + stamp);
-    for (int suffix = 2; exists(preRestore); ++suffix)
-        preRestore = join(parent, liveName + QStringLiteral(".pre-restore-") + stamp + QStringLiteral("-%1").arg(suffix));
-    RestoreJournal journal;
-    journal.staging = join(parent, QStringLiteral(".") + liveName + QStringLiteral(".restore-")
-                                       + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    journal.preRestore = preRestore;
-
-    m_database.close();
-    m_vault.lock();
-
-    bool movedAside = false;
-    bool swapped = false;
-    // Undoes what was done so far; the live vault ends where it was.
-    auto rollBack = [&](const Error& error) -> Error {
-        if (swapped && exists(live))
-            (void)renamePath(live, journal.staging);
-        if (movedAside && !exists(live))
-            (void)renamePath(preRestore, live);
-        returnLiveEntries(journal.staging, live);
-        removeTree(journal.staging);
-        QFile::remove(RestoreJournal::pathFor(live));
-        (void)FileUtil::syncDirectory(parent);
-        m_vault.reloadVaultState();
-        return wrapped(error, DeletionBackupError::restoreFailed);
+    plan.preRestoreStamp = m_options.clock->now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    plan.checkStaged = [&key](const QString& staged) -> Status {
+        if (!keyCheckMatches(key, staged))
+            return Error::platform(QStringLiteral("The copied vault does not open with the backup key."));
+        return {};
     };
-    // A crash stops here, with nothing undone; the next start sorts it out.
-    const auto crashed = [] { return Error::platform(QStringLiteral("Interrupted.")); };
-
-    if (auto written = journal.write(live); !written)
-        return rollBack(written.error());
-
-    switch (fault(RestoreStep::copy)) {
-    case Fault::crash: return crashed();
-    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while copying.")));
-    case Fault::none: break;
-    }
-    if (auto copied = BackupFiles::copyWithTool(location.vaultURL(), journal.staging); !copied)
-        return rollBack(copied.error());
-
-    switch (fault(RestoreStep::verify)) {
-    case Fault::crash: return crashed();
-    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while verifying.")));
-    case Fault::none: break;
-    }
-    if (auto same = compareTrees(location.vaultURL(), journal.staging, {}, QString()); !same)
-        return rollBack(same.error());
-    if (!keyCheckMatches(key, journal.staging))
-        return rollBack(Error::platform(QStringLiteral("The copied vault does not open with the backup key.")));
-    // The live installation's own entries stay; a backup's copies of them do not come in.
-    for (const QString& entry : liveOnlyEntries())
-        removeTree(join(journal.staging, entry));
-    if (auto flushed = BackupFiles::flushFileSystem(journal.staging); !flushed)
-        return rollBack(flushed.error());
-    journal.swapping = true;
-    if (auto written = journal.write(live); !written)
-        return rollBack(written.error());
-
-    switch (fault(RestoreStep::keepLiveEntries)) {
-    case Fault::crash: return crashed();
-    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while keeping hidden apps.")));
-    case Fault::none: break;
-    }
-    for (const QString& entry : liveOnlyEntries()) {
-        const QString from = join(live, entry);
-        if (exists(from))
-            if (auto moved = renamePath(from, join(journal.staging, entry)); !moved)
-                return rollBack(moved.error());
-    }
-
-    switch (fault(RestoreStep::moveLiveAside)) {
-    case Fault::crash: return crashed();
-    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while moving the vault aside.")));
-    case Fault::none: break;
-    }
-    if (exists(live)) {
-        if (auto moved = renamePath(live, preRestore); !moved)
-            return rollBack(moved.error());
-        movedAside = true;
-    }
-
-    switch (fault(RestoreStep::moveStagedIn)) {
-    case Fault::crash: return crashed();
-    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while moving the backup in.")));
-    case Fault::none: break;
-    }
-    if (auto moved = renamePath(journal.staging, live); !moved)
-        return rollBack(moved.error());
-    swapped = true;
-
-    switch (fault(RestoreStep::finish)) {
-    case Fault::crash: return crashed();
-    case Fault::fail: return rollBack(Error::platform(QStringLiteral("Injected failure while finishing.")));
-    case Fault::none: break;
-    }
-    if (auto flushed = FileUtil::syncDirectory(parent); !flushed)
-        return rollBack(flushed.error());
-    QFile::remove(RestoreJournal::pathFor(live));
-    (void)FileUtil::syncDirectory(parent);
-    m_vault.reloadVaultState();
-    return movedAside ? std::optional<QString>(preRestore) : std::nullopt;
+    plan.takeDown = [this] {
+        m_database.close();
+        m_vault.lock();
+    };
+    plan.bringUp = [this] { m_vault.reloadVaultState(); };
+    plan.availableSpace = m_options.availableSpace;
+    plan.fault = m_faultHook;
+    auto restored = StagedRestore::run(plan);
+    if (!restored)
+        return wrapped(restored.error(), DeletionBackupError::restoreFailed);
+    return restored;
 }
 
 void DeletionBackupManager::recoverInterruptedRestore()
@@ -589,30 +387,8 @@ void DeletionBackupManager::recoverInterruptedRestore()
     const auto directory = m_vault.getVaultDirectory();
     if (!directory)
         return;
-    const QString live = QFileInfo(*directory).absoluteFilePath();
-    const QString journalPath = RestoreJournal::pathFor(live);
-    if (!QFileInfo::exists(journalPath))
-        return;
-    const auto journal = RestoreJournal::read(live);
-    if (journal && !journal->staging.isEmpty()) {
-        const bool staged = exists(journal->staging);
-        if (!journal->swapping) {
-            // Still copying: nothing of the live vault had moved.
-            removeTree(journal->staging);
-        } else if (staged && exists(live)) {
-            // The swap had not happened: give the live vault its own entries back.
-            returnLiveEntries(journal->staging, live);
-            removeTree(journal->staging);
-        } else if (staged) {
-            // The live vault was moved aside and the checked copy was about to move in.
-            (void)renamePath(journal->staging, live);
-        } else if (!exists(live) && exists(journal->preRestore)) {
-            (void)renamePath(journal->preRestore, live);
-        }
-    }
-    QFile::remove(journalPath);
-    (void)FileUtil::syncDirectory(QFileInfo(live).absolutePath());
-    m_vault.reloadVaultState();
+    if (StagedRestore::recover(*directory))
+        m_vault.reloadVaultState();
 }
 
 Status DeletionBackupManager::remove(const BackupLocation& location)

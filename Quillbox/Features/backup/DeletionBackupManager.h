@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupManifest.h"
+#include "StagedRestore.h"
 
 #include "Quillbox/Core/common/Clock.h"
 #include "Quillbox/Core/common/Result.h"
@@ -56,8 +57,8 @@ public:
     };
 
     // The steps of a restore, in order, for fault injection in tests.
-    enum class RestoreStep { copy, verify, keepLiveEntries, moveLiveAside, moveStagedIn, finish };
-    enum class Fault { none, fail, crash };
+    using RestoreStep = StagedRestore::Step;
+    using Fault = StagedRestore::Fault;
 
     static DeletionBackupManager& shared();
     DeletionBackupManager(VaultManager& vault, DatabaseManager& database, Options options);
@@ -94,7 +95,6 @@ public:
 private:
     [[nodiscard]] Result<DeletionBackup> writeBackup(const QString& vaultDirectory, const QString& appURL,
                                                      const ProtectedPaths& paths, QString& createdFolder);
-    [[nodiscard]] Fault fault(RestoreStep step) const { return m_faultHook ? m_faultHook(step) : Fault::none; }
     [[nodiscard]] QString downloadsFolder() const;
 
     VaultManager& m_vault;

@@ -10,10 +10,13 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 namespace Quillbox {
 
 class AuthManager;
 class FileManagerService;
+class HiddenAppsScreenController;
 class VaultManager;
 
 // What the screens ask of the rest of the program. Every entry may be left empty: a
@@ -41,14 +44,22 @@ struct ShellServices {
     std::function<bool()> isFaceEnrolled;
     // Recomputes the enrollment status (the lock screen asks each time it appears).
     std::function<void()> refreshFaceStatus;
+    // The face sheets, opened window-modal over `over` (a screen, so a lock closes them
+    // with it); each deletes itself when closed and releases its camera then. Absent: the
+    // face buttons do nothing more than their controllers.
+    std::function<QWidget*(QWidget* over)> openFaceUnlock;
+    std::function<QWidget*(QWidget* over)> openFaceEnrollment;
 
     // ---- File service (absent: the main window shows empty listings)
     FileManagerService* files = nullptr;
 
-    // ---- Hidden apps (join with their store)
+    // ---- Hidden apps (absent: the section shows an empty list)
     std::function<void()> reloadHiddenApps;
     std::function<bool(const QUuid& id)> hasHiddenApp;
     std::function<void(const QUuid& id, QObject* receiver, std::function<void(Status)> done)> launchHiddenApp;
+    // The hidden-apps screen; it outlives every main window, so a panel's answer that
+    // arrives after a lock finds it still there.
+    HiddenAppsScreenController* hiddenAppsScreen = nullptr;
 
     // ---- Backups: the backup folder the running copy lives in, if any
     std::function<std::optional<QString>()> runningBackupLocation;

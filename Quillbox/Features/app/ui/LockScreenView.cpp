@@ -32,6 +32,7 @@ QProgressBar* busyIndicator(const QString& name, QWidget* parent)
 
 LockScreenView::LockScreenView(AppState& state, ShellServices& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , m_controller(new LockScreenController(state, services, this))
 {
     setObjectName(QStringLiteral("lockScreen"));
@@ -165,6 +166,24 @@ void LockScreenView::render()
     m_pendingNote->setVisible(c.showsPendingFaceSetupNote());
     if (!c.isBusy() && !m_password->hasFocus() && isVisible())
         m_password->setFocus();
+    syncFaceSheet();
+}
+
+void LockScreenView::syncFaceSheet()
+{
+    if (!m_controller->showFaceUnlock() || m_faceSheet)
+        return;
+    // A screen the root window has put away opens nothing more.
+    if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide))
+        return;
+    m_faceSheet = m_services.openFaceUnlock ? m_services.openFaceUnlock(this) : nullptr;
+    if (!m_faceSheet) {
+        m_controller->closeFaceUnlock();
+        return;
+    }
+    // The sheet deletes itself when it closes, also when a lock or an unlock closes it
+    // with this screen.
+    connect(m_faceSheet, &QObject::destroyed, m_controller, &LockScreenController::closeFaceUnlock);
 }
 
 } // namespace Quillbox

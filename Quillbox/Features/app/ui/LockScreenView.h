@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QFrame;
@@ -28,8 +29,11 @@ public:
 
 private:
     void render();
+    void syncFaceSheet();
 
+    ShellServices& m_services;
     LockScreenController* m_controller = nullptr;
+    QPointer<QWidget> m_faceSheet;
     QLineEdit* m_password = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_unlock = nullptr;

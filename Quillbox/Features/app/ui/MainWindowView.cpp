@@ -3,12 +3,18 @@
 #include "Icons.h"
 #include "TextLabels.h"
 
+#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
+#include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
+#include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
+#endif
+
 #include <QButtonGroup>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -145,6 +151,7 @@ QFileDialog* openExportPanel(QWidget* parent, const QString& suggestedName, std:
 
 MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellServices& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , m_controller(new MainWindowController(state, preferences, services, this))
 {
     setObjectName(QStringLiteral("mainWindow"));
@@ -209,7 +216,15 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
     (m_controller->viewMode() == ViewMode::grid ? static_cast<QWidget*>(m_grid) : m_list)->setFocus();
 }
 
-MainWindowView::~MainWindowView() = default;
+MainWindowView::~MainWindowView()
+{
+#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
+    // The hidden-apps screen stays; nothing of it may reach this window's parts while
+    // they are taken down.
+    if (m_services.hiddenAppsScreen)
+        disconnect(m_services.hiddenAppsScreen, nullptr, this, nullptr);
+#endif
+}
 
 // ---- Building
 
@@ -464,8 +479,20 @@ QWidget* MainWindowView::buildPlaceholder(const QString& name, const QString& ic
 
 QWidget* MainWindowView::buildHiddenAppsView()
 {
-    // The hidden-apps list joins with the hidden-apps store; until then the section
-    // shows its title over an empty list.
+#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
+    if (m_services.hiddenAppsScreen) {
+        HiddenAppsScreenController& screen = *m_services.hiddenAppsScreen;
+        // The screen outlives this window: a new window starts with no selection and no
+        // question left open from before.
+        screen.cancelDelete();
+        screen.dismissAlerts();
+        screen.setSelection(std::nullopt);
+        auto* page = new HiddenAppsView(screen, this);
+        connectHiddenAppsScreen(page);
+        return page;
+    }
+#endif
+    // Built without hidden apps: the section shows its title over an empty list.
     auto* view = new QWidget(this);
     view->setObjectName(QStringLiteral("hiddenAppsView"));
     auto* layout = new QVBoxLayout(view);
@@ -475,6 +502,134 @@ QWidget* MainWindowView::buildHiddenAppsView()
     list->setObjectName(QStringLiteral("hiddenAppsList"));
     layout->addWidget(list, 1);
     return view;
+}
+
+void MainWindowView::connectHiddenAppsScreen([[maybe_unused]] QWidget* page)
+{
+#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
+    HiddenAppsScreenController& screen = *m_services.hiddenAppsScreen;
+    // The page's own alerts run modal loops of their own; a lock that deletes this screen
+    // while one runs would pull the alert from under it. These open without blocking.
+    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, page, nullptr);
+    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, page, nullptr);
+    QObject::disconnect(&screen, &HiddenAppsScreenController::deleteConfirmationRequested, page, nullptr);
+    auto alert = [this, &screen](const QString& name, const QString& title, const QString& message, QMessageBox::Icon icon) {
+        if (m_hiddenAppsAlert) {
+            m_hiddenAppsAlert->hide();
+            m_hiddenAppsAlert->deleteLater();
+        }
+        m_hiddenAppsAlert = openMessageBox(name, title, message);
+        m_hiddenAppsAlert->setIcon(icon);
+        m_hiddenAppsAlert->setWindowTitle(title);
+        QPushButton* ok = m_hiddenAppsAlert->addButton(MainWindowController::okTitle, QMessageBox::AcceptRole);
+        ok->setObjectName(QStringLiteral("okButton"));
+        m_hiddenAppsAlert->setEscapeButton(ok);
+        makePlainAndWide(m_hiddenAppsAlert);
+        connect(m_hiddenAppsAlert, &QMessageBox::finished, &screen, &HiddenAppsScreenController::dismissAlerts);
+        m_hiddenAppsAlert->open();
+    };
+    connect(&screen, &HiddenAppsScreenController::errorRaised, this, [alert](const QString& message) {
+        alert(QStringLiteral("hiddenAppsErrorAlert"), HiddenAppsScreenController::errorTitle,
+              message.isEmpty() ? QStringLiteral("Something went wrong.") : message, QMessageBox::Warning);
+    });
+    connect(&screen, &HiddenAppsScreenController::infoRaised, this, [alert](const QString& message) {
+        alert(QStringLiteral("hiddenAppsInfoAlert"), QStringLiteral("QELT Vault"), message, QMessageBox::Information);
+    });
+    connect(&screen, &HiddenAppsScreenController::deleteConfirmationRequested, this, [this, &screen] {
+        QMessageBox* box = openMessageBox(QStringLiteral("hiddenAppDeleteDialog"), screen.deleteConfirmTitle(),
+                                          HiddenAppsScreenController::deleteConfirmMessage);
+        box->setIcon(QMessageBox::Warning);
+        box->setWindowTitle(screen.deleteConfirmTitle());
+        QPushButton* trash = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
+        trash->setObjectName(QStringLiteral("moveToTrashButton"));
+        QPushButton* cancel = box->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+        makePlainAndWide(box);
+        // Escape and the close button count as Cancel; a lock answers nothing.
+        connect(box, &QMessageBox::finished, &screen, [&screen, box, trash] {
+            if (box->clickedButton() == trash)
+                screen.confirmDelete();
+            else
+                screen.cancelDelete();
+        });
+        box->open();
+    });
+
+    // The panels must answer before the screen goes on (its interface asks for the choice
+    // itself), so they run their own loop. Each is made on the heap and watched: a lock
+    // closes and deletes it like every window of this screen, and the answer is then "no
+    // choice".
+    auto choose = [this](const QString& name, const QString& title, const QString& folder, QFileDialog::FileMode mode,
+                         const QString& acceptLabel, const QString& filter) -> std::optional<QString> {
+        QPointer<QFileDialog> panel = new QFileDialog(this, title, folder);
+        panel->setObjectName(name);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->setWindowModality(Qt::WindowModal);
+        panel->setFileMode(mode);
+        if (mode == QFileDialog::Directory)
+            panel->setOption(QFileDialog::ShowDirsOnly);
+        if (!acceptLabel.isEmpty())
+            panel->setLabelText(QFileDialog::Accept, acceptLabel);
+        if (!filter.isEmpty())
+            panel->setNameFilter(filter);
+        const int result = panel->exec();
+        if (!panel || result != QDialog::Accepted)
+            return std::nullopt;
+        const QStringList chosen = panel->selectedFiles();
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return chosen.first();
+    };
+    screen.chooseAppPanel = [choose]() {
+        const QString applications = QStringLiteral("/Applications");
+        return choose(QStringLiteral("hideAppPanel"), QStringLiteral("Hide an App"),
+                      QFileInfo(applications).isDir() ? applications : QDir::homePath(), QFileDialog::ExistingFile,
+                      QStringLiteral("Hide App"), QStringLiteral("Applications (*.app *.AppImage)"));
+    };
+    screen.chooseFolderPanel = [choose](const HiddenAppEntry& entry) {
+        const QString original = QFileInfo(entry.originalPath).absolutePath();
+        return choose(QStringLiteral("restoreAppPanel"), QStringLiteral("Restore ") + entry.displayName,
+                      QFileInfo(original).isDir() ? original : QDir::homePath(), QFileDialog::Directory, QString(), QString());
+    };
+
+    // The selection is the main window's (a launch hand-over sets it); the page follows it
+    // and reports the user's choice back.
+    connect(&screen, &HiddenAppsScreenController::changed, this, [this, &screen] {
+        if (screen.selection() != m_controller->selectedHiddenAppID() && m_controller->selectedSection() == SidebarSection::hiddenApps)
+            m_controller->selectHiddenApp(screen.selection());
+        else if (!m_rendering && m_controller->selectedSection() == SidebarSection::hiddenApps)
+            renderDetail();
+    });
+#endif
+}
+
+void MainWindowView::syncHiddenAppsSelection()
+{
+#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
+    if (!m_services.hiddenAppsScreen || m_controller->selectedSection() != SidebarSection::hiddenApps)
+        return;
+    if (m_services.hiddenAppsScreen->selection() != m_controller->selectedHiddenAppID())
+        m_services.hiddenAppsScreen->setSelection(m_controller->selectedHiddenAppID());
+#endif
+}
+
+void MainWindowView::renderHiddenAppDetail()
+{
+#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
+    if (m_services.hiddenAppsScreen) {
+        HiddenAppsStore& store = m_services.hiddenAppsScreen->store();
+        const std::optional<QUuid> id = m_controller->selectedHiddenAppID();
+        const std::optional<HiddenAppEntry> entry = id ? store.entry(*id) : std::nullopt;
+        if (entry)
+            m_detailLayout->addWidget(new HiddenAppDetailView(*entry, store.isMissing(*entry), m_detail));
+        else
+            m_detailLayout->addWidget(new HiddenAppsAboutView(m_detail));
+        return;
+    }
+#endif
+    m_detailLayout->addStretch();
 }
 
 QWidget* MainWindowView::buildStorageView()
@@ -582,8 +737,18 @@ void MainWindowView::render()
     m_storageFolders->setText(QString::number(stats.folderCount));
     m_storageLocation->setText(c.vaultLocationLine());
 
+    syncHiddenAppsSelection();
     renderDetail();
     m_rendering = false;
+    // Each showing of the Hidden Apps section reads the list again.
+    const bool hiddenAppsShown = section == SidebarSection::hiddenApps;
+    if (hiddenAppsShown && !m_hiddenAppsShown) {
+#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
+        if (m_services.hiddenAppsScreen)
+            m_services.hiddenAppsScreen->appear();
+#endif
+    }
+    m_hiddenAppsShown = hiddenAppsShown;
     // Dialogs open after the window reflects the state they ask about.
     QTimer::singleShot(0, this, &MainWindowView::syncDialogs);
 }
@@ -691,8 +856,7 @@ void MainWindowView::renderDetail()
     clearLayout(m_detailLayout);
     const MainWindowController& c = *m_controller;
     if (c.selectedSection() == SidebarSection::hiddenApps) {
-        // The hidden-app detail and introduction join with the hidden-apps screens.
-        m_detailLayout->addStretch();
+        renderHiddenAppDetail();
         return;
     }
     const std::optional<VaultObject> item = c.selectedItem();
@@ -974,10 +1138,16 @@ void MainWindowView::syncDialogs()
         closeIfOpen(m_errorAlert);
     }
 
-    if (c.showFaceEnrollment()) {
-        // The enrollment flow joins with the face screens; until then the request ends
-        // here, so it is not repeated on every unlock.
-        c.closeFaceEnrollment();
+    if (c.showFaceEnrollment() && !m_faceEnrollmentSheet) {
+        m_faceEnrollmentSheet = m_services.openFaceEnrollment ? m_services.openFaceEnrollment(this) : nullptr;
+        if (m_faceEnrollmentSheet) {
+            // The sheet deletes itself when it closes (also when a lock closes it with this
+            // screen); only then is the request over.
+            connect(m_faceEnrollmentSheet, &QObject::destroyed, m_controller, &MainWindowController::closeFaceEnrollment);
+        } else {
+            // Nothing can show it: the request ends here, so it is not repeated on every unlock.
+            c.closeFaceEnrollment();
+        }
     }
 }
 

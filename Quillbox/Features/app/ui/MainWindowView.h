@@ -55,6 +55,11 @@ private:
     QWidget* buildFilesView();
     QWidget* buildPlaceholder(const QString& name, const QString& icon, const QString& title, const QString& message);
     QWidget* buildHiddenAppsView();
+    // The hidden-apps screen's alerts and panels, opened from this screen so a lock
+    // closes them with it.
+    void connectHiddenAppsScreen(QWidget* page);
+    void syncHiddenAppsSelection();
+    void renderHiddenAppDetail();
     QWidget* buildStorageView();
     void render();
     void renderItems();
@@ -69,8 +74,11 @@ private:
                             std::function<void(const QString&)> onText, std::function<void()> onSubmit,
                             std::function<void()> onCancel);
 
+    ShellServices& m_services;
     MainWindowController* m_controller = nullptr;
     bool m_rendering = false;
+    // The Hidden Apps section showed at the last render (its screen reloads on each showing).
+    bool m_hiddenAppsShown = false;
     QStringList m_renderedItems;
 
     QListWidget* m_sidebar = nullptr;
@@ -116,6 +124,8 @@ private:
     QPointer<QMessageBox> m_exportWarning;
     QPointer<QDialog> m_newFolderSheet;
     QPointer<QDialog> m_renameSheet;
+    QPointer<QWidget> m_faceEnrollmentSheet;
+    QPointer<QMessageBox> m_hiddenAppsAlert;
 };
 
 } // namespace Quillbox

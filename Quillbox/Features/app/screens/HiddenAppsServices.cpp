@@ -1,0 +1,24 @@
+#include "HiddenAppsServices.h"
+
+#include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsStore.h"
+
+namespace Quillbox {
+
+void useHiddenApps(AppStateCollaborators& collaborators, HiddenAppsStore& store)
+{
+    collaborators.reloadHiddenApps = [&store] { store.reload(); };
+    collaborators.clearHiddenApps = [&store] { store.clear(); };
+}
+
+void useHiddenApps(ShellServices& services, HiddenAppsStore& store, HiddenAppsScreenController& screen)
+{
+    services.reloadHiddenApps = [&store] { store.reload(); };
+    services.hasHiddenApp = [&store](const QUuid& id) { return store.contains(id); };
+    services.launchHiddenApp = [&store](const QUuid& id, QObject* receiver, std::function<void(Status)> done) {
+        store.launch(id, receiver, std::move(done));
+    };
+    services.hiddenAppsScreen = &screen;
+}
+
+} // namespace Quillbox

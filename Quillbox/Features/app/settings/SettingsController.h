@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Quillbox/Core/common/Result.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace Quillbox {
+
+class Preferences;
+
+// The security and general tabs' logic, without widgets: what each control shows, when
+// it is enabled, and what switching it does. Everything outside (Touch ID, the guardian,
+// the vault) comes in through `Services`, so that tests drive it with fakes.
+class SettingsController final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SettingsController)
+
+public:
+    struct Services {
+        std::function<bool()> isLocked;           // the application state says locked
+        std::function<bool()> hasMasterKey;       // the vault manager holds the key
+        std::function<void()> lock;               // the application state's lock()
+        std::function<bool()> isTouchIDAvailable;
+        std::function<bool()> hasBiometricKey;
+        // Shows the prompt; `done` gets true, false, or an error (cancelled or other).
+        std::function<void(const QString& reason, std::function<void(Result<bool>)> done)> authenticate;
+        std::function<Status()> storeBiometricKey; // stores the vault's current key
+        std::function<void()> removeBiometricKey;
+        std::function<bool()> isDeletionProtectionSupported;
+        std::function<bool()> isDeletionProtectionEnabled;
+        // Runs the installation off the main thread; `done` is called on the main thread.
+        std::function<void(std::function<void(Status)> done)> enableDeletionProtection;
+        std::function<void()> disableDeletionProtection; // removes the backup key as well
+    };
+
+    struct AutoLockChoice {
+        QString title;
+        int minutes;
+    };
+    static const QList<AutoLockChoice>& autoLockChoices();
+
+    static inline const QString touchIDTitle = QStringLiteral("Touch ID");
+    static inline const QString deletionTitle = QStringLiteral("Deletion Protection");
+    static inline const QString lockedMessage = QStringLiteral("The vault is locked. Unlock it and try again.");
+
+    SettingsController(Services services, Preferences& preferences, QObject* parent = nullptr);
+
+    // Reads the real states again; called whenever the security tab appears.
+    void refresh();
+
+    // ---- Touch ID
+    [[nodiscard]] bool touchIDEnabled() const { return m_touchIDEnabled; }
+    [[nodiscard]] bool touchIDBusy() const { return m_touchIDBusy; }
+    [[nodiscard]] bool touchIDToggleEnabled() const;
+    [[nodiscard]] QString touchIDNote() const; // empty when none
+    void setTouchIDEnabled(bool on);
+
+    // ---- Auto-lock
+    [[nodiscard]] int autoLockMinutes() const;
+    void setAutoLockMinutes(int minutes);
+
+    // ---- Deletion protection
+    [[nodiscard]] bool deletionProtectionEnabled() const { return m_deletionEnabled; }
+    [[nodiscard]] bool deletionProtectionBusy() const { return m_deletionBusy; }
+    [[nodiscard]] bool deletionToggleEnabled() const;
+    [[nodiscard]] QString deletionStatus() const;
+    void setDeletionProtectionEnabled(bool on);
+
+    // ---- Security status
+    [[nodiscard]] bool lockNowEnabled() const { return !m_services.isLocked(); }
+    [[nodiscard]] QString vaultStateText() const;
+    void lockNow();
+
+    // ---- General
+    [[nodiscard]] QString appearance() const;
+    void setAppearance(const QString& appearance); // "system", "light" or "dark"
+    [[nodiscard]] QString defaultView() const;
+    void setDefaultView(const QString& view); // "list" or "grid"
+
+signals:
+    void changed();
+    void alertRequested(const QString& title, const QString& message);
+    void appearanceChanged(const QString& appearance);
+
+private:
+    void enableTouchID();
+    void enableDeletionProtection();
+
+    Services m_services;
+    Preferences& m_preferences;
+    bool m_touchIDEnabled = false;
+    bool m_touchIDBusy = false;
+    bool m_deletionEnabled = false;
+    bool m_deletionBusy = false;
+};
+
+} // namespace Quillbox

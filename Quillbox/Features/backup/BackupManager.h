@@ -1,0 +1,108 @@
+#pragma once
+
+#include "StagedRestore.h"
+
+#include "Quillbox/Core/common/Clock.h"
+#include "Quillbox/Core/common/Result.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Quillbox {
+
+class DatabaseManager;
+class VaultManager;
+
+enum class BackupError {
+    destinationUnavailable,
+    invalidBackup,
+    busy,
+    verificationFailed,
+};
+
+template <>
+struct ErrorTraits<BackupError> {
+    static constexpr std::string_view domain = "BackupError";
+    static QString describe(BackupError e);
+};
+
+// Manual backups: a verified copy of the vault's own files in a folder the user picks, and
+// restoring such a copy (or the vault of a deletion backup) over the live vault.
+//
+// A backup is written into a hidden folder beside its final place, checked file by file,
+// flushed and only then renamed: a folder with the final name is always complete. A restore
+// goes through StagedRestore: staged, checked, flushed, swapped, recorded for crash recovery.
+//
+// Both block for as long as the vault takes to copy: screens call them from a worker. One
+// runs at a time, and neither starts while `otherWorkRunning` says an import, export or
+// open is under way; while one runs, `isRunning()` is true for those to check.
+class BackupManager final {
+public:
+    static inline const QString folderPrefix = QStringLiteral("QELT Vault Backup-");
+    static inline const QString folderExtension = QStringLiteral(".quillbox");
+
+    // The steps of a backup, in order, for fault injection in tests.
+    enum class BackupStep { copy, verify, flush, rename };
+    using RestoreStep = StagedRestore::Step;
+    using Fault = StagedRestore::Fault;
+
+    struct Options {
+        std::shared_ptr<Clock> clock;
+        // Space left on the volume holding a path; default: statvfs.
+        std::function<std::optional<qint64>(const QString&)> availableSpace;
+        // True while the vault is busy with other long work.
+        std::function<bool()> otherWorkRunning;
+    };
+
+    static BackupManager& shared();
+    BackupManager(VaultManager& vault, DatabaseManager& database, Options options);
+    BackupManager(const BackupManager&) = delete;
+    BackupManager& operator=(const BackupManager&) = delete;
+
+    void setOtherWorkProbe(std::function<bool()> probe);
+
+    // The new backup folder's path.
+    [[nodiscard]] Result<QString> createBackup(const QString& destination);
+    // The pre-restore copy's path. `folder` is a manual backup or a deletion backup. The
+    // vault is locked afterwards, whatever the outcome.
+    [[nodiscard]] Result<std::optional<QString>> restore(const QString& folder);
+    // Checks a backup without touching the live vault: its files, format, database and
+    // payloads. `folder` as for restore().
+    [[nodiscard]] Status verifyBackup(const QString& folder) const;
+    // Finishes or rolls back a restore that a crash interrupted. Call at start-up, before
+    // the vault is opened.
+    void recoverInterruptedRestore();
+
+    [[nodiscard]] bool isRunning() const { return m_running.load(); }
+
+    // The vault folder a backup folder holds: the folder itself for a manual backup, its
+    // "Vault" for a deletion backup; absent when it is neither.
+    [[nodiscard]] static std::optional<QString> vaultFolderOf(const QString& folder);
+    // The checks a vault copy must pass before it may become the vault: vault.json of a
+    // format this build reads, a 32-byte salt, a database that passes its integrity check
+    // and has the objects table (with `expectedRows` rows when given), and every payload
+    // it names. A key-check file is not required.
+    [[nodiscard]] static Status checkVaultCopy(const QString& folder, std::optional<qint64> expectedRows = std::nullopt);
+
+    // Test seams: asked before each step.
+    void setBackupFaultHook(std::function<Fault(BackupStep)> hook) { m_backupFault = std::move(hook); }
+    void setRestoreFaultHook(std::function<Fault(RestoreStep)> hook) { m_restoreFault = std::move(hook); }
+
+private:
+    [[nodiscard]] Result<QString> writeBackup(const QString& vaultDirectory, const QString& destination);
+    [[nodiscard]] Fault backupFault(BackupStep step) const { return m_backupFault ? m_backupFault(step) : Fault::none; }
+    [[nodiscard]] Status claim();
+
+    VaultManager& m_vault;
+    DatabaseManager& m_database;
+    Options m_options;
+    std::atomic<bool> m_running { false };
+    std::function<Fault(BackupStep)> m_backupFault;
+    std::function<Fault(RestoreStep)> m_restoreFault;
+};
+
+} // namespace Quillbox

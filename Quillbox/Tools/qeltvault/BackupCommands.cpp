@@ -1,0 +1,125 @@
+// Manual backups: backup, restore-backup, verify-backup. (restore takes an item out of
+// the trash; restore-backup replaces the whole vault.)
+#include "Cli.h"
+#include "TerminalText.h"
+
+#include "Quillbox/Core/common/SecureBytes.h"
+#include "Quillbox/Core/vault/VaultManager.h"
+#include "Quillbox/Features/backup/BackupManager.h"
+
+#include <QFileInfo>
+
+using namespace Quillbox;
+using Cli::Context;
+
+namespace {
+
+bool expectOneArgument(const Context& context, const char* usage)
+{
+    if (context.arguments().size() == 1)
+        return true;
+    Context::err(QStringLiteral("Usage: qeltvault %1").arg(QLatin1StringView(usage)));
+    return false;
+}
+
+// The master password, checked without unlocking: only the vault's owner may copy or
+// replace it.
+bool checkVaultPassword(Context& context)
+{
+    VaultManager& vault = VaultManager::shared();
+    if (!vault.vaultExists()) {
+        Context::err(ErrorTraits<VaultError>::describe(VaultError::notFound));
+        return false;
+    }
+    auto password = context.readPassword(QStringLiteral("Master password: "));
+    if (!password)
+        return false;
+    auto verified = vault.verifyPassword(*password);
+    secureWipe(*password);
+    if (!verified) {
+        Context::err(verified.error().message());
+        return false;
+    }
+    if (!*verified) {
+        Context::err(ErrorTraits<VaultError>::describe(VaultError::invalidPassword));
+        return false;
+    }
+    return true;
+}
+
+int backupCommand(Context& context)
+{
+    if (!expectOneArgument(context, "backup FOLDER"))
+        return 2;
+    BackupManager::shared().recoverInterruptedRestore();
+    if (!checkVaultPassword(context))
+        return 1;
+    Context::progress(QStringLiteral("Copying and checking the vault…"));
+    auto made = BackupManager::shared().createBackup(context.arguments().first());
+    Context::endProgress();
+    if (!made) {
+        Context::err(made.error().message());
+        return 1;
+    }
+    Context::out(*made);
+    return 0;
+}
+
+int restoreBackupCommand(Context& context)
+{
+    if (!expectOneArgument(context, "restore-backup BACKUP_FOLDER"))
+        return 2;
+    BackupManager& manager = BackupManager::shared();
+    manager.recoverInterruptedRestore();
+    // A folder that is not a backup is refused before the password is asked for.
+    if (!BackupManager::vaultFolderOf(context.arguments().first())) {
+        Context::err(ErrorTraits<BackupError>::describe(BackupError::invalidBackup));
+        return 1;
+    }
+    if (VaultManager::shared().vaultExists() && !checkVaultPassword(context))
+        return 1;
+    Context::progress(QStringLiteral("Restoring the vault…"));
+    auto restored = manager.restore(context.arguments().first());
+    Context::endProgress();
+    if (!restored) {
+        Context::err(restored.error().message());
+        return 1;
+    }
+    if (*restored)
+        Context::out(QStringLiteral("The previous vault was moved to ") + **restored);
+    else
+        Context::out(QStringLiteral("The vault was restored; there was no previous vault."));
+    Context::out(QStringLiteral("Unlock it with the password that was used when the backup was created."));
+    return 0;
+}
+
+int verifyBackupCommand(Context& context)
+{
+    if (!expectOneArgument(context, "verify-backup BACKUP_FOLDER"))
+        return 2;
+    Context::progress(QStringLiteral("Checking the backup…"));
+    auto checked = BackupManager::shared().verifyBackup(context.arguments().first());
+    Context::endProgress();
+    if (!checked) {
+        Context::err(checked.error().message());
+        return 1;
+    }
+    Context::out(QStringLiteral("The backup is complete and intact."));
+    return 0;
+}
+
+const Cli::Registrar registerBackup({ QStringLiteral("backup"), QStringLiteral("backup FOLDER"),
+                                      QStringLiteral("Writes a checked copy of the encrypted vault into a new folder inside FOLDER and "
+                                                     "prints its path."),
+                                      backupCommand });
+const Cli::Registrar registerRestoreBackup(
+    { QStringLiteral("restore-backup"), QStringLiteral("restore-backup BACKUP_FOLDER"),
+      QStringLiteral("Replaces the vault with a manual or deletion backup; the previous vault is kept beside it and its new "
+                     "path printed."),
+      restoreBackupCommand });
+const Cli::Registrar registerVerifyBackup({ QStringLiteral("verify-backup"), QStringLiteral("verify-backup BACKUP_FOLDER"),
+                                            QStringLiteral("Checks a backup's files, format, database and encrypted files without "
+                                                           "touching the vault."),
+                                            verifyBackupCommand });
+
+} // namespace

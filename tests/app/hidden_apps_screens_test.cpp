@@ -1,0 +1,201 @@
+// The Hidden Apps section as the application builds it: the real store and screen over an
+// unlocked vault with fake platform services. The page shows the list and the detail, its
+// dialogs close with a lock, and a launch link for a hidden app reaches the store's launch
+// once the vault is unlocked again.
+#include "ShellFixture.h"
+#include "hiddenapps/HiddenAppsFixture.h"
+
+#include "Quillbox/Features/app/screens/HiddenAppsServices.h"
+#include "Quillbox/Features/app/screens/MainWindowController.h"
+#include "Quillbox/Features/app/ui/MainWindowView.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsStore.h"
+#include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Quillbox;
+using namespace Quillbox::Testing;
+
+namespace {
+
+class HiddenAppsScreensTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        createVault();
+        apps = QDir(scratch.path()).filePath(QStringLiteral("Applications"));
+        QDir().mkpath(apps);
+        service = std::make_unique<HiddenAppsService>(*temp.vault, HiddenAppsPlatform { administrator, workspace, launchServices, flags, trash },
+                                                      QDir(scratch.path()).filePath(QStringLiteral("QELT Vault.app")));
+        service->setQuitWaiter([](int) {});
+        store = std::make_unique<HiddenAppsStore>(*service, *temp.vault);
+        screen = std::make_unique<HiddenAppsScreenController>(*store);
+
+        AppStateCollaborators c = collaborators();
+        useHiddenApps(c, *store);
+        state = std::make_unique<AppState>(std::move(c), preferences, clock);
+        useHiddenApps(shell, *store, *screen);
+
+        auto hidden = service->hideApp(makeBundle(apps, QStringLiteral("Demo.app"), QStringLiteral("org.example.demo")));
+        ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+        entry = *hidden;
+    }
+    // The window and its page use the store and the screen: they go first.
+    void TearDown() override
+    {
+        window.reset();
+        settle();
+    }
+
+    MainWindowView* mainView() const { return qobject_cast<MainWindowView*>(window->currentScreenWidget()); }
+    void showHiddenApps()
+    {
+        find<QListWidget>(QStringLiteral("sidebar"))->setCurrentRow(int(allSidebarSections().indexOf(SidebarSection::hiddenApps)));
+        settle();
+    }
+    // Windows of this program still on screen, besides the main window.
+    QStringList openWindows() const
+    {
+        QStringList names;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w != window.get())
+                names << w->objectName();
+        }
+        return names;
+    }
+
+    QTemporaryDir scratch;
+    QString apps;
+    PkexecAdministratorRunner administrator { QStringLiteral("/nonexistent/pkexec") };
+    FakeWorkspace workspace;
+    FakeLaunchServices launchServices;
+    FakeFileFlags flags;
+    FakeTrash trash { QDir(scratch.path()).filePath(QStringLiteral("Trash")) };
+    std::unique_ptr<HiddenAppsService> service;
+    std::unique_ptr<HiddenAppsStore> store;
+    std::unique_ptr<HiddenAppsScreenController> screen;
+    HiddenAppEntry entry;
+};
+
+TEST_F(HiddenAppsScreensTest, PageShowsTheListAndTheSelectedAppsDetail)
+{
+    state->unlock();
+    makeWindow();
+    showHiddenApps();
+    auto* page = find<HiddenAppsView>(QStringLiteral("hiddenAppsView"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(find<QLabel>(QStringLiteral("hiddenAppsHeader"))->text(), QStringLiteral("1 hidden app"));
+    auto* list = find<QListWidget>(QStringLiteral("hiddenAppsList"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_NE(find<HiddenAppsAboutView>(QStringLiteral("hiddenAppsAboutView")), nullptr) << "nothing selected yet";
+
+    list->setCurrentRow(0);
+    settle();
+    EXPECT_EQ(mainView()->controller().selectedHiddenAppID(), entry.id);
+    auto* name = find<QLabel>(QStringLiteral("hiddenAppDetailName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Demo"));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("openHiddenAppButton"))->isEnabled());
+
+    // Another section forgets the selection; coming back starts without one.
+    find<QListWidget>(QStringLiteral("sidebar"))->setCurrentRow(0);
+    settle();
+    EXPECT_FALSE(mainView()->controller().selectedHiddenAppID().has_value());
+    showHiddenApps();
+    EXPECT_FALSE(screen->selection().has_value());
+    EXPECT_NE(find<HiddenAppsAboutView>(QStringLiteral("hiddenAppsAboutView")), nullptr);
+}
+
+TEST_F(HiddenAppsScreensTest, LockClosesTheDeleteQuestionWithoutAnsweringIt)
+{
+    state->unlock();
+    makeWindow();
+    showHiddenApps();
+    find<QListWidget>(QStringLiteral("hiddenAppsList"))->setCurrentRow(0);
+    settle();
+    // Opens without a loop of its own: the test goes on while it shows.
+    find<QPushButton>(QStringLiteral("deleteHiddenAppButton"))->click();
+    settle();
+    QPointer<QMessageBox> question = find<QMessageBox>(QStringLiteral("hiddenAppDeleteDialog"));
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_EQ(question->text(), QStringLiteral("Delete Demo from the vault?"));
+
+    state->lock();
+    settle();
+    EXPECT_EQ(window->currentScreen(), RootScreen::locked);
+    EXPECT_FALSE(question);
+    EXPECT_TRUE(openWindows().isEmpty()) << openWindows().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(store->entries().empty()) << "the list is emptied by the lock";
+    ASSERT_TRUE(temp.vault->unlockVault(kTestPassword));
+    auto stored = service->loadEntries();
+    ASSERT_TRUE(stored) << stored.error().message().toStdString();
+    EXPECT_EQ(stored->size(), 1u) << "nothing was deleted";
+    EXPECT_TRUE(trash.trashed.isEmpty());
+}
+
+TEST_F(HiddenAppsScreensTest, LockClosesTheHideAppPanel)
+{
+    state->unlock();
+    makeWindow();
+    showHiddenApps();
+    // The panel runs its own loop; the lock comes from inside it.
+    QTimer::singleShot(0, state.get(), [this] {
+        ASSERT_TRUE(openWindows().contains(QStringLiteral("hideAppPanel"))) << openWindows().join(QLatin1Char(' ')).toStdString();
+        state->lock();
+    });
+    find<QPushButton>(QStringLiteral("hideAppButton"))->click();
+    settle();
+    EXPECT_EQ(window->currentScreen(), RootScreen::locked);
+    EXPECT_TRUE(openWindows().isEmpty()) << openWindows().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(screen->isBusy()) << "the panel answered \"no choice\"";
+}
+
+TEST_F(HiddenAppsScreensTest, LaunchLinkReachesTheStoreAfterTheUnlock)
+{
+    const QString id = entry.id.toString(QUuid::WithoutBraces);
+    const QString links[] = {
+        QStringLiteral("qeltvault://launch?app=") + id,
+        QStringLiteral("QELTVAULT://LAUNCH?app=") + id.toUpper(),
+    };
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        workspace.launched.clear();
+        if (!temp.vault->isUnlocked()) {
+            ASSERT_TRUE(temp.vault->unlockVault(kTestPassword));
+        }
+        state->unlock();
+        makeWindow();
+
+        // Every launch asks for a fresh unlock.
+        window->openURL(QUrl(link));
+        settle();
+        ASSERT_EQ(window->currentScreen(), RootScreen::locked);
+        EXPECT_TRUE(workspace.launched.isEmpty());
+
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("passwordField")), kTestPassword);
+        find<QPushButton>(QStringLiteral("unlockButton"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !workspace.launched.isEmpty(); }));
+        ASSERT_EQ(workspace.launched.size(), 1);
+        EXPECT_TRUE(workspace.launched.first().startsWith(temp.vault->getVaultDirectory().value_or(QString())))
+            << workspace.launched.first().toStdString();
+        EXPECT_TRUE(workspace.launched.first().endsWith(QStringLiteral("/Contents/MacOS/Demo")));
+        EXPECT_EQ(mainView()->controller().selectedSection(), SidebarSection::hiddenApps);
+        EXPECT_EQ(mainView()->controller().selectedHiddenAppID(), entry.id);
+        EXPECT_FALSE(state->pendingHiddenAppLaunchID().has_value());
+        settle();
+        EXPECT_TRUE(openWindows().isEmpty()) << openWindows().join(QLatin1Char(' ')).toStdString();
+        state->lock();
+        settle();
+    }
+}
+
+} // namespace
