@@ -215,3 +215,40 @@ TEST_F(SettingsTest, LockNowLocksOnceAndAppearanceIsStoredAndAnnounced)
 }
 
 } // namespace
+
+TEST_F(SettingsTest, RecoveryPhraseRulesComeBeforeTheStore)
+{
+    QStringList stored;
+    Status storeResult;
+    SettingsController::Services services = world.services();
+    services.setRecoveryPhrase = [&](const QString& phrase) -> Status {
+        stored << phrase;
+        return storeResult;
+    };
+    SettingsController controller(std::move(services), preferences);
+    const QString good = QStringLiteral("correct horse battery");
+    struct Case {
+        const char* what;
+        bool locked;
+        QString phrase;
+        QString confirmation;
+        bool reachesStore;
+    };
+    const Case cases[] = {
+        { "locked", true, good, good, false },
+        { "eleven characters", false, QStringLiteral("elevenchars"), QStringLiteral("elevenchars"), false },
+        { "mismatch", false, good, good + QLatin1Char('!'), false },
+        { "twelve characters", false, QStringLiteral("twelve chars"), QStringLiteral("twelve chars"), true },
+    };
+    for (const Case& c : cases) {
+        world.locked = c.locked;
+        stored.clear();
+        EXPECT_EQ(controller.recoveryPhraseEnabled(), !c.locked) << c.what;
+        const QString problem = controller.setRecoveryPhrase(c.phrase, c.confirmation);
+        EXPECT_EQ(problem.isEmpty(), c.reachesStore) << c.what;
+        EXPECT_EQ(stored.size(), c.reachesStore ? 1 : 0) << c.what;
+    }
+    world.locked = false;
+    storeResult = Error::platform(QStringLiteral("disk full"));
+    EXPECT_EQ(controller.setRecoveryPhrase(good, good), QStringLiteral("disk full"));
+}

@@ -5,6 +5,9 @@
 #include "Preferences.h"
 #include "screens/DesktopEntry.h"
 #include "screens/SingleInstance.h"
+#include "screens/MainWindowController.h"
+#include "settings/SystemSettingsServices.h"
+#include "ui/Appearance.h"
 #include "ui/RootWindow.h"
 #include "ui/SharedServices.h"
 
@@ -18,6 +21,7 @@
 #include "Quillbox/Features/deletion/ui/ChallengeMode.h"
 #endif
 #ifdef QUILLBOX_HAVE_BACKUP
+#include "Quillbox/Features/backup/BackupManager.h"
 #include "Quillbox/Features/backup/DeletionBackupManager.h"
 #endif
 #ifdef QUILLBOX_HAVE_FACE_UI
@@ -177,8 +181,21 @@ int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, con
     useFaceSheets(services, state, systemFaceFlowServices([&state] { return state.isLocked(); }));
 #endif
 
-    // The backup-access screen joins with the backup feature; until then no running copy
-    // counts as living inside a backup folder.
+#ifdef QUILLBOX_HAVE_BACKUP
+    services.runningBackupLocation = []() -> std::optional<QString> {
+        const auto location = DeletionBackupManager::currentLocation();
+        return location ? std::optional<QString>(location->folder) : std::nullopt;
+    };
+    services.isBackupRunning = [] { return BackupManager::shared().isRunning(); };
+    // A backup or restore waits for imports, exports and opens, whichever window runs them.
+    BackupManager::shared().setOtherWorkProbe([] { return MainWindowController::fileWorkRunning(); });
+#endif
+    services.openSettings = [&state, &preferences, &services](QWidget* over) -> QWidget* {
+        return SettingsWindow::open(state, preferences, services, systemSettingsServices(state, services), over);
+    };
+    // The appearance reaches every window and alert, from the first one on.
+    applyAppearance(preferences.appearance());
+
     const bool runningFromBackup = services.runningBackupLocation && services.runningBackupLocation().has_value();
     RootWindow window(state, services, preferences, mode, runningFromBackup);
     windowRef = &window;
@@ -226,26 +243,31 @@ int main(int argc, char* argv[])
     quitOnTerminationSignals(app);
 
     // One normal instance per user: a later start hands its launch URL over and ends.
-    // The challenge never takes part, so it can always show.
+    // The challenge never takes part, so it can always show; nor does a copy started from
+    // a backup folder, which must not hand itself to the live program or rewrite its
+    // desktop entry.
     const QUrl launchURL = launchURLFromArguments(arguments);
     SingleInstance instance;
-    if (mode == LaunchMode::normal) {
+    const bool fromBackupCopy = runsFromBackupCopy();
+    if (mode == LaunchMode::normal && !fromBackupCopy) {
         if (instance.handOff(launchURL))
             return 0;
         instance.listen();
-        if (!runsFromBackupCopy()) {
-            // Lets "qeltvault:" links from launch gates reach this program: its desktop
-            // entry, named as the handler of the links.
-            (void)DesktopEntry::ensure(DesktopEntry::userApplicationsFolder(), QCoreApplication::applicationFilePath());
+        // Lets "qeltvault:" links from launch gates reach this program: its desktop entry,
+        // named as the handler of the links.
+        (void)DesktopEntry::ensure(DesktopEntry::userApplicationsFolder(), QCoreApplication::applicationFilePath());
 #ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
-            (void)LaunchLinkSetup::registerLaunchLinkHandler(LaunchLinkSetup::StartKind::normal);
-#endif
-        }
-#ifdef QUILLBOX_HAVE_BACKUP
-        // A restore that a crash interrupted is finished or rolled back before the vault opens.
-        DeletionBackupManager::shared().recoverInterruptedRestore();
+        (void)LaunchLinkSetup::registerLaunchLinkHandler(LaunchLinkSetup::StartKind::normal);
 #endif
     }
+#ifdef QUILLBOX_HAVE_BACKUP
+    if (mode == LaunchMode::normal) {
+        // A restore that a crash interrupted is finished or rolled back before the vault
+        // opens, so the onboarding never shows while a vault sits under another name.
+        DeletionBackupManager::shared().recoverInterruptedRestore();
+        BackupManager::shared().recoverInterruptedRestore();
+    }
+#endif
 
     // Every unlock path, whichever screen started it, marks the authentication state.
     AuthManager::shared().followUnlocks(VaultManager::shared());

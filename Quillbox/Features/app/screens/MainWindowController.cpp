@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+
 #include <algorithm>
 
 namespace Quillbox {
@@ -470,7 +472,7 @@ void MainWindowController::openItem(const VaultObject& item)
         });
         return;
     }
-    if (m_services.files)
+    if (m_services.files && !refuseWhileBackupRuns())
         runInBackground(m_services.files->openFileAsync(item));
 }
 
@@ -718,7 +720,7 @@ void MainWindowController::confirmExport()
         return;
     const QPointer<MainWindowController> self(this);
     panels.chooseExportLocation(displayName(*item), [self, item = *item](const QString& location) {
-        if (!self || location.isEmpty() || !self->m_services.files)
+        if (!self || location.isEmpty() || !self->m_services.files || self->refuseWhileBackupRuns())
             return;
         self->runInBackground(self->m_services.files->exportFileAsync(item, location));
     });
@@ -759,14 +761,35 @@ void MainWindowController::perform(const Status& result)
         showErrorAlert(defaultErrorTitle, result.error().message());
 }
 
+namespace {
+// Imports, exports and opens under way in the whole program, whichever window started
+// them: a backup or restore waits until none runs.
+std::atomic<int> g_fileWork { 0 };
+} // namespace
+
+bool MainWindowController::fileWorkRunning()
+{
+    return g_fileWork.load() > 0;
+}
+
+bool MainWindowController::refuseWhileBackupRuns()
+{
+    if (!ShellServices::ask(m_services.isBackupRunning))
+        return false;
+    showErrorAlert(defaultErrorTitle, backupRunningMessage);
+    return true;
+}
+
 void MainWindowController::runInBackground(QFuture<Status> future)
 {
     ++m_runningOperations;
+    ++g_fileWork;
     emit changed();
     auto* watcher = new QFutureWatcher<Status>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         --m_runningOperations;
+        --g_fileWork;
         if (!watcher->isCanceled() && watcher->future().resultCount() > 0)
             perform(watcher->result());
         emit changed();
@@ -797,15 +820,17 @@ void MainWindowController::startImport()
         if (!self || paths.isEmpty())
             return;
         FileManagerService* files = self->m_services.files;
-        if (!files || files->isImporting() || !self->canImport())
+        if (!files || files->isImporting() || !self->canImport() || self->refuseWhileBackupRuns())
             return;
         AppState* state = &self->m_state;
         // The watcher belongs to the application state, which lives as long as the program:
         // a lock tears this window down while the batch winds up, and its report must
         // still reach the user.
         auto* watcher = new QFutureWatcher<ImportReport>(state);
+        ++g_fileWork;
         QObject::connect(watcher, &QFutureWatcherBase::finished, state, [state, watcher] {
             watcher->deleteLater();
+            --g_fileWork;
             if (watcher->isCanceled() || watcher->future().resultCount() == 0)
                 return;
             const ImportReport report = watcher->result();

@@ -90,6 +90,8 @@ public:
     // ---- Fixed texts
     static inline const QString sidebarTitle = QStringLiteral("QELT Vault");
     static inline const QString defaultErrorTitle = QStringLiteral("Error");
+    static inline const QString backupRunningMessage =
+        QStringLiteral("A backup or restore is running. Try again when it has finished.");
     static inline const QString searchPlaceholder = QStringLiteral("Search");
     static inline const QString emptyTrashTitle = QStringLiteral("Empty Trash");
     static inline const QString importingText = QStringLiteral("Importing\u2026");
@@ -150,6 +152,9 @@ public:
     };
 
     MainWindowController(AppState& state, Preferences& preferences, ShellServices& services, QObject* parent = nullptr);
+
+    // An import, export or open runs somewhere in the program (any thread may ask).
+    [[nodiscard]] static bool fileWorkRunning();
     ~MainWindowController() override;
 
     Panels panels;
@@ -277,6 +282,8 @@ private:
     // The error wrapper: a failure ends in the "Error" alert.
     void perform(const Status& result);
     void runInBackground(QFuture<Status> future);
+    // True (and says so) while a backup or restore runs.
+    bool refuseWhileBackupRuns();
     void onServiceError();
     void showPendingImportReport();
     void onNoApplication(const QString& path);

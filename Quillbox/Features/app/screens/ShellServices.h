@@ -49,6 +49,8 @@ struct ShellServices {
     // face buttons do nothing more than their controllers.
     std::function<QWidget*(QWidget* over)> openFaceUnlock;
     std::function<QWidget*(QWidget* over)> openFaceEnrollment;
+    // Deletes the stored face data (the settings' "Remove Face Unlock").
+    std::function<void()> removeFaceEnrollment;
 
     // ---- File service (absent: the main window shows empty listings)
     FileManagerService* files = nullptr;
@@ -63,6 +65,12 @@ struct ShellServices {
 
     // ---- Backups: the backup folder the running copy lives in, if any
     std::function<std::optional<QString>()> runningBackupLocation;
+    // A manual backup or restore is running: imports, exports and opens wait for it.
+    std::function<bool()> isBackupRunning;
+
+    // ---- Settings: the settings window, a separate window owned by `over` (a screen, so
+    // a lock closes it with the screen). Absent: the Settings link and item do nothing.
+    std::function<QWidget*(QWidget* over)> openSettings;
 
     // ---- Platform
     // Shows the folder in the desktop's file viewer; false when nothing could show it.

@@ -151,6 +151,26 @@ void SettingsController::enableDeletionProtection()
     });
 }
 
+bool SettingsController::recoveryPhraseEnabled() const
+{
+    return static_cast<bool>(m_services.setRecoveryPhrase) && !m_services.isLocked();
+}
+
+QString SettingsController::setRecoveryPhrase(const QString& phrase, const QString& confirmation)
+{
+    if (!m_services.setRecoveryPhrase)
+        return {};
+    if (m_services.isLocked())
+        return lockedMessage;
+    if (phrase.size() < kMinimumPhraseLength)
+        return QStringLiteral("Use at least %1 characters.").arg(kMinimumPhraseLength);
+    if (phrase != confirmation)
+        return QStringLiteral("The two phrases do not match.");
+    if (auto stored = m_services.setRecoveryPhrase(phrase); !stored)
+        return stored.error().message();
+    return {};
+}
+
 QString SettingsController::vaultStateText() const
 {
     return m_services.isLocked() ? QStringLiteral("Locked") : QStringLiteral("Unlocked");

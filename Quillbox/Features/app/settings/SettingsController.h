@@ -34,6 +34,8 @@ public:
         // Runs the installation off the main thread; `done` is called on the main thread.
         std::function<void(std::function<void(Status)> done)> enableDeletionProtection;
         std::function<void()> disableDeletionProtection; // removes the backup key as well
+        // Replaces the deletion recovery phrase. Absent: the phrase cannot be set here.
+        std::function<Status(const QString& phrase)> setRecoveryPhrase;
     };
 
     struct AutoLockChoice {
@@ -47,6 +49,8 @@ public:
     static inline const QString lockedMessage = QStringLiteral("The vault is locked. Unlock it and try again.");
 
     SettingsController(Services services, Preferences& preferences, QObject* parent = nullptr);
+
+    [[nodiscard]] const Services& services() const { return m_services; }
 
     // Reads the real states again; called whenever the security tab appears.
     void refresh();
@@ -68,6 +72,12 @@ public:
     [[nodiscard]] bool deletionToggleEnabled() const;
     [[nodiscard]] QString deletionStatus() const;
     void setDeletionProtectionEnabled(bool on);
+
+    // ---- Recovery phrase of the deletion challenge
+    static constexpr qsizetype kMinimumPhraseLength = 12;
+    [[nodiscard]] bool recoveryPhraseEnabled() const;
+    // Empty on success, else the reason shown under the fields.
+    [[nodiscard]] QString setRecoveryPhrase(const QString& phrase, const QString& confirmation);
 
     // ---- Security status
     [[nodiscard]] bool lockNowEnabled() const { return !m_services.isLocked(); }

@@ -207,6 +207,10 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
                                                        std::function<void(const QString&)> chosen) {
         openExportPanel(this, suggestedName, std::move(chosen));
     };
+    m_controller->panels.openSettings = [this] {
+        if (m_services.openSettings)
+            m_services.openSettings(this);
+    };
     installShortcuts();
 
     connect(m_controller, &MainWindowController::changed, this, &MainWindowView::render);

@@ -1,49 +1,22 @@
 #include "RootWindow.h"
 
+#include "Appearance.h"
 #include "LockScreenView.h"
 #include "MainWindowView.h"
 #include "OnboardingView.h"
 
 #include "../AppState.h"
 #include "../Preferences.h"
+#include "../screens/ShellServices.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QMenuBar>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace Quillbox {
-
-namespace {
-
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(40, 40, 43);
-    const QColor base(30, 30, 32);
-    const QColor text(235, 235, 240);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 158));
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(110, 110, 116));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(110, 110, 116));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(110, 110, 116));
-    return p;
-}
-
-} // namespace
 
 RootWindow::RootWindow(AppState& state, ShellServices& services, Preferences& preferences, LaunchMode mode,
                        bool runningFromBackup, QWidget* parent)
@@ -66,6 +39,12 @@ RootWindow::RootWindow(AppState& state, ShellServices& services, Preferences& pr
     m_lockAction->setShortcut(MainWindowController::lockShortcut());
     m_lockAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_lockAction, &QAction::triggered, &m_state, &AppState::lock);
+    QAction* settings = vaultMenu->addAction(QStringLiteral("Settings\u2026"));
+    settings->setObjectName(QStringLiteral("settingsAction"));
+    connect(settings, &QAction::triggered, this, [this] {
+        if (m_services.openSettings && m_screenWidget)
+            m_services.openSettings(m_screenWidget);
+    });
 
     // Quitting has no menu entry, only its key: closing every window ends the program the
     // way closing the last window does.
@@ -194,17 +173,7 @@ void RootWindow::applyAppearance()
     if (appearance == m_appliedAppearance)
         return;
     m_appliedAppearance = appearance;
-    switch (colorSchemeFor(appearance)) {
-    case ColorScheme::dark:
-        setPalette(darkPalette());
-        break;
-    case ColorScheme::light:
-        setPalette(QApplication::style()->standardPalette());
-        break;
-    case ColorScheme::system:
-        setPalette(QApplication::palette());
-        break;
-    }
+    Quillbox::applyAppearance(appearance);
 }
 
 } // namespace Quillbox

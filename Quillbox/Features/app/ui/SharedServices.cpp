@@ -123,6 +123,7 @@ ShellServices sharedShellServices()
     s.isFaceModelAvailable = [] { return FaceRecognitionModel::isBundled(); };
     s.isFaceEnrolled = [] { return FaceAuthManager::shared().isEnrolled(); };
     s.refreshFaceStatus = [] { FaceAuthManager::shared().refreshStatus(); };
+    s.removeFaceEnrollment = [] { FaceAuthManager::shared().removeEnrollment(); };
 #endif
     s.revealInFileViewer = [](const QString& path) { return revealInFileViewer(path); };
     s.watchOpenFailures = [listeners](QObject* receiver, std::function<void(const QString&)> noApplication) {

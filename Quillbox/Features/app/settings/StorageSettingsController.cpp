@@ -1,0 +1,165 @@
+#include "StorageSettingsController.h"
+
+#include "Quillbox/Features/app/screens/ShellServices.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace Quillbox {
+
+StorageSettingsController::StorageSettingsController(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+void StorageSettingsController::refresh()
+{
+    m_stats = m_services.storageStats ? m_services.storageStats() : VaultStorageStats::zero();
+    emit changed();
+}
+
+QString StorageSettingsController::locationText() const
+{
+    return m_services.locationText ? m_services.locationText() : QString();
+}
+
+QString StorageSettingsController::usedBytesText() const
+{
+    return fileStyleByteCount(m_stats.usedBytes);
+}
+
+bool StorageSettingsController::maintenanceEnabled() const
+{
+    return !m_working && !m_services.isLocked();
+}
+
+void StorageSettingsController::showInFileViewer()
+{
+    const auto directory = m_services.vaultDirectory ? m_services.vaultDirectory() : std::nullopt;
+    if (directory && m_services.reveal)
+        (void)m_services.reveal(*directory);
+}
+
+std::pair<QString, QString> StorageSettingsController::integrityAlert(const IntegrityReport& report)
+{
+    if (!report.failures.isEmpty())
+        return { QStringLiteral("Integrity Problems"), report.failures.mid(0, kIntegrityLinesShown).join(QLatin1Char('\n')) };
+    return { QStringLiteral("Integrity Verified"),
+             QStringLiteral("Checked %1 items and %2 encrypted files. No problems were found.")
+                 .arg(report.objectsChecked)
+                 .arg(report.payloadsChecked) };
+}
+
+void StorageSettingsController::verifyIntegrity()
+{
+    if (!maintenanceEnabled() || !m_services.verifyIntegrity)
+        return;
+    const auto [title, message] = integrityAlert(m_services.verifyIntegrity());
+    emit alertRequested(title, message);
+}
+
+bool StorageSettingsController::refuseWhileBusy(const QString& title)
+{
+    if (!m_working && !(m_services.isOtherWorkRunning && m_services.isOtherWorkRunning()))
+        return false;
+    emit alertRequested(title, busyMessage);
+    return true;
+}
+
+void StorageSettingsController::run(const QString& text, std::function<void()> work, std::function<void()> then)
+{
+    m_working = true;
+    m_workingText = text;
+    emit changed();
+    if (m_services.runInBackground) {
+        m_services.runInBackground(this, std::move(work), std::move(then));
+        return;
+    }
+    work();
+    then();
+}
+
+void StorageSettingsController::createBackup()
+{
+    if (!maintenanceEnabled() || !panels.chooseBackupDestination)
+        return;
+    const QPointer<StorageSettingsController> self(this);
+    panels.chooseBackupDestination([self](const QString& folder) {
+        if (self && !folder.isEmpty())
+            self->backUpInto(folder);
+    });
+}
+
+void StorageSettingsController::backUpInto(const QString& destination)
+{
+    const QString failedTitle = QStringLiteral("Backup Failed");
+    if (!maintenanceEnabled() || refuseWhileBusy(failedTitle) || !m_services.createBackup)
+        return;
+    auto result = std::make_shared<std::optional<Result<QString>>>();
+    run(
+        QStringLiteral("Creating the encrypted backup\u2026"),
+        [create = m_services.createBackup, destination, result] { result->emplace(create(destination)); },
+        [this, result, failedTitle] {
+            m_working = false;
+            m_workingText.clear();
+            emit changed();
+            const Result<QString>& created = **result;
+            if (created)
+                emit alertRequested(QStringLiteral("Backup Created"),
+                                    QStringLiteral("The encrypted vault backup was saved to:\n") + *created);
+            else
+                emit alertRequested(failedTitle, created.error().message());
+        });
+}
+
+void StorageSettingsController::chooseRestore()
+{
+    if (!maintenanceEnabled() || !panels.chooseRestoreFolder)
+        return;
+    const QPointer<StorageSettingsController> self(this);
+    panels.chooseRestoreFolder([self](const QString& folder) {
+        if (!self || folder.isEmpty())
+            return;
+        self->m_pendingRestore = folder;
+        emit self->changed();
+    });
+}
+
+void StorageSettingsController::cancelRestore()
+{
+    m_pendingRestore.reset();
+    emit changed();
+}
+
+void StorageSettingsController::confirmRestore()
+{
+    const std::optional<QString> folder = std::exchange(m_pendingRestore, std::nullopt);
+    emit changed();
+    const QString failedTitle = QStringLiteral("Restore Failed");
+    if (!folder || !maintenanceEnabled() || refuseWhileBusy(failedTitle) || !m_services.restore)
+        return;
+    auto result = std::make_shared<std::optional<Result<std::optional<QString>>>>();
+    run(
+        QStringLiteral("Restoring the vault\u2026"),
+        [restore = m_services.restore, source = *folder, result] { result->emplace(restore(source)); },
+        [this, result, failedTitle] {
+            m_working = false;
+            m_workingText.clear();
+            // A restore that got under way leaves the vault locked, whatever its outcome:
+            // the application follows, so nothing keeps showing a vault that is gone.
+            if (!m_services.isLocked() && !(m_services.isVaultUnlocked && m_services.isVaultUnlocked()))
+                m_services.lock();
+            refresh();
+            const auto& restored = **result;
+            if (restored)
+                emit alertRequested(QStringLiteral("Vault Restored"),
+                                    QStringLiteral("The vault was restored. Unlock it with the password that was used "
+                                                   "when the backup was created."));
+            else
+                emit alertRequested(failedTitle, restored.error().message());
+        });
+}
+
+} // namespace Quillbox

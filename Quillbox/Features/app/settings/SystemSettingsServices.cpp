@@ -1,0 +1,109 @@
+#include "SystemSettingsServices.h"
+
+#include "Quillbox/Core/store/FileManagerService.h"
+#include "Quillbox/Core/vault/AuthManager.h"
+#include "Quillbox/Core/vault/VaultManager.h"
+#include "Quillbox/Features/app/AppState.h"
+#include "Quillbox/Features/app/screens/MainWindowController.h"
+#include "Quillbox/Features/app/screens/ShellServices.h"
+#ifdef QUILLBOX_HAVE_BACKUP
+#include "Quillbox/Features/backup/BackupManager.h"
+#endif
+#ifdef QUILLBOX_HAVE_DELETION
+#include "Quillbox/Features/deletion/DeletionPhrase.h"
+#include "Quillbox/Features/deletion/DeletionProtection.h"
+#endif
+
+#include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+namespace Quillbox {
+
+void runOffMainThread(QObject* context, std::function<void()> work, std::function<void()> then)
+{
+    auto* watcher = new QFutureWatcher<void>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+SettingsServices systemSettingsServices(AppState& state, ShellServices& shell)
+{
+    SettingsServices s;
+    VaultManager& vault = VaultManager::shared();
+    AuthManager& auth = AuthManager::shared();
+
+    SettingsController::Services& security = s.security;
+    security.isLocked = [&state] { return state.isLocked(); };
+    security.hasMasterKey = [&vault] { return vault.getMasterKey() != nullptr; };
+    security.lock = [&state] { state.lock(); };
+    security.isTouchIDAvailable = [&auth] { return auth.isTouchIDAvailable(); };
+    security.hasBiometricKey = [&auth] { return auth.hasBiometricKey(); };
+    security.authenticate = [&auth, &state](const QString& reason, std::function<void(Result<bool>)> done) {
+        auth.authenticateWithTouchID(reason, &state, std::move(done));
+    };
+    security.storeBiometricKey = [&auth, &vault]() -> Status {
+        const auto key = vault.getMasterKey();
+        if (!key)
+            return Error::platform(SettingsController::lockedMessage);
+        return auth.storeBiometricKey(*key);
+    };
+    security.removeBiometricKey = [&auth] { auth.removeBiometricKey(); };
+#ifdef QUILLBOX_HAVE_DELETION
+    security.isDeletionProtectionSupported = [] { return DeletionProtection::shared().isSupported(); };
+    security.isDeletionProtectionEnabled = [] { return DeletionProtection::shared().isEnabled(); };
+    security.enableDeletionProtection = [&state](std::function<void(Status)> done) {
+        // Installing copies the bundle and talks to the service manager: never on the
+        // main thread.
+        auto status = std::make_shared<Status>();
+        runOffMainThread(
+            &state, [status] { *status = DeletionProtection::shared().enable(); },
+            [status, done = std::move(done)] { done(*status); });
+    };
+    security.disableDeletionProtection = [] { DeletionProtection::shared().disable(true); };
+    security.setRecoveryPhrase = [&vault](const QString& phrase) -> Status {
+        const auto directory = vault.getVaultDirectory();
+        if (!directory)
+            return Error::platform(SettingsController::lockedMessage);
+        return DeletionPhrase(*directory).setPhrase(phrase);
+    };
+#else
+    security.isDeletionProtectionSupported = [] { return false; };
+    security.isDeletionProtectionEnabled = [] { return false; };
+    security.enableDeletionProtection = [](std::function<void(Status)> done) {
+        done(Error::platform(QStringLiteral("Deletion protection is not part of this build.")));
+    };
+    security.disableDeletionProtection = [] {};
+#endif
+
+    StorageSettingsController::Services& storage = s.storage;
+    FileManagerService& files = FileManagerService::shared();
+    storage.isLocked = security.isLocked;
+    storage.lock = security.lock;
+    storage.isVaultUnlocked = [&vault] { return vault.getMasterKey() != nullptr; };
+    storage.vaultDirectory = [&vault] { return vault.getVaultDirectory(); };
+    storage.locationText = [&vault] {
+        const auto directory = vault.getVaultDirectory();
+        return directory ? vaultLocationText(*directory, QDir::homePath()) : QString();
+    };
+    storage.storageStats = [&files] { return files.storageStats(); };
+    storage.verifyIntegrity = [&files] { return files.verifyIntegrity(); };
+#ifdef QUILLBOX_HAVE_BACKUP
+    BackupManager& backups = BackupManager::shared();
+    storage.createBackup = [&backups](const QString& destination) { return backups.createBackup(destination); };
+    storage.restore = [&backups](const QString& folder) { return backups.restore(folder); };
+    storage.isOtherWorkRunning = [&files, &backups] {
+        return files.isImporting() || MainWindowController::fileWorkRunning() || backups.isRunning();
+    };
+#else
+    storage.isOtherWorkRunning = [&files] { return files.isImporting() || MainWindowController::fileWorkRunning(); };
+#endif
+    storage.reveal = shell.revealInFileViewer;
+    storage.runInBackground = runOffMainThread;
+    return s;
+}
+
+} // namespace Quillbox

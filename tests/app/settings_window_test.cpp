@@ -1,0 +1,251 @@
+// The settings window inside the application's windows: how it opens, what a lock does
+// to it, the appearance reaching every window, and the storage tab's work.
+#include "MainWindowFixture.h"
+
+#include "Quillbox/Features/app/settings/SettingsWindow.h"
+#include "Quillbox/Features/app/settings/SystemSettingsServices.h"
+#include "Quillbox/Features/app/ui/Appearance.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+using namespace Quillbox;
+using namespace Quillbox::Testing;
+
+namespace {
+
+class SettingsWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        shell.openSettings = [this](QWidget* over) -> QWidget* {
+            return SettingsWindow::open(*state, preferences, shell, services(), over);
+        };
+    }
+
+    void TearDown() override { applyAppearance(QStringLiteral("system")); }
+
+    SettingsServices services()
+    {
+        SettingsServices s;
+        auto& security = s.security;
+        security.isLocked = [this] { return state->isLocked(); };
+        security.hasMasterKey = [this] { return temp.vault->getMasterKey() != nullptr; };
+        security.lock = [this] { state->lock(); };
+        security.isTouchIDAvailable = [] { return false; };
+        security.hasBiometricKey = [] { return false; };
+        security.authenticate = [](const QString&, std::function<void(Result<bool>)> done) { done(false); };
+        security.storeBiometricKey = [] { return Status(); };
+        security.removeBiometricKey = [] {};
+        security.isDeletionProtectionSupported = [] { return false; };
+        security.isDeletionProtectionEnabled = [] { return false; };
+        security.enableDeletionProtection = [](std::function<void(Status)> done) { done({}); };
+        security.disableDeletionProtection = [] {};
+        auto& storage = s.storage;
+        storage.isLocked = security.isLocked;
+        storage.lock = security.lock;
+        storage.isVaultUnlocked = [this] { return temp.vault->isUnlocked(); };
+        storage.vaultDirectory = [this] { return temp.vault->getVaultDirectory(); };
+        storage.locationText = [] { return QStringLiteral("~/.local/share/Quillbox"); };
+        storage.storageStats = [this] { return files.storageStats(); };
+        storage.verifyIntegrity = [this] { return integrity ? *integrity : files.verifyIntegrity(); };
+        storage.createBackup = [this](const QString& destination) -> Result<QString> {
+            ++backupCalls;
+            return destination + QStringLiteral("/QELT Vault Backup-2024-01-01-000000.quillbox");
+        };
+        storage.restore = [this](const QString&) -> Result<std::optional<QString>> {
+            temp.vault->lock(); // a restore leaves the vault locked
+            return std::optional<QString>(QStringLiteral("/pre-restore"));
+        };
+        storage.isOtherWorkRunning = [this] { return otherWork; };
+        storage.reveal = shell.revealInFileViewer;
+        // Real worker threads: the window must stay usable while they run.
+        storage.runInBackground = runOffMainThread;
+        return s;
+    }
+
+    SettingsWindow* openFromMenu()
+    {
+        view();
+        QAction* item = window->findChild<QAction*>(QStringLiteral("settingsAction"));
+        EXPECT_NE(item, nullptr);
+        if (item == nullptr)
+            return nullptr;
+        EXPECT_EQ(item->text(), QStringLiteral("Settings\u2026"));
+        item->trigger();
+        settle();
+        return shownWindow<SettingsWindow>(QStringLiteral("settingsWindow"));
+    }
+
+    QMessageBox* alert() { return shownWindow<QMessageBox>(QStringLiteral("settingsAlert")); }
+
+    std::optional<IntegrityReport> integrity;
+    int backupCalls = 0;
+    bool otherWork = false;
+};
+
+TEST_F(SettingsWindowTest, OpensFromMenuAndSidebarOnceAndALockClosesIt)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->size(), SettingsWindow::fixedSize);
+    auto* tabs = settings->findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Security"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Storage"));
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("General"));
+
+    // The sidebar link brings the open window forward instead of a second one.
+    controller().openSettings();
+    settle();
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        open += w->objectName() == QStringLiteral("settingsWindow") && w->isVisible() ? 1 : 0;
+    EXPECT_EQ(open, 1);
+
+    const QPointer<SettingsWindow> guard(settings);
+    settings->findChild<QPushButton*>(QStringLiteral("lockNowButton"))->click();
+    settle();
+    EXPECT_TRUE(state->isLocked());
+    EXPECT_TRUE(guard.isNull() || !guard->isVisible()) << "the lock closes the settings window";
+}
+
+TEST_F(SettingsWindowTest, LockedWindowDisablesEveryChangeAndShowsTheNotes)
+{
+    state->lock();
+    makeWindow();
+    window->findChild<QAction*>(QStringLiteral("settingsAction"))->trigger();
+    settle();
+    auto* settings = shownWindow<SettingsWindow>(QStringLiteral("settingsWindow"));
+    ASSERT_NE(settings, nullptr);
+    for (const char* name : { "touchIDToggle", "deletionToggle" })
+        EXPECT_FALSE(settings->findChild<QCheckBox*>(QString::fromLatin1(name))->isEnabled()) << name;
+    for (const char* name : { "lockNowButton", "verifyIntegrityButton", "createBackupButton", "restoreBackupButton" })
+        EXPECT_FALSE(settings->findChild<QPushButton*>(QString::fromLatin1(name))->isEnabled()) << name;
+    EXPECT_EQ(settings->findChild<QLabel*>(QStringLiteral("vaultStateValue"))->text(), QStringLiteral("Locked"));
+    EXPECT_FALSE(settings->findChild<QLabel*>(QStringLiteral("faceLockedNote"))->isHidden());
+    EXPECT_FALSE(settings->findChild<QLabel*>(QStringLiteral("deletionUnsupportedNote"))->isHidden());
+}
+
+TEST_F(SettingsWindowTest, DarkReachesTheSettingsWindowAndAMessageBoxAndSystemRestores)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    const int systemLightness = settings->palette().color(QPalette::Window).lightness();
+    auto* theme = settings->findChild<QComboBox*>(QStringLiteral("themePicker"));
+    theme->setCurrentIndex(theme->findData(QStringLiteral("dark")));
+    emit theme->activated(theme->currentIndex());
+    settle();
+    EXPECT_EQ(preferences.appearance(), QStringLiteral("dark"));
+    EXPECT_LT(settings->palette().color(QPalette::Window).lightness(), 100);
+    EXPECT_LT(window->palette().color(QPalette::Window).lightness(), 100);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("m"));
+    EXPECT_LT(box.palette().color(QPalette::Window).lightness(), 100) << "a new alert is dark as well";
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+
+    theme->setCurrentIndex(theme->findData(QStringLiteral("system")));
+    emit theme->activated(theme->currentIndex());
+    settle();
+    EXPECT_EQ(settings->palette().color(QPalette::Window).lightness(), systemLightness);
+}
+
+TEST_F(SettingsWindowTest, NeverStoresZero)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    auto* picker = settings->findChild<QComboBox*>(QStringLiteral("autoLockPicker"));
+    EXPECT_EQ(picker->currentData().toInt(), preferences.autoLockMinutes());
+    picker->setCurrentIndex(picker->findText(QStringLiteral("Never")));
+    emit picker->activated(picker->currentIndex());
+    EXPECT_EQ(preferences.autoLockMinutes(), 0);
+}
+
+TEST_F(SettingsWindowTest, StorageTabShowsStatsRevealsAndReportsTheFirstTenProblems)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->findChild<QLabel*>(QStringLiteral("fileCountValue"))->text(), QStringLiteral("3"));
+    EXPECT_EQ(settings->findChild<QLabel*>(QStringLiteral("folderCountValue"))->text(), QStringLiteral("1"));
+    settings->findChild<QPushButton*>(QStringLiteral("showInFinderButton"))->click();
+    EXPECT_EQ(revealed, QStringList { *temp.vault->getVaultDirectory() });
+
+    IntegrityReport report;
+    for (int i = 1; i <= 25; ++i)
+        report.failures << QStringLiteral("problem %1").arg(i);
+    integrity = report;
+    settings->findChild<QPushButton*>(QStringLiteral("verifyIntegrityButton"))->click();
+    QMessageBox* shown = alert();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Integrity Problems"));
+    EXPECT_EQ(shown->text().split(QLatin1Char('\n')), report.failures.mid(0, 10));
+}
+
+TEST_F(SettingsWindowTest, BackupRunsOffTheMainThreadAndRefusesWhileOtherWorkRuns)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    settings->storage().panels.chooseBackupDestination = [](std::function<void(const QString&)> chosen) {
+        chosen(QStringLiteral("/backups"));
+    };
+
+    otherWork = true;
+    settings->findChild<QPushButton*>(QStringLiteral("createBackupButton"))->click();
+    QMessageBox* refused = alert();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->windowTitle(), QStringLiteral("Backup Failed"));
+    EXPECT_EQ(refused->text(), StorageSettingsController::busyMessage);
+    EXPECT_EQ(backupCalls, 0);
+    refused->close();
+    settle();
+
+    otherWork = false;
+    settings->findChild<QPushButton*>(QStringLiteral("createBackupButton"))->click();
+    EXPECT_TRUE(settings->storage().isWorking());
+    EXPECT_FALSE(settings->findChild<QPushButton*>(QStringLiteral("restoreBackupButton"))->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !settings->storage().isWorking(); }));
+    QMessageBox* created = alert();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->windowTitle(), QStringLiteral("Backup Created"));
+    EXPECT_EQ(created->text(), QStringLiteral("The encrypted vault backup was saved to:\n/backups/QELT Vault Backup-2024-01-01-000000.quillbox"));
+}
+
+TEST_F(SettingsWindowTest, RestoreAsksFirstThenLocksAndTheAlertOutlivesTheWindow)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    settings->storage().panels.chooseRestoreFolder = [](std::function<void(const QString&)> chosen) {
+        chosen(QStringLiteral("/backups/one"));
+    };
+    settings->findChild<QPushButton*>(QStringLiteral("restoreBackupButton"))->click();
+    auto* confirmation = shownWindow<QMessageBox>(QStringLiteral("restoreConfirmation"));
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->windowTitle(), QStringLiteral("Restore Vault?"));
+    confirmation->findChild<QPushButton*>(QStringLiteral("confirmRestoreButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return state->isLocked(); }));
+    QMessageBox* restored = alert();
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->windowTitle(), QStringLiteral("Vault Restored"));
+    EXPECT_EQ(restored->parentWidget(), window.get()) << "shown over the main window once the lock closed settings";
+}
+
+TEST_F(SettingsWindowTest, FileWorkIsRefusedWhileABackupRuns)
+{
+    bool backupRunning = true;
+    shell.isBackupRunning = [&] { return backupRunning; };
+    const auto item = itemNamed(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(item);
+    controller().openItem(*item);
+    EXPECT_TRUE(controller().showError());
+    EXPECT_EQ(controller().errorMessage(), MainWindowController::backupRunningMessage);
+    EXPECT_FALSE(controller().isWorking());
+}
+
+} // namespace
