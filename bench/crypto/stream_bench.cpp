@@ -1,8 +1,6 @@
 // Sealing and opening a value piece by piece the way the file streams do it, through one
-// 4 MiB buffer: GCM composed from OpenSSL's AES-256-CTR and the 512-bit GHASH, next to
-// OpenSSL's own AES-256-GCM (what the streams use without the fast GHASH), and the bare
-// OpenSSL ciphers for scale.
-#include "Quillbox/Core/crypto/Ghash.h"
+// 4 MiB buffer, next to the same loop of bare OpenSSL calls (AES-256-GCM init, updates,
+// final, tag) in the same run: the streams must cost (almost) nothing on top of it.
 #include "Quillbox/Core/crypto/StreamCipher.h"
 
 #include <benchmark/benchmark.h>
@@ -27,20 +25,13 @@ void pieces(benchmark::internal::Benchmark* b)
     b->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 }
 
-bool choosePath(benchmark::State& state, bool composed)
+void setBytes(benchmark::State& state)
 {
-    if (composed && !Ghash::fastPathSupported()) {
-        state.SkipWithError("no AVX-512 with VPCLMULQDQ on this CPU");
-        return false;
-    }
-    Ghash::setFastPathAllowed(composed);
-    return true;
+    state.SetBytesProcessed(state.iterations() * state.range(0) * kPiece);
 }
 
-void seal(benchmark::State& state, bool composed)
+void BM_StreamSeal(benchmark::State& state)
 {
-    if (!choosePath(state, composed))
-        return;
     const SymmetricKey key = benchKey();
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kPiece), 'p');
     for (auto _ : state) {
@@ -57,15 +48,13 @@ void seal(benchmark::State& state, bool composed)
         benchmark::DoNotOptimize(tag);
         benchmark::ClobberMemory();
     }
-    Ghash::setFastPathAllowed(true);
-    state.SetBytesProcessed(state.iterations() * state.range(0) * kPiece);
+    setBytes(state);
 }
 
-// The tag never matches (the buffer is re-decrypted in place); finish() costs the same.
-void open(benchmark::State& state, bool composed)
+// The tag never matches (the buffer is decrypted again and again in place); checking it
+// costs the same.
+void BM_StreamOpen(benchmark::State& state)
 {
-    if (!choosePath(state, composed))
-        return;
     const SymmetricKey key = benchKey();
     const QByteArray nonce(12, 'n');
     const QByteArray tag(16, 't');
@@ -83,70 +72,60 @@ void open(benchmark::State& state, bool composed)
         benchmark::DoNotOptimize(opener->finish(tag).ok());
         benchmark::ClobberMemory();
     }
-    Ghash::setFastPathAllowed(true);
-    state.SetBytesProcessed(state.iterations() * state.range(0) * kPiece);
+    setBytes(state);
 }
 
-void BM_StreamSealComposed(benchmark::State& state)
-{
-    seal(state, true);
-}
-
-void BM_StreamSealOpensslGcm(benchmark::State& state)
-{
-    seal(state, false);
-}
-
-void BM_StreamOpenComposed(benchmark::State& state)
-{
-    open(state, true);
-}
-
-void BM_StreamOpenOpensslGcm(benchmark::State& state)
-{
-    open(state, false);
-}
-
-// A bare OpenSSL cipher over the same updates, no tag.
-void rawCipher(benchmark::State& state, const char* name)
+// The same work as the streams with nothing around them: a context per value, in-place
+// updates, final and tag.
+void rawEvp(benchmark::State& state, bool encrypt)
 {
     const SymmetricKey key = benchKey();
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const unsigned char iv[16] = {};
+    const unsigned char nonce[12] = {};
+    unsigned char tag[16] = { 't' };
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kPiece), 'p');
     for (auto _ : state) {
-        if (EVP_EncryptInit_ex2(ctx, cipher, key.data(), iv, nullptr) != 1)
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        const int ready = encrypt ? EVP_EncryptInit_ex2(ctx, EVP_aes_256_gcm(), key.data(), nonce, nullptr)
+                                  : EVP_DecryptInit_ex2(ctx, EVP_aes_256_gcm(), key.data(), nonce, nullptr);
+        if (ready != 1)
             state.SkipWithError("init failed");
+        int written = 0;
         for (int64_t i = 0; i < state.range(0); ++i) {
-            int written = 0;
-            if (EVP_EncryptUpdate(ctx, buffer.data(), &written, buffer.data(), static_cast<int>(kPiece)) != 1)
+            const int ok = encrypt ? EVP_EncryptUpdate(ctx, buffer.data(), &written, buffer.data(), static_cast<int>(kPiece))
+                                   : EVP_DecryptUpdate(ctx, buffer.data(), &written, buffer.data(), static_cast<int>(kPiece));
+            if (ok != 1)
                 state.SkipWithError("update failed");
         }
+        unsigned char none[16];
+        if (encrypt) {
+            EVP_EncryptFinal_ex(ctx, none, &written);
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+        } else {
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
+            benchmark::DoNotOptimize(EVP_DecryptFinal_ex(ctx, none, &written));
+        }
+        EVP_CIPHER_CTX_free(ctx);
+        benchmark::DoNotOptimize(tag);
         benchmark::ClobberMemory();
     }
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
-    state.SetBytesProcessed(state.iterations() * state.range(0) * kPiece);
+    setBytes(state);
 }
 
-void BM_OpensslAes256Ctr(benchmark::State& state)
+void BM_RawEvpStreamSeal(benchmark::State& state)
 {
-    rawCipher(state, "AES-256-CTR");
+    rawEvp(state, true);
 }
 
-void BM_OpensslAes256Gcm(benchmark::State& state)
+void BM_RawEvpStreamOpen(benchmark::State& state)
 {
-    rawCipher(state, "AES-256-GCM");
+    rawEvp(state, false);
 }
 
 } // namespace
 
-BENCHMARK(BM_StreamSealComposed)->Apply(pieces);
-BENCHMARK(BM_StreamSealOpensslGcm)->Apply(pieces);
-BENCHMARK(BM_StreamOpenComposed)->Apply(pieces);
-BENCHMARK(BM_StreamOpenOpensslGcm)->Apply(pieces);
-BENCHMARK(BM_OpensslAes256Ctr)->Apply(pieces);
-BENCHMARK(BM_OpensslAes256Gcm)->Apply(pieces);
+BENCHMARK(BM_RawEvpStreamSeal)->Apply(pieces);
+BENCHMARK(BM_StreamSeal)->Apply(pieces);
+BENCHMARK(BM_RawEvpStreamOpen)->Apply(pieces);
+BENCHMARK(BM_StreamOpen)->Apply(pieces);
 
 BENCHMARK_MAIN();

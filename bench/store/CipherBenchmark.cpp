@@ -1,9 +1,11 @@
-// A 64 MiB payload in the page cache: checking its tag without decrypting it, opening it,
-// and only reading it, so the integrity check's choice rests on figures.
+// Payloads in the page cache: the integrity check's tag check of one 64 MiB file (one
+// thread) and of four 16 MiB files (a file per worker, two workers), opening the 64 MiB
+// file, and only reading it, as cat does.
 #include "Quillbox/Core/crypto/CryptoEngine.h"
 #include "Quillbox/Core/store/FileStreams.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +36,23 @@ const QString& payloadPath()
     return path;
 }
 
+const QStringList& smallPayloadPaths()
+{
+    static QTemporaryDir dir;
+    static const QStringList paths = [] {
+        QStringList all;
+        for (int i = 0; i < 4; ++i) {
+            const QString p = dir.filePath(QStringLiteral("payload%1").arg(i));
+            QFile file(p);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(CryptoEngine::shared().encrypt(QByteArray(qsizetype(16) << 20, 'p'), key())->ciphertext);
+            all.append(p);
+        }
+        return all;
+    }();
+    return paths;
+}
+
 const Error kReadError = Error::platform(QStringLiteral("read"));
 
 void BM_AuthenticateSealedFile(benchmark::State& state)
@@ -46,6 +65,22 @@ void BM_AuthenticateSealedFile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * (file ? file->size() : 0));
 }
 BENCHMARK(BM_AuthenticateSealedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AuthenticateSealedFiles(benchmark::State& state)
+{
+    const QStringList& paths = smallPayloadPaths();
+    qint64 bytes = 0;
+    for (const QString& path : paths)
+        bytes += QFileInfo(path).size();
+    for (auto _ : state) {
+        for (const Status& checked : authenticateSealedFiles(paths, key(), kReadError)) {
+            if (!checked)
+                state.SkipWithError("check failed");
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_AuthenticateSealedFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenSealedFile(benchmark::State& state)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the GHASH and streaming-cipher tests: seeded test data and AES-256-GCM in one
-// call straight from OpenSSL, the reference both are measured against.
+// For the streaming-cipher tests: seeded test data and AES-256-GCM in one call straight
+// from OpenSSL, the reference the streams are measured against.
 #include "Quillbox/Core/common/SymmetricKey.h"
 
 #include <QByteArray>

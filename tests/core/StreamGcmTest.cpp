@@ -1,15 +1,11 @@
 #include "Quillbox/Core/crypto/CryptoEngine.h"
-#include "Quillbox/Core/crypto/Ghash.h"
 #include "Quillbox/Core/crypto/StreamCipher.h"
 
 #include "GcmReference.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -104,8 +100,8 @@ struct Case {
     Pieces pieces;
 };
 
-// Every size in one call and in odd pieces that cut blocks and the hashing stripes
-// anywhere, and a value of a few 4 MiB pieces like the file streams hand over.
+// Every size in one call and in odd pieces that cut blocks anywhere, and a value of a few
+// 4 MiB pieces like the file streams hand over.
 std::vector<Case> cases()
 {
     const qsizetype sizes[] = { 0, 1, 15, 16, 17, 4095, 4096 + 3, (qsizetype(1) << 20) + 5 };
@@ -121,25 +117,9 @@ std::vector<Case> cases()
     return all;
 }
 
-// Every test runs with GCM composed from CTR and the 512-bit GHASH (where the CPU has it)
-// and with OpenSSL's GCM.
-class StreamGcmPaths : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() && !Ghash::fastPathSupported())
-            GTEST_SKIP() << "no AVX-512 with VPCLMULQDQ on this CPU";
-        Ghash::setFastPathAllowed(GetParam());
-    }
-    void TearDown() override { Ghash::setFastPathAllowed(true); }
-};
-
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(StreamGcm, StreamGcmPaths, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Composed" : "OpensslGcm"; });
-
-TEST_P(StreamGcmPaths, SealsExactlyLikeOpensslGcmInAnyPieces)
+TEST(StreamGcm, SealsExactlyLikeOpensslGcmInAnyPieces)
 {
     const SymmetricKey key = keyFrom(1);
     for (const Case& c : cases()) {
@@ -152,7 +132,7 @@ TEST_P(StreamGcmPaths, SealsExactlyLikeOpensslGcmInAnyPieces)
     }
 }
 
-TEST_P(StreamGcmPaths, OpensOpensslGcmOutputInAnyPieces)
+TEST(StreamGcm, OpensOpensslGcmOutputInAnyPieces)
 {
     const SymmetricKey key = keyFrom(2);
     for (const Case& c : cases()) {
@@ -167,7 +147,7 @@ TEST_P(StreamGcmPaths, OpensOpensslGcmOutputInAnyPieces)
 }
 
 // The whole-value sealer opens what the stream seals and the other way round.
-TEST_P(StreamGcmPaths, AgreesWithCryptoEngine)
+TEST(StreamGcm, AgreesWithCryptoEngine)
 {
     const SymmetricKey key = keyFrom(3);
     for (qsizetype size : { qsizetype(0), qsizetype(17), qsizetype(70000) }) {
@@ -191,7 +171,7 @@ TEST_P(StreamGcmPaths, AgreesWithCryptoEngine)
     }
 }
 
-TEST_P(StreamGcmPaths, RefusesDamagedValues)
+TEST(StreamGcm, RefusesDamagedValues)
 {
     const SymmetricKey key = keyFrom(4);
     const Bytes plain = randomBytes(100000 + 7, 11);
@@ -239,7 +219,7 @@ TEST_P(StreamGcmPaths, RefusesDamagedValues)
 
 // A stream is spent by finish() and by a refused update; nothing it does afterwards
 // succeeds.
-TEST_P(StreamGcmPaths, SpentStreamsRefuseEverything)
+TEST(StreamGcm, SpentStreamsRefuseEverything)
 {
     const SymmetricKey key = keyFrom(5);
     std::uint8_t data[32] = {};
@@ -272,7 +252,7 @@ TEST_P(StreamGcmPaths, SpentStreamsRefuseEverything)
 
 // GCM's keystream ends 2^36 - 32 bytes in (past it the counter's low 32 bits would wrap):
 // a piece that would cross the limit is refused whole and spends the stream.
-TEST_P(StreamGcmPaths, RefusesValuesBeyondGcmLimit)
+TEST(StreamGcm, RefusesValuesBeyondGcmLimit)
 {
     const SymmetricKey key = keyFrom(6);
     std::uint8_t data[64] = {};

@@ -166,8 +166,8 @@ TEST(TemporaryCopyNameTest, ReplacesSeparatorsAndCutsLongNames)
     EXPECT_TRUE(name.startsWith(prefix + QString(60, QChar(0x6587))));
 }
 
-// A large payload is checked in two halves on two threads: a change anywhere, either
-// side of the split or right at it, and a payload cut short, must still be caught.
+// A large payload is read and checked in pieces: a change anywhere, either side of a piece
+// boundary or right at it, and a payload cut short, must still be caught.
 TEST_F(ContentsTest, IntegrityCheckOfALargePayloadCatchesDamageAnywhere)
 {
     const qsizetype size = (qsizetype(9) << 20) + 77;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iterator>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace Quillbox;
@@ -243,4 +245,62 @@ TEST(SealedFileTest, DamagedOrForeignPayloadsAreRefused)
         ASSERT_FALSE(checked.ok());
         EXPECT_EQ(checked.error(), Error(c.expected));
     }
+}
+
+// Many files checked at once on two workers: each outcome lands at its own file's index,
+// whatever order the workers finish in, and equals the one-file check's.
+TEST(SealedFileTest, ManyFilesAreCheckedEachAtItsOwnIndex)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const SymmetricKey key = streamKey();
+    const Error readError = Error::platform(QStringLiteral("read"));
+    auto sealed = [&](qsizetype size) { return CryptoEngine::shared().encrypt(pattern(size, 'm'), key)->ciphertext; };
+    QByteArray damaged = sealed(5000);
+    damaged[40] = static_cast<char>(damaged.at(40) ^ 0x10);
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> contents; // no file at all when absent
+        std::optional<Error> expected; // intact when absent
+    };
+    const Case cases[] = {
+        { "large", sealed(StreamCipher::kChunkSize + 3), std::nullopt },
+        { "missing", std::nullopt, readError },
+        { "damaged", damaged, Error(CryptoError::decryptionFailed) },
+        { "empty value", sealed(0), std::nullopt },
+        { "too short", QByteArray(20, 'z'), Error(CryptoError::invalidData) },
+        { "small", sealed(1), std::nullopt },
+        { "foreign key", CryptoEngine::shared().encrypt(pattern(300, 'f'), *SymmetricKey::fromBytes(QByteArray(32, 'o')))->ciphertext,
+          Error(CryptoError::decryptionFailed) },
+        { "one piece and a bit", sealed((qsizetype(256) << 10) + 1), std::nullopt },
+    };
+    QStringList paths;
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.what);
+        paths.append(c.contents ? writeFile(dir, name, *c.contents) : dir.filePath(name));
+    }
+    paths.append(QString()); // names no file
+
+    // Repeated so that the two workers interleave differently.
+    for (int round = 0; round < 5; ++round) {
+        const std::vector<Status> results = authenticateSealedFiles(paths, key, readError);
+        ASSERT_EQ(results.size(), std::size(cases) + 1);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            if (!cases[i].expected) {
+                EXPECT_TRUE(results[i].ok()) << qPrintable(results[i].error().message());
+                continue;
+            }
+            ASSERT_FALSE(results[i].ok());
+            EXPECT_EQ(results[i].error(), *cases[i].expected);
+            if (auto file = InputFile::open(paths.at(static_cast<qsizetype>(i)))) {
+                auto single = authenticateSealedFile(*file, key, readError);
+                ASSERT_FALSE(single.ok());
+                EXPECT_EQ(single.error(), results[i].error());
+            }
+        }
+        ASSERT_FALSE(results.back().ok());
+        EXPECT_EQ(results.back().error(), readError);
+    }
+    EXPECT_TRUE(authenticateSealedFiles({}, key, readError).empty());
 }

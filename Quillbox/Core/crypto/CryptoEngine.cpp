@@ -8,9 +8,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
-#include <cstring>
 #include <limits>
-#include <memory>
 
 namespace Quillbox {
 
@@ -87,11 +85,6 @@ Result<KDFParameters> KDFParameters::fromJson(const QJsonValue& value)
 
 namespace {
 
-struct CtxDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
-
 bool fitsInt(qsizetype n)
 {
     return n >= 0 && n <= INT_MAX;
@@ -116,9 +109,8 @@ Result<EncryptedData> CryptoEngine::encrypt(QByteArrayView data, const Symmetric
     if (RAND_bytes(out, static_cast<int>(kNonceSize)) != 1)
         return CryptoError::encryptionFailed;
 
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = Gcm::cipher();
-    if (!ctx || cipher == nullptr || EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), out, nullptr) != 1)
+    const Gcm::Context ctx = Gcm::start(true, key.data(), out);
+    if (!ctx)
         return CryptoError::encryptionFailed;
     if (associatedData && !associatedData->isEmpty()) {
         int ignored = 0;
@@ -128,12 +120,8 @@ Result<EncryptedData> CryptoEngine::encrypt(QByteArrayView data, const Symmetric
                 != 1)
             return CryptoError::encryptionFailed;
     }
-    if (!Gcm::update(ctx.get(), true, out + kNonceSize, reinterpret_cast<const std::uint8_t*>(data.data()), n))
-        return CryptoError::encryptionFailed;
-    int finalLength = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), out + kNonceSize + n, &finalLength) != 1 || finalLength != 0)
-        return CryptoError::encryptionFailed;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + kNonceSize + n) != 1)
+    if (!Gcm::update(ctx.get(), true, out + kNonceSize, reinterpret_cast<const std::uint8_t*>(data.data()), n)
+        || !Gcm::finishSeal(ctx.get(), out + kNonceSize + n))
         return CryptoError::encryptionFailed;
 
     EncryptedData result;
@@ -147,9 +135,8 @@ Status CryptoEngine::open(QByteArrayView data, const SymmetricKey& key, std::opt
 {
     const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
     const qsizetype n = data.size() - kSealOverhead;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = Gcm::cipher();
-    if (!ctx || cipher == nullptr || EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), in, nullptr) != 1)
+    const Gcm::Context ctx = Gcm::start(false, key.data(), in);
+    if (!ctx)
         return CryptoError::decryptionFailed;
     if (associatedData && !associatedData->isEmpty()) {
         int ignored = 0;
@@ -159,14 +146,8 @@ Status CryptoEngine::open(QByteArrayView data, const SymmetricKey& key, std::opt
                 != 1)
             return CryptoError::decryptionFailed;
     }
-    if (!Gcm::update(ctx.get(), false, out, in + kNonceSize, n))
-        return CryptoError::decryptionFailed;
     // The tag is checked here; nothing decrypted leaves this function unless it matches.
-    std::uint8_t tag[kTagSize];
-    std::memcpy(tag, in + kNonceSize + n, kTagSize);
-    int finalLength = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), out + n, &finalLength) != 1)
+    if (!Gcm::update(ctx.get(), false, out, in + kNonceSize, n) || !Gcm::finishOpen(ctx.get(), in + kNonceSize + n))
         return CryptoError::decryptionFailed;
     return {};
 }

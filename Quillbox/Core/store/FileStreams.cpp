@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,13 +42,9 @@ constexpr int kPipeSize = 1 << 20;
 
 mode_t defaultFileMode()
 {
-    static std::once_flag once;
-    static mode_t mask = 022;
-    std::call_once(once, [] {
-        mask = ::umask(022);
-        ::umask(mask);
-    });
-    return 0666 & ~mask;
+    // Read, never set: setting the mask even for a moment would race with files that
+    // other threads create.
+    return 0666 & ~FileUtil::currentUmask();
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
@@ -561,52 +559,78 @@ Result<qint64> openSealedFile(const InputFile& payload, const StreamCipher::Writ
     return end - kNonceSize;
 }
 
-Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError)
+namespace {
+
+// The integrity check reads and decrypts in pieces small enough to stay in the processor's
+// cache between the two.
+constexpr qsizetype kCheckPiece = qsizetype(256) << 10;
+
+// The tag check of one file through `buffer`, which is grown to a piece when smaller.
+Result<qint64> authenticateThrough(const InputFile& file, const SymmetricKey& key, const Error& readError, SecureBytes& buffer)
 {
     auto frame = readFrame(file, readError);
     if (!frame)
         return frame.error();
-    auto authenticator = SegmentedAuthenticator::begin(key, frame->nonceView());
-    if (!authenticator)
-        return authenticator.error();
-
-    // Each run reads its part in pieces small enough to stay in the processor's cache
-    // between the read and the hash. A large payload is hashed in two halves at once.
-    constexpr qint64 kPiece = qint64(256) << 10;
-    constexpr qint64 kSplitAbove = qint64(8) << 20;
+    auto opener = StreamOpener::begin(key, frame->nonceView());
+    if (!opener)
+        return opener.error();
     const qint64 length = file.size() - kSealOverhead;
-    const bool split = length > kSplitAbove && std::thread::hardware_concurrency() > 1;
-    const qint64 middle = split ? (length / 2) / kPiece * kPiece : length;
-    auto hash = [&](SegmentedAuthenticator::Run& run, qint64 begin, qint64 end) -> Status {
-        std::vector<char> buffer(static_cast<std::size_t>(std::min(kPiece, std::max<qint64>(end - begin, 1))));
-        for (qint64 offset = begin; offset < end;) {
-            const qint64 n = std::min<qint64>(static_cast<qint64>(buffer.size()), end - offset);
-            if (!preadFully(file.fd(), buffer.data(), n, kNonceSize + offset))
-                return readError;
-            if (auto status = run.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), n); !status)
-                return status;
-            offset += n;
-        }
-        return {};
-    };
-    std::vector<SegmentedAuthenticator::Run> runs;
-    runs.push_back(authenticator->run(0));
-    if (split)
-        runs.push_back(authenticator->run(middle));
-    Status second;
-    std::thread helper;
-    if (split)
-        helper = std::thread([&] { second = hash(runs[1], middle, length); });
-    const Status first = hash(runs[0], 0, middle);
-    if (helper.joinable())
-        helper.join();
-    if (!first)
-        return first.error();
-    if (!second)
-        return second.error();
-    if (auto status = authenticator->finish(std::move(runs), length, frame->tagView()); !status)
+    const auto wanted = static_cast<std::size_t>(std::min<qint64>(kCheckPiece, std::max<qint64>(length, 1)));
+    if (buffer.size() < wanted)
+        buffer = SecureBytes(wanted);
+    const auto capacity = static_cast<qint64>(buffer.size());
+    for (qint64 offset = 0; offset < length;) {
+        const qint64 n = std::min(capacity, length - offset);
+        if (!preadFully(file.fd(), reinterpret_cast<char*>(buffer.data()), n, kNonceSize + offset))
+            return readError;
+        // Decrypted in place and never handed out; the buffer is wiped when it goes.
+        if (auto status = opener->update(buffer.data(), n); !status)
+            return status.error();
+        offset += n;
+    }
+    if (auto status = opener->finish(frame->tagView()); !status)
         return status.error();
     return length;
+}
+
+} // namespace
+
+Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError)
+{
+    SecureBytes buffer;
+    return authenticateThrough(file, key, readError, buffer);
+}
+
+std::vector<Status> authenticateSealedFiles(const QStringList& paths, const SymmetricKey& key, const Error& readError)
+{
+    std::vector<Status> results(static_cast<std::size_t>(paths.size()));
+    std::atomic<qsizetype> next { 0 };
+    auto work = [&] {
+        SecureBytes buffer;
+        for (qsizetype i = next++; i < paths.size(); i = next++) {
+            Status& result = results[static_cast<std::size_t>(i)];
+            auto file = paths.at(i).isEmpty() ? Result<InputFile>(readError) : InputFile::open(paths.at(i));
+            if (!file) {
+                result = readError;
+                continue;
+            }
+            if (auto checked = authenticateThrough(*file, key, readError, buffer); !checked)
+                result = checked.error();
+        }
+    };
+    // Each file is checked whole by one worker; the second takes whatever file is next.
+    std::thread helper;
+    if (paths.size() > 1 && std::thread::hardware_concurrency() > 1) {
+        try {
+            helper = std::thread(work);
+        } catch (const std::system_error&) {
+            // No thread to spare: this one does all of it.
+        }
+    }
+    work();
+    if (helper.joinable())
+        helper.join();
+    return results;
 }
 
 } // namespace Quillbox

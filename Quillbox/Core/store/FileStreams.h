@@ -5,8 +5,10 @@
 #include "../crypto/StreamCipher.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <ctime>
+#include <vector>
 #include <sys/types.h>
 
 namespace Quillbox {
@@ -104,10 +106,16 @@ private:
     qint64 m_flushedUpTo = 0;
 };
 
-// Checks the tag of the sealed file behind `file` without decrypting it; a large file is
-// hashed in two halves on two threads. The crypto engine's invalidData or
-// decryptionFailed when the value is damaged; `readError` when the file cannot be read.
+// Checks the tag of the sealed file behind `file`: decrypts it piece by piece into a
+// scratch buffer that is wiped afterwards, so no plaintext leaves. Returns the plaintext
+// size; the crypto engine's invalidData or decryptionFailed when the value is damaged,
+// `readError` when the file cannot be read.
 [[nodiscard]] Result<qint64> authenticateSealedFile(const InputFile& file, const SymmetricKey& key, const Error& readError);
+
+// The same check for many files, each file whole on one of two threads (one with a single
+// file or a single processor). Entry i is the outcome for paths[i]; an empty path, or one
+// that cannot be opened, gets `readError`.
+[[nodiscard]] std::vector<Status> authenticateSealedFiles(const QStringList& paths, const SymmetricKey& key, const Error& readError);
 
 // Seals what `source` holds, from its current position to its end, handing the sealed
 // value (nonce, ciphertext, tag) to `write` in order. Reading and encrypting run on this
