@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace Quillbox {
 
@@ -40,6 +43,49 @@ std::size_t pageRounded(std::size_t size)
     return (size + page - 1) / page * page;
 }
 
+// Released large blocks are kept, wiped, for the next request of the same size: fresh
+// pages cost a fault and a zero-fill each, which made streaming through 4 MiB pieces
+// several times slower than through reused ones. Still out of dumps and locked.
+class PagePool {
+public:
+    static constexpr std::size_t kKeptBytes = std::size_t(32) << 20;
+
+    void* take(std::size_t length)
+    {
+        std::lock_guard guard(m_lock);
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->second == length) {
+                void* pages = it->first;
+                m_keptBytes -= length;
+                m_kept.erase(it);
+                return pages;
+            }
+        }
+        return nullptr;
+    }
+
+    bool keep(void* pages, std::size_t length)
+    {
+        std::lock_guard guard(m_lock);
+        if (m_keptBytes + length > kKeptBytes)
+            return false;
+        m_kept.emplace_back(pages, length);
+        m_keptBytes += length;
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<void*, std::size_t>> m_kept;
+    std::size_t m_keptBytes = 0;
+};
+
+PagePool& pagePool()
+{
+    static auto* pool = new PagePool(); // never destroyed: blocks may come back during exit
+    return *pool;
+}
+
 } // namespace
 
 void* allocateSecret(std::size_t size)
@@ -53,8 +99,10 @@ void* allocateSecret(std::size_t size)
             OPENSSL_free(block);
     }
     const std::size_t length = pageRounded(size);
-    void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED)
+    if (void* kept = pagePool().take(length))
+        return kept; // wiped when it was released
+    void* pages = std::aligned_alloc(pageRounded(1), length);
+    if (pages == nullptr)
         throw std::bad_alloc();
     (void)::madvise(pages, length, MADV_DONTDUMP);
     (void)::mlock(pages, length); // best effort: the limit may not allow it
@@ -72,9 +120,12 @@ void releaseSecret(void* data, std::size_t size) noexcept
         return;
     }
     const std::size_t length = pageRounded(size);
-    OPENSSL_cleanse(data, size);
+    OPENSSL_cleanse(data, length);
+    if (pagePool().keep(data, length))
+        return;
     (void)::munlock(data, length);
-    ::munmap(data, length);
+    (void)::madvise(data, length, MADV_DODUMP);
+    std::free(data);
 }
 
 void secureWipe(void* data, std::size_t size)
