@@ -108,6 +108,7 @@ int main(int argc, char** argv)
         std::vector<double> hides;
         std::vector<double> restores;
         std::vector<double> backBaselines;
+        std::vector<double> removals;
         for (int round = 0; round < 3; ++round) {
             timer.start();
             QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), far, scratch.filePath(QStringLiteral("baseline.app")) });
@@ -136,14 +137,18 @@ int main(int argc, char** argv)
             restores.push_back(ms(timer));
             if (!back)
                 return std::fprintf(stderr, "cross restore failed: %s\n", qPrintable(back.error().message())), 1;
+            // The stored copy goes in the background; let it finish outside the timing so
+            // it does not weigh on the next round's figures.
+            crossService.waitForRemovals();
+            removals.push_back(ms(timer));
             QProcess::execute(QStringLiteral("sync"), {});
         }
         const double baselineMs = median(baselines);
         const double crossMs = median(hides);
         std::printf("other file system, %lld MiB (medians of 3): hide %.1f ms, cp -a + sync %.1f ms, speed ratio %.2f; restore %.1f ms, "
-                    "cp -a + sync %.1f ms, speed ratio %.2f (target >= 0.9)\n",
+                    "cp -a + sync %.1f ms, speed ratio %.2f (target >= 0.9); stored copy gone in the background after %.1f ms\n",
                     megabytes, crossMs, baselineMs, baselineMs / crossMs, median(restores), median(backBaselines),
-                    median(backBaselines) / median(restores));
+                    median(backBaselines) / median(restores), median(removals));
     } else {
         std::printf("other file system: none at hand, skipped\n");
     }

@@ -174,6 +174,27 @@ TEST_F(CatalogueTest, BundleWithoutEntryIsListedAsRecoverable)
     EXPECT_EQ(service->recoverableBundles(), QStringList { hiddenAppsFolder() + QStringLiteral("/11111111-2222-3333-4444-555555555555.app") });
 }
 
+TEST_F(CatalogueTest, LeftoversWaitingForRemovalAreSweptAtReloadAndNeverRecoverable)
+{
+    const QString removing = HiddenAppsCatalogue::removingPath(vault.directory());
+    writeFile(removing + QStringLiteral("/6F1C2B3A-0000-4000-8000-000000000001/Contents/MacOS/Demo"), "left over");
+    writeFile(removing + QStringLiteral("/Stray.app/Contents/Info.plist"), "left over");
+    // A link waiting there goes itself; what it points at stays.
+    QTemporaryDir outside;
+    writeFile(outside.filePath(QStringLiteral("keep.txt")), "keep");
+    ASSERT_TRUE(QFile::link(outside.path(), removing + QStringLiteral("/6F1C2B3A-0000-4000-8000-000000000002")));
+    EXPECT_TRUE(service->recoverableBundles().isEmpty());
+
+    HiddenAppsStore store(*service, *vault.vault);
+    store.reload();
+    service->waitForRemovals();
+    EXPECT_TRUE(QDir(removing).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath(QStringLiteral("keep.txt"))));
+    EXPECT_TRUE(service->recoverableBundles().isEmpty());
+    EXPECT_TRUE(store.entries().empty());
+    EXPECT_FALSE(store.lastError());
+}
+
 TEST(BundleInfo, UntrustedPlistIsBoundedAndEntityFree)
 {
     const QByteArray good = serializePlist({ { QStringLiteral("CFBundleExecutable"), QStringLiteral("Demo") },

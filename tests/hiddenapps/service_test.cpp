@@ -408,6 +408,45 @@ TEST_F(HidingTest, CrossVolumeHideCopiesThenTrashesTheOriginal)
     EXPECT_TRUE(catalogue().empty());
 }
 
+TEST_F(HidingTest, CrossVolumeRestoreDropsTheStoredCopyOutOfSightThenInTheBackground)
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    if (!QFileInfo(shm).isWritable() || FileMoves::volumesMatch(shm, vault.directory()))
+        GTEST_SKIP() << "no second file system at hand";
+    const QString removing = HiddenAppsCatalogue::removingPath(vault.directory());
+    // A ".Removing" that cannot take the stored copy: it is removed in place instead, still
+    // only after the restored copy and the catalogue are on disk.
+    const struct {
+        const char* name;
+        bool removingUsable;
+    } cases[] = { { "Parked.app", true }, { "InPlace.app", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir other(shm + QStringLiteral("/qelt-test-XXXXXX"));
+        const QString app = makeBundle(other.path(), QString::fromLatin1(c.name), QString());
+        auto hidden = service->hideApp(app);
+        ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+        QDir(removing).removeRecursively();
+        QFile::remove(removing);
+        if (!c.removingUsable)
+            writeFile(removing, "not a folder");
+
+        auto restored = service->restore(*hidden, other.path());
+        ASSERT_TRUE(restored) << restored.error().message().toStdString();
+        // Gone from its place before the restore returns, whichever way it went.
+        EXPECT_FALSE(FileMoves::itemExists(stored(*hidden)));
+        EXPECT_TRUE(QFileInfo(app + QStringLiteral("/Contents/MacOS/Demo")).isExecutable());
+        EXPECT_EQ(QFile(app + QStringLiteral("/Contents/Resources/data.bin")).size(), 1000);
+        EXPECT_TRUE(catalogue().empty());
+        service->waitForRemovals();
+        if (c.removingUsable)
+            EXPECT_TRUE(QDir(removing).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        else
+            EXPECT_TRUE(QFileInfo(removing).isFile());
+        EXPECT_TRUE(service->recoverableBundles().isEmpty());
+    }
+}
+
 TEST(FileMoves, RenameAndCopyNeverReplaceOrLandInside)
 {
     QTemporaryDir dir;

@@ -34,6 +34,11 @@ QString gatewaysPath(const QString& vault)
     return QDir(folderPath(vault)).filePath(gatewaysName);
 }
 
+QString removingPath(const QString& vault)
+{
+    return QDir(folderPath(vault)).filePath(removingName);
+}
+
 Status ensureFolder(const QString& vault, FileFlags& flags)
 {
     const QString folder = folderPath(vault);
@@ -93,6 +98,7 @@ QStringList orphans(const QString& vault, const std::vector<HiddenAppEntry>& ent
         known.insert(entry.storedFolderName);
     QStringList found;
     const QDir folder(folderPath(vault));
+    // Only bundle names at the top: ".Removing" and what waits in it are not bundles.
     for (const QString& name : folder.entryList({ QStringLiteral("*.app") }, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
         if (!known.contains(name))
             found.append(folder.filePath(name));

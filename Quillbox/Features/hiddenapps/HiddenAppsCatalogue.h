@@ -20,6 +20,8 @@ namespace HiddenAppsCatalogue {
 inline const QString folderName = QStringLiteral("HiddenApps");
 inline const QString manifestName = QStringLiteral("manifest.bin");
 inline const QString gatewaysName = QStringLiteral("Gateways");
+// Where stored items wait for their removal once no entry names them; never recoverable.
+inline const QString removingName = QStringLiteral(".Removing");
 // The associated data of the sealed manifest, used for this file only.
 inline constexpr QByteArrayView associatedData { "QELT-HiddenApps-v1" };
 static_assert(associatedData.size() == 18);
@@ -27,6 +29,7 @@ static_assert(associatedData.size() == 18);
 [[nodiscard]] QString folderPath(const QString& vault);
 [[nodiscard]] QString manifestPath(const QString& vault);
 [[nodiscard]] QString gatewaysPath(const QString& vault);
+[[nodiscard]] QString removingPath(const QString& vault);
 
 // Creates "HiddenApps" when missing: 0700 (set again explicitly), hidden from the file
 // browser, with the markers that keep desktop search indexers out.

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QThread>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,6 +98,8 @@ HiddenAppsService::HiddenAppsService(VaultManager& vault, HiddenAppsPlatform pla
 {
 }
 
+HiddenAppsService::~HiddenAppsService() = default; // the remover waits as it goes
+
 std::optional<HiddenAppsService::Unlocked> HiddenAppsService::unlocked() const
 {
     if (!m_vault.isUnlocked())
@@ -111,6 +114,31 @@ std::optional<HiddenAppsService::Unlocked> HiddenAppsService::unlocked() const
 QString HiddenAppsService::storedPath(const HiddenAppEntry& entry, const QString& vault) const
 {
     return QDir(HiddenAppsCatalogue::folderPath(vault)).filePath(entry.storedFolderName);
+}
+
+void HiddenAppsService::discardStored(const QString& stored, const QString& vault)
+{
+    const QString removing = HiddenAppsCatalogue::removingPath(vault);
+    const QString parked = QDir(removing).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (FileUtil::makePrivatePath(removing).ok() && FileMoves::renameNoReplace(stored, parked).ok()) {
+        m_remover.remove(parked);
+        return;
+    }
+    (void)FileMoves::removeItem(stored);
+}
+
+void HiddenAppsService::sweepRemovals()
+{
+    const auto vault = m_vault.getVaultDirectory();
+    if (!vault)
+        return;
+    const QString removing = HiddenAppsCatalogue::removingPath(*vault);
+    struct stat info {};
+    if (::lstat(native(removing).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return; // nothing left behind, or not a folder this program made
+    const QDir folder(removing);
+    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        m_remover.remove(folder.filePath(name));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -608,7 +636,7 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
         return saved.error();
     }
     if (!renamed || source != stored)
-        (void)FileMoves::removeItem(stored);
+        discardStored(stored, vault);
     LaunchGates::removeGateway(entry, vault, flags);
     m_platform.launchServices.registerApp(restored);
     if (restored != entry.originalPath)

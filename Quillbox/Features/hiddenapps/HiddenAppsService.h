@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundRemover.h"
 #include "HiddenAppEntry.h"
 
 #include "Quillbox/Core/common/Result.h"
@@ -48,6 +49,10 @@ public:
 
     // `ownBundlePath`: the running application's own bundle, which may not be hidden.
     HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath = {});
+    // Waits until stored copies handed to the background removal are gone.
+    ~HiddenAppsService();
+    HiddenAppsService(const HiddenAppsService&) = delete;
+    HiddenAppsService& operator=(const HiddenAppsService&) = delete;
 
     // How the quit poll waits between checks (a real 100 ms pause unless replaced).
     void setQuitWaiter(std::function<void(int milliseconds)> waiter) { m_wait = std::move(waiter); }
@@ -61,6 +66,11 @@ public:
     [[nodiscard]] std::optional<QString> linkTarget(const HiddenAppEntry& entry) const;
     // Bundles in "HiddenApps" without an entry (recoverable by hand).
     [[nodiscard]] QStringList recoverableBundles() const;
+    // Hands whatever an interrupted run left in "HiddenApps/.Removing" to the background
+    // removal; never fails.
+    void sweepRemovals();
+    // Returns once every stored copy handed to the background removal is gone.
+    void waitForRemovals() { m_remover.waitUntilIdle(); }
     // Repairs gates for the given entries; never fails.
     void ensureGateways(const std::vector<HiddenAppEntry>& entries);
     // The launcher clean-up of one stored bundle: hidden flag, forgotten by launchers.
@@ -89,12 +99,17 @@ private:
     };
     [[nodiscard]] std::optional<Unlocked> unlocked() const;
     [[nodiscard]] QString storedPath(const HiddenAppEntry& entry, const QString& vault) const;
+    // Drops a stored item the catalogue no longer names: one rename out of sight into
+    // "HiddenApps/.Removing", removed in the background; removed in place when that fails.
+    void discardStored(const QString& stored, const QString& vault);
 
     VaultManager& m_vault;
     HiddenAppsPlatform m_platform;
     QString m_ownBundlePath;
     std::function<void(int)> m_wait;
     std::function<bool(const QString&)> m_needsAdministrator;
+    // Last member: destroyed (and so waited for) before anything else goes.
+    BackgroundRemover m_remover;
 };
 
 } // namespace Quillbox

@@ -69,6 +69,7 @@ void HiddenAppsStore::reload()
         return;
     }
     setEntries(std::move(*loaded));
+    m_service.sweepRemovals();
     m_service.ensureGateways(m_entries);
     scheduleLaunchServicesCleanup();
     if (m_lastError) {

@@ -39,7 +39,8 @@ public:
     [[nodiscard]] HiddenAppsService& service() { return m_service; }
 
     // Reads the list again (after an unlock, when the screen shows, before a launch
-    // hand-over), repairs gates and schedules the launcher clean-up.
+    // hand-over), repairs gates, sweeps stored copies left waiting for removal and
+    // schedules the launcher clean-up.
     void reload();
     // Empties the list (the vault locked); the file is not touched.
     void clear();
