@@ -22,37 +22,12 @@ bool expectOneArgument(const Context& context, const char* usage)
     return false;
 }
 
-// The master password, checked without unlocking: only the vault's owner may copy or
-// replace it.
-bool checkVaultPassword(Context& context)
-{
-    VaultManager& vault = VaultManager::shared();
-    if (!vault.vaultExists()) {
-        Context::err(ErrorTraits<VaultError>::describe(VaultError::notFound));
-        return false;
-    }
-    auto password = context.readPassword(QStringLiteral("Master password: "));
-    if (!password)
-        return false;
-    auto verified = vault.verifyPassword(*password);
-    secureWipe(*password);
-    if (!verified) {
-        Context::err(verified.error().message());
-        return false;
-    }
-    if (!*verified) {
-        Context::err(ErrorTraits<VaultError>::describe(VaultError::invalidPassword));
-        return false;
-    }
-    return true;
-}
-
 int backupCommand(Context& context)
 {
     if (!expectOneArgument(context, "backup FOLDER"))
         return 2;
     BackupManager::shared().recoverInterruptedRestore();
-    if (!checkVaultPassword(context))
+    if (!Cli::checkVaultPassword(context))
         return 1;
     Context::progress(QStringLiteral("Copying and checking the vault…"));
     auto made = BackupManager::shared().createBackup(context.arguments().first());
@@ -76,7 +51,7 @@ int restoreBackupCommand(Context& context)
         Context::err(ErrorTraits<BackupError>::describe(BackupError::invalidBackup));
         return 1;
     }
-    if (VaultManager::shared().vaultExists() && !checkVaultPassword(context))
+    if (VaultManager::shared().vaultExists() && !Cli::checkVaultPassword(context))
         return 1;
     Context::progress(QStringLiteral("Restoring the vault…"));
     auto restored = manager.restore(context.arguments().first());

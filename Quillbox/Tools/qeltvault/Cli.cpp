@@ -149,6 +149,29 @@ std::vector<Command>& registry()
     return commands;
 }
 
+bool checkVaultPassword(Context& context)
+{
+    VaultManager& vault = VaultManager::shared();
+    if (!vault.vaultExists()) {
+        Context::err(ErrorTraits<VaultError>::describe(VaultError::notFound));
+        return false;
+    }
+    auto password = context.readPassword(QStringLiteral("Master password: "));
+    if (!password)
+        return false;
+    auto verified = vault.verifyPassword(*password);
+    secureWipe(*password);
+    if (!verified) {
+        Context::err(verified.error().message());
+        return false;
+    }
+    if (!*verified) {
+        Context::err(ErrorTraits<VaultError>::describe(VaultError::invalidPassword));
+        return false;
+    }
+    return true;
+}
+
 bool unlockSharedVault(Context& context)
 {
     VaultManager& vault = VaultManager::shared();

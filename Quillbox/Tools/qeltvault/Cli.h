@@ -64,5 +64,9 @@ void routeQtMessages();
 // Unlocks the shared vault with the password (reading it as above). Prints the error and
 // returns false on failure ("Incorrect master password" for a wrong one).
 bool unlockSharedVault(Context& context);
+// Asks for the master password and checks it without unlocking, for commands that act for
+// the vault's owner (backups, deletion protection). Prints the error and returns false
+// when there is no vault or the password is wrong.
+bool checkVaultPassword(Context& context);
 
 } // namespace Quillbox::Cli

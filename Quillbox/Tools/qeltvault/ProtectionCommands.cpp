@@ -52,31 +52,6 @@ QString mechanismText(DeletionProtection::Mechanism mechanism)
     return QStringLiteral("none");
 }
 
-// The vault password, checked without unlocking: what the settings screen's unlocked
-// vault stands for. Prints the error and returns false when it is missing or wrong.
-bool checkVaultPassword(Context& context)
-{
-    VaultManager& vault = VaultManager::shared();
-    if (!vault.vaultExists()) {
-        Context::err(ErrorTraits<VaultError>::describe(VaultError::notFound));
-        return false;
-    }
-    auto password = context.readPassword(QStringLiteral("Master password: "));
-    if (!password)
-        return false;
-    auto verified = vault.verifyPassword(*password);
-    secureWipe(*password);
-    if (!verified) {
-        Context::err(verified.error().message());
-        return false;
-    }
-    if (!*verified) {
-        Context::err(ErrorTraits<VaultError>::describe(VaultError::invalidPassword));
-        return false;
-    }
-    return true;
-}
-
 DeletionPhrase vaultPhrase()
 {
     return DeletionPhrase(VaultManager::shared().getVaultDirectory().value_or(DeletionPaths::standard().supportDirectory));
@@ -115,7 +90,7 @@ int turnOff(Context& context)
         return 2;
     // Like the settings switch, which is only reachable with the vault unlocked. Without
     // a vault there is nothing to protect and nothing to ask.
-    if (VaultManager::shared().vaultExists() && !checkVaultPassword(context))
+    if (VaultManager::shared().vaultExists() && !Cli::checkVaultPassword(context))
         return 1;
     DeletionProtection::shared().disable(true);
     Context::out(QStringLiteral("Deletion protection is off. The backup key was removed from the keyring."));
@@ -162,7 +137,7 @@ int setPhrase(Context& context)
     const bool toDefault = context.takeFlag(QStringLiteral("--default"));
     if (rejectExtraArguments(context))
         return 2;
-    if (!checkVaultPassword(context))
+    if (!Cli::checkVaultPassword(context))
         return 1;
     DeletionPhrase phrase = vaultPhrase();
     if (toDefault) {

@@ -9,6 +9,12 @@
 #include "../Preferences.h"
 #include "../screens/ShellServices.h"
 
+#ifdef QUILLBOX_HAVE_BACKUP_UI
+#include "../screens/SingleInstance.h"
+#include "Quillbox/Features/backup/DeletionBackupManager.h"
+#include "Quillbox/Features/backup/ui/BackupAccessView.h"
+#endif
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -17,6 +23,31 @@
 #include <QVBoxLayout>
 
 namespace Quillbox {
+
+namespace {
+
+#ifdef QUILLBOX_HAVE_BACKUP_UI
+// The backup screen for the folder this copy runs from; null when it is no backup.
+QWidget* makeBackupAccessScreen(AppState& state, ShellServices& services, QWidget* parent)
+{
+    const std::optional<QString> folder = services.runningBackupLocation ? services.runningBackupLocation() : std::nullopt;
+    const std::optional<BackupLocation> location = folder ? DeletionBackupManager::locationAt(*folder) : std::nullopt;
+    if (!location)
+        return nullptr;
+    BackupAccessServices access = BackupAccessServices::shared(*location);
+    // This copy does not listen on the single-instance socket, so anyone answering there
+    // is a live copy holding the vault.
+    access.isLiveInstanceRunning = [] {
+        return BackupAccessController::isServerListening(SingleInstance::defaultServerName());
+    };
+    access.activateRestoredVault = [&state] { state.activateRestoredVault(); };
+    access.quit = [] { QApplication::closeAllWindows(); };
+    access.byteCountText = [](qint64 bytes) { return fileStyleByteCount(bytes); };
+    return new BackupAccessView(*location, std::move(access), parent);
+}
+#endif
+
+} // namespace
 
 RootWindow::RootWindow(AppState& state, ShellServices& services, Preferences& preferences, LaunchMode mode,
                        bool runningFromBackup, QWidget* parent)
@@ -156,8 +187,13 @@ QWidget* RootWindow::makeScreen(RootScreen screen)
         return new LockScreenView(m_state, m_services, this);
     case RootScreen::main:
         return new MainWindowView(m_state, m_preferences, m_services, this);
-    case RootScreen::challenge:
     case RootScreen::backupAccess:
+#ifdef QUILLBOX_HAVE_BACKUP_UI
+        if (QWidget* view = makeBackupAccessScreen(m_state, m_services, this))
+            return view;
+#endif
+        break;
+    case RootScreen::challenge:
         break;
     }
     // The deletion challenge and the backup-access screen join with their features.
