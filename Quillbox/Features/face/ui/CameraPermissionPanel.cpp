@@ -28,7 +28,9 @@ CameraPermissionPanel::CameraPermissionPanel(QWidget* parent)
     m_message->setObjectName(QStringLiteral("cameraPermissionMessage"));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
-    m_message->setMaximumWidth(280);
+    // A fixed width, so the layout asks for the height of the wrapped text at the width it
+    // is shown at; with only a maximum the second line could be cut off.
+    m_message->setFixedWidth(280);
     m_message->setForegroundRole(QPalette::PlaceholderText);
     QFont small = m_message->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
