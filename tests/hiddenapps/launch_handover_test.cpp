@@ -138,7 +138,8 @@ TEST_F(LaunchHandoverTest, GateStartedThroughTheOriginalPathLaunchesTheStoredApp
         ASSERT_TRUE(waitFor([&] { return !launchResults.isEmpty(); }));
         EXPECT_EQ(launchResults, QStringList { QStringLiteral("ok") });
         // The stored copy ran, not the gate and not the original place.
-        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }));
+        // The shell creates the file before it writes the line: wait for the line itself.
+        ASSERT_TRUE(waitFor([&] { return !FileUtil::readAll(marker).valueOr(QByteArray()).trimmed().isEmpty(); }));
         const QString stored = *store->url(*entry);
         const QString expectedProgram = stored + (c.appImage ? QStringLiteral("/Contents/MacOS/Tool.AppImage") : QStringLiteral("/Contents/MacOS/Demo"));
         EXPECT_EQ(QString::fromUtf8(FileUtil::readAll(marker).valueOr(QByteArray())).trimmed(), expectedProgram);
