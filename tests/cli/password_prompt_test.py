@@ -3,9 +3,9 @@
 Whatever signal reaches the prompt, the terminal must have its echo back before the
 signal takes effect: a fatal one ends the tool by that signal, a stop stops it, and once
 continued the prompt asks again with echo off. The tool runs as a job-control shell would
-run it: in a process group of its own, in the foreground of the terminal. (A process group
-without a parent in its session is orphaned, and the kernel drops stop signals sent to
-it, so the cases run inside a session of their own.)
+run it: in a process group of its own, in the foreground of the terminal. (The kernel drops
+stop signals sent to an orphaned process group, so each case first calls setsid() and
+becomes the leader that the tool's group belongs to.)
 
 Usage: password_prompt_test.py QELTVAULT
 """
