@@ -1,7 +1,9 @@
 #include "BackupFiles.h"
+#include "StagedRestore.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -84,7 +86,50 @@ Status walk(int directoryFd, const QString& absolute, const QString& relative, c
     return {};
 }
 
+const QStringList kDatabaseSideFiles = { QStringLiteral("metadata.db-journal"), QStringLiteral("metadata.db-wal"),
+                                         QStringLiteral("metadata.db-shm") };
+
+bool isUnder(const QString& relative, const QString& top)
+{
+    return relative == top || (relative.startsWith(top) && relative.size() > top.size() && relative.at(top.size()) == QLatin1Char('/'));
+}
+
 } // namespace
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+bool exists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+void removeTree(const QString& path)
+{
+    QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+bool isTransientFaceFile(const QString& name)
+{
+    return name.startsWith(QLatin1String(".faceauth-")) && name.endsWith(QLatin1String(".tmp"));
+}
+
+bool skipInVault(const QString& relative, const QString& name)
+{
+    if (isUnder(relative, QStringLiteral("tmp")) || isTransientFaceFile(name))
+        return true;
+    for (const QString& entry : StagedRestore::liveOnlyEntries())
+        if (isUnder(relative, entry))
+            return true;
+    return kDatabaseSideFiles.contains(relative);
+}
 
 Result<std::vector<FileEntry>> listFiles(const QString& root, const SkipRule& skip)
 {

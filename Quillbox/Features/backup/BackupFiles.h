@@ -22,6 +22,20 @@ struct FileEntry {
 // true: leave the entry (and, for a folder, everything in it) out.
 using SkipRule = std::function<bool(const QString& relativePath, const QString& name)>;
 
+// `folder/name`.
+[[nodiscard]] QString join(const QString& folder, const QString& name);
+// Something (a dangling link included) is at `path`.
+[[nodiscard]] bool exists(const QString& path);
+// Removes a folder with everything in it, or a file or link (never what a link points at).
+void removeTree(const QString& path);
+
+// Half-written face files left in the vault folder.
+[[nodiscard]] bool isTransientFaceFile(const QString& name);
+// What a backup leaves out of the vault folder: decrypted temporary copies, the live
+// installation's own entries, half-written face files and SQLite's side files (their
+// contents reach the copy through the online backup).
+[[nodiscard]] bool skipInVault(const QString& relativePath, const QString& name);
+
 // Regular files below `root`, links not followed, sorted by relative path.
 [[nodiscard]] Result<std::vector<FileEntry>> listFiles(const QString& root, const SkipRule& skip);
 // Total size of the regular files below `root` (for the free-space check).

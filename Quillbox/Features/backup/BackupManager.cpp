@@ -41,50 +41,13 @@ QString ErrorTraits<BackupError>::describe(BackupError e)
 
 namespace {
 
+using BackupFiles::exists;
+using BackupFiles::join;
+using BackupFiles::removeTree;
+using BackupFiles::skipInVault;
+
 const QString kDatabaseName = QStringLiteral("metadata.db");
-const QStringList kDatabaseSideFiles = { QStringLiteral("metadata.db-journal"), QStringLiteral("metadata.db-wal"),
-                                         QStringLiteral("metadata.db-shm") };
 const QStringList kRequiredFiles = { QStringLiteral("vault.json"), QStringLiteral("salt.bin"), kDatabaseName };
-
-QString join(const QString& folder, const QString& name)
-{
-    return folder + QLatin1Char('/') + name;
-}
-
-bool exists(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-void removeTree(const QString& path)
-{
-    QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
-}
-
-bool isUnder(const QString& relative, const QString& top)
-{
-    return relative == top || (relative.startsWith(top) && relative.size() > top.size() && relative.at(top.size()) == QLatin1Char('/'));
-}
-
-// What a manual backup leaves out of the vault folder: decrypted temporary copies, the
-// live installation's own entries, half-written face files and SQLite's side files (their
-// contents reach the copy through the online backup).
-bool skipInVault(const QString& relative, const QString& name)
-{
-    if (isUnder(relative, QStringLiteral("tmp")))
-        return true;
-    if (name.startsWith(QLatin1String(".faceauth-")) && name.endsWith(QLatin1String(".tmp")))
-        return true;
-    for (const QString& entry : StagedRestore::liveOnlyEntries())
-        if (isUnder(relative, entry))
-            return true;
-    return kDatabaseSideFiles.contains(relative);
-}
 
 // Absolute, cleaned, links resolved where the path exists.
 QString standardPath(const QString& path)

@@ -35,34 +35,16 @@ namespace Quillbox {
 
 namespace {
 
+using BackupFiles::exists;
+using BackupFiles::join;
+using BackupFiles::removeTree;
+using BackupFiles::isTransientFaceFile;
+using BackupFiles::skipInVault;
+
 const QString kDatabaseName = QStringLiteral("metadata.db");
 
 const QStringList kRequiredFiles = { QStringLiteral("vault.json"), QStringLiteral("keycheck.bin"), QStringLiteral("salt.bin"),
                                      kDatabaseName };
-// SQLite's side files: their contents reach the copy through the online backup.
-const QStringList kDatabaseSideFiles = { QStringLiteral("metadata.db-journal"), QStringLiteral("metadata.db-wal"),
-                                         QStringLiteral("metadata.db-shm") };
-
-bool isUnder(const QString& relative, const QString& top)
-{
-    return relative == top || (relative.startsWith(top) && relative.size() > top.size() && relative.at(top.size()) == QLatin1Char('/'));
-}
-
-bool isTransientFaceFile(const QString& name)
-{
-    return name.startsWith(QLatin1String(".faceauth-")) && name.endsWith(QLatin1String(".tmp"));
-}
-
-// What a backup leaves out of the vault folder, and what its counts leave out.
-bool skipInVault(const QString& relative, const QString& name)
-{
-    if (isUnder(relative, QStringLiteral("tmp")) || isTransientFaceFile(name))
-        return true;
-    for (const QString& entry : DeletionBackupManager::liveOnlyEntries())
-        if (isUnder(relative, entry))
-            return true;
-    return kDatabaseSideFiles.contains(relative);
-}
 
 struct Tally {
     qint64 files = 0;
@@ -91,26 +73,6 @@ Error wrapped(const Error& error, DeletionBackupError as)
     if (error.as<DeletionBackupError>())
         return error;
     return deletionBackupError(as, error.message());
-}
-
-QString join(const QString& folder, const QString& name)
-{
-    return folder + QLatin1Char('/') + name;
-}
-
-bool exists(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-void removeTree(const QString& path)
-{
-    QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
 }
 
 bool keyCheckMatches(const SymmetricKey& key, const QString& vaultFolder)

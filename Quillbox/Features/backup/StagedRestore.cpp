@@ -1,5 +1,7 @@
 #include "StagedRestore.h"
 
+#include "BackupFiles.h"
+
 #include "Quillbox/Core/common/FileUtil.h"
 
 #include <QDir>
@@ -17,34 +19,18 @@ namespace Quillbox {
 
 namespace {
 
+using BackupFiles::exists;
+using BackupFiles::join;
+using BackupFiles::removeTree;
+
 // Staging names a record may point at: deletion-backup restores and manual restores.
 const QStringList kStagingInfixes = { QStringLiteral(".restore-"), QStringLiteral("-restore-") };
-
-QString join(const QString& folder, const QString& name)
-{
-    return folder + QLatin1Char('/') + name;
-}
-
-bool exists(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
 
 Status renamePath(const QString& from, const QString& to)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("move"), from), errno);
     return {};
-}
-
-void removeTree(const QString& path)
-{
-    QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
 }
 
 // The restore's own record beside the live vault, so that a crash half-way is finished or
