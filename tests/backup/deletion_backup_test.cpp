@@ -1,5 +1,6 @@
 #include "FakeClock.h"
 #include "TempVault.h"
+#include "TreeFiles.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/store/FileManagerService.h"
@@ -26,32 +27,6 @@ namespace {
 
 using Step = DeletionBackupManager::RestoreStep;
 using Fault = DeletionBackupManager::Fault;
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Every file below a folder with its contents, for "nothing changed" checks.
-std::map<QString, QByteArray> snapshot(const QString& root)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[QDir(root).relativeFilePath(path)] = readFile(path);
-    }
-    return files;
-}
 
 // A vault with four files, an application bundle and a Downloads folder.
 struct BackupWorld {

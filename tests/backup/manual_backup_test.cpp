@@ -1,5 +1,6 @@
 #include "FakeClock.h"
 #include "TempVault.h"
+#include "TreeFiles.h"
 
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Features/backup/BackupFiles.h"
@@ -27,31 +28,6 @@ namespace {
 using BackupStep = BackupManager::BackupStep;
 using RestoreStep = BackupManager::RestoreStep;
 using Fault = BackupManager::Fault;
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-std::map<QString, QByteArray> snapshot(const QString& root)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[QDir(root).relativeFilePath(path)] = readFile(path);
-    }
-    return files;
-}
 
 QStringList entries(const QString& folder)
 {
