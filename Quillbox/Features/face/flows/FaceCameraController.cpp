@@ -280,10 +280,7 @@ FaceCameraController::FaceCameraController(std::unique_ptr<FrameSource> source, 
         ++m_startToken;
         m_latest.reset();
         Q_EMIT latestChanged();
-        setState(failure.kind == FrameSourceFailure::denied        ? State::denied
-                     : failure.kind == FrameSourceFailure::unavailable ? State::unavailable
-                                                                       : State::failed,
-                 failure.text);
+        setFailed(failure);
     };
 }
 
@@ -318,6 +315,21 @@ void FaceCameraController::setState(State state, QString failureText)
     Q_EMIT stateChanged();
 }
 
+void FaceCameraController::setFailed(const FaceCameraPipeline::Failure& failure)
+{
+    switch (failure.kind) {
+    case FrameSourceFailure::denied:
+        setState(State::denied);
+        return;
+    case FrameSourceFailure::unavailable:
+        setState(State::unavailable);
+        return;
+    case FrameSourceFailure::failed:
+        setState(State::failed, failure.text);
+        return;
+    }
+}
+
 void FaceCameraController::start(bool includePose)
 {
     if (m_state == State::running || m_state == State::starting)
@@ -350,14 +362,10 @@ void FaceCameraController::begin(bool includePose, qint64 token)
     m_pipeline->start(includePose, [this, alive = std::weak_ptr<bool>(m_alive), token](std::optional<FaceCameraPipeline::Failure> failure) {
         if (alive.expired() || token != m_startToken)
             return;
-        if (!failure)
-            setState(State::running);
-        else if (failure->kind == FrameSourceFailure::unavailable)
-            setState(State::unavailable);
-        else if (failure->kind == FrameSourceFailure::denied)
-            setState(State::denied);
+        if (failure)
+            setFailed(*failure);
         else
-            setState(State::failed, failure->text);
+            setState(State::running);
     });
 }
 

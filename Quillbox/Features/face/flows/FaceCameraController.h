@@ -181,6 +181,7 @@ Q_SIGNALS:
 private:
     void begin(bool includePose, qint64 token);
     void setState(State state, QString failureText = {});
+    void setFailed(const FaceCameraPipeline::Failure& failure);
     void receive(const FaceFrameResult& result);
 
     MediaClock m_clock;
