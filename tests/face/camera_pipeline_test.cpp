@@ -223,8 +223,8 @@ TEST_F(CameraPipelineTest, DestroyingTheControllerNeverWaitsForAnAnalysis)
     ASSERT_EQ(rig.analysisJobs.size(), 1u);
     camera.reset(); // returns at once although the analysis has not run
     EXPECT_FALSE(rig.source->active);
-    rig.runAnalyses(); // finishes later and finds nobody
-    SUCCEED();
+    EXPECT_EQ(rig.runAnalyses(), 1); // finishes later and finds nobody
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(CameraPipelineTest, UnreadableFramesAreCountedNotDelivered)
