@@ -104,6 +104,12 @@ std::optional<ProcessInfo> LinuxProcessControl::find(pid_t pid)
     return info;
 }
 
+quint64 LinuxProcessControl::startTimeOf(pid_t pid)
+{
+    const auto stat = statOf(pid);
+    return stat ? stat->startTime : 0;
+}
+
 std::vector<ProcessInfo> LinuxProcessControl::processesOfCurrentUser()
 {
     std::vector<ProcessInfo> processes;

@@ -48,6 +48,8 @@ public:
     // The current user's process with this pid, absent when there is none (or it is a
     // zombie, or someone else's).
     [[nodiscard]] static std::optional<ProcessInfo> find(pid_t pid);
+    // The start time of any process (clock ticks after boot), 0 when it cannot be read.
+    [[nodiscard]] static quint64 startTimeOf(pid_t pid);
 };
 
 } // namespace Quillbox

@@ -1,5 +1,7 @@
 #include "Workspace.h"
 
+#include "Processes.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -44,23 +46,6 @@ LinuxWorkspace::~LinuxWorkspace()
         ::close(fd);
 }
 
-quint64 LinuxWorkspace::startTimeOf(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.read(4096);
-    // The command name may hold spaces and parentheses: fields start after the last ')'.
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    // Field 22 overall is the 20th after the name and state.
-    if (fields.size() < 20)
-        return 0;
-    return fields.at(19).toULongLong();
-}
-
 std::vector<RunningApplication> LinuxWorkspace::runningApplications()
 {
     std::vector<RunningApplication> result;
@@ -80,7 +65,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications()
             continue;
         RunningApplication application;
         application.pid = pid;
-        application.startTime = startTimeOf(pid);
+        application.startTime = LinuxProcessControl::startTimeOf(pid);
         application.executable = executable;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (cmdline.open(QIODevice::ReadOnly)) {
@@ -106,7 +91,7 @@ bool LinuxWorkspace::terminate(const RunningApplication& application)
             return false;
         // The pidfd holds on to whatever process has the pid now: only if it is still the
         // one that was listed does it get the signal.
-        if (startTimeOf(application.pid) != application.startTime || ::getuid() != [&] {
+        if (LinuxProcessControl::startTimeOf(application.pid) != application.startTime || ::getuid() != [&] {
                 struct stat info {};
                 const QByteArray procPath = QStringLiteral("/proc/%1").arg(application.pid).toLocal8Bit();
                 return ::stat(procPath.constData(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
@@ -124,7 +109,7 @@ bool LinuxWorkspace::isTerminated(const RunningApplication& application)
     const auto found = m_handles.find(std::make_pair(application.pid, application.startTime));
     if (found != m_handles.end())
         return pidfdEnded(found->second);
-    return startTimeOf(application.pid) != application.startTime;
+    return LinuxProcessControl::startTimeOf(application.pid) != application.startTime;
 }
 
 Status LinuxWorkspace::launch(const QString& executable)

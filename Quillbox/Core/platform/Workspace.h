@@ -52,9 +52,6 @@ public:
     [[nodiscard]] Status launch(const QString& executable) override;
     bool activate(const QString& bundleIdentifier) override;
 
-    // The start time of a process (clock ticks after boot), 0 when it cannot be read.
-    [[nodiscard]] static quint64 startTimeOf(pid_t pid);
-
 private:
     // pidfds of the processes asked to quit, so their end is seen even after pid reuse.
     std::map<std::pair<pid_t, quint64>, int> m_handles;
