@@ -698,13 +698,9 @@ Status HiddenAppsService::launch(const HiddenAppEntry& entry)
             return HiddenAppsError::missingBundle;
     }
     // Never a second copy: a running one is brought forward where it can be.
-    if (entry.bundleIdentifier && !entry.bundleIdentifier->isEmpty()) {
-        const auto byIdentifier = runningApplications(target);
-        if (!byIdentifier.empty()) {
+    if (!runningApplications(target).empty()) {
+        if (entry.bundleIdentifier && !entry.bundleIdentifier->isEmpty())
             m_platform.workspace.activate(*entry.bundleIdentifier);
-            return {};
-        }
-    } else if (!runningApplications(target).empty()) {
         return {};
     }
     const auto info = BundleInfo::read(target);
