@@ -116,7 +116,7 @@ void FaceEnrollmentView::refresh()
     QString dots;
     for (int i = 0; i < FaceEnrollmentController::sampleCount; ++i)
         dots += i < int(m_controller->samples().size()) ? QStringLiteral("<span style='color:#34c759'>●</span> ")
-                                                         : QStringLiteral("<span style='color:#8888'>●</span> ");
+                                                         : QStringLiteral("<span style='color:#8e8e93'>●</span> ");
     m_dots->setText(dots);
     m_status->setText(m_controller->status());
     if (m_controller->errorMessage())
