@@ -6,6 +6,7 @@
 #include "FakeFingerprintReader.h"
 #include "FakeSecretStore.h"
 #include "TempVault.h"
+#include "WaitUntil.h"
 
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/vault/AuthManager.h"
@@ -29,21 +30,6 @@
 #include <vector>
 
 namespace Quillbox::Testing {
-
-// Runs the event loop until `done` holds (work on other threads reports back through
-// it) or a generous limit passes. Never a fixed sleep.
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
 
 inline void settle()
 {

@@ -1,3 +1,5 @@
+#include "WaitUntil.h"
+
 #include "Quillbox/Features/app/screens/DesktopApplications.h"
 #include "Quillbox/Features/app/screens/DesktopEntry.h"
 #include "Quillbox/Features/app/screens/ShellServices.h"
@@ -7,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -18,20 +19,9 @@
 #include <gtest/gtest.h>
 
 using namespace Quillbox;
+using Quillbox::Testing::waitUntil;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 TEST(DesktopApplications, FindsAnApplicationOnlyWhereTheAssociationsNameOne)
 {
@@ -201,11 +191,11 @@ TEST(SingleInstance, RunningInstanceReceivesWhatALaterStartHandsOver)
 
     const QUrl url(QStringLiteral("qeltvault://launch?app=0F8FAD5B-D9CB-469F-A165-70867728950E"));
     ASSERT_TRUE(later.handOff(url));
-    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.at(0).at(0).toUrl(), url);
 
     ASSERT_TRUE(later.handOff(QUrl()));
-    ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }));
     EXPECT_TRUE(received.at(1).at(0).toUrl().isEmpty()) << "a bare start only asks for the window";
 
     // A peer that streams without ever ending its line is cut off, not buffered forever.
@@ -214,7 +204,7 @@ TEST(SingleInstance, RunningInstanceReceivesWhatALaterStartHandsOver)
     ASSERT_TRUE(flood.waitForConnected(2000));
     flood.write(QByteArray(SingleInstance::kMaximumMessageLength * 4, 'x'));
     flood.flush();
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         flood.waitForReadyRead(10);
         return flood.state() == QLocalSocket::UnconnectedState;
     }));
@@ -248,10 +238,10 @@ TEST(SingleInstance, SecondStartOfTheProgramHandsOverAndExits)
     const QString url = QStringLiteral("qeltvault://launch?app=0F8FAD5B-D9CB-469F-A165-70867728950E");
     second.start(QStringLiteral(QUILLBOX_APP_EXECUTABLE), { url });
     ASSERT_TRUE(second.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(url));
 }
 
@@ -281,7 +271,7 @@ TEST(ProgramLifeCycle, TemporaryCopiesAreErasedAtStartAndAtQuit)
     program.start(QStringLiteral(QUILLBOX_APP_EXECUTABLE), {});
     ASSERT_TRUE(program.waitForStarted());
     // The whole folder goes at start; until it has, a file planted in it could go with it.
-    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(tmp) || program.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(tmp) || program.state() == QProcess::NotRunning; }));
     EXPECT_FALSE(QFile::exists(leftover));
     ASSERT_EQ(program.state(), QProcess::Running);
     EXPECT_TRUE(QFile::exists(QDir(dataHome).filePath(QStringLiteral("applications/com.quillbox.app.desktop"))))
@@ -289,9 +279,9 @@ TEST(ProgramLifeCycle, TemporaryCopiesAreErasedAtStartAndAtQuit)
 
     // A copy opened during the session is gone once the session ends the program.
     const QString opened = QDir(tmp).filePath(QStringLiteral("opened-today.txt"));
-    ASSERT_TRUE(waitFor([&] { return plant(QStringLiteral("opened-today.txt")); }));
+    ASSERT_TRUE(waitUntil([&] { return plant(QStringLiteral("opened-today.txt")); }));
     program.terminate();
-    ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(opened));

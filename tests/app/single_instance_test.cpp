@@ -1,9 +1,10 @@
 // Where the single-instance socket lives, and who may talk to it.
+#include "WaitUntil.h"
+
 #include "Quillbox/Features/app/screens/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QProcess>
@@ -15,23 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
-
 using namespace Quillbox;
+using Quillbox::Testing::waitUntil;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 mode_t modeOf(const QString& path)
 {
@@ -136,7 +124,7 @@ TEST(SingleInstanceSocket, ConnectionsFromOrToAnotherUserAreRefused)
 
     running.setTrustedUserForTesting(::geteuid());
     ASSERT_TRUE(later.handOff(url));
-    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.at(0).at(0).toUrl(), url);
 }
 
@@ -169,7 +157,7 @@ TEST(SingleInstanceSocket, ProgramIgnoresASquattedRuntimeFolderAndAForeignListen
                   { QStringLiteral("qeltvault://launch?app=0F8FAD5B-D9CB-469F-A165-70867728950E") });
     ASSERT_TRUE(program.waitForStarted());
     const QString own = home.filePath(QStringLiteral(".cache/com.quillbox.app/com.quillbox.app.instance"));
-    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(own) || program.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(own) || program.state() == QProcess::NotRunning; }));
     EXPECT_EQ(program.state(), QProcess::Running) << "it did not hand over and exit";
     EXPECT_TRUE(QFileInfo::exists(own));
     EXPECT_FALSE(foreign.hasPendingConnections());
