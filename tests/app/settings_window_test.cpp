@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -116,6 +117,25 @@ TEST_F(SettingsWindowTest, OpensFromMenuAndSidebarOnceAndALockClosesIt)
     settle();
     EXPECT_TRUE(state->isLocked());
     EXPECT_TRUE(guard.isNull() || !guard->isVisible()) << "the lock closes the settings window";
+}
+
+// Escape and the close button both close it, and it opens over the program's window.
+TEST_F(SettingsWindowTest, EscapeOrCloseDismissesTheWindowWhichOpensOverTheProgram)
+{
+    for (const bool byEscape : { true, false }) {
+        SCOPED_TRACE(byEscape ? "Escape" : "close");
+        SettingsWindow* settings = openFromMenu();
+        ASSERT_NE(settings, nullptr);
+        EXPECT_TRUE(window->window()->geometry().contains(settings->geometry().center()));
+        const QPointer<SettingsWindow> guard(settings);
+        if (byEscape)
+            QTest::keyClick(settings, Qt::Key_Escape);
+        else
+            settings->close();
+        settle();
+        EXPECT_TRUE(guard.isNull() || !guard->isVisible());
+        EXPECT_FALSE(state->isLocked());
+    }
 }
 
 TEST_F(SettingsWindowTest, LockedWindowDisablesEveryChangeAndShowsTheNotes)

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -83,6 +84,10 @@ SettingsWindow::SettingsWindow(AppState& state, Preferences& preferences, ShellS
     setWindowTitle(QStringLiteral("Settings"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(fixedSize);
+    // Escape closes the window like its close button, as it does every dialog here.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     m_security = new SettingsController(std::move(services.security), preferences, this);
     m_storage = new StorageSettingsController(std::move(services.storage), this);
@@ -137,6 +142,10 @@ SettingsWindow* SettingsWindow::open(AppState& state, Preferences& preferences, 
         }
     }
     auto* window = new SettingsWindow(state, preferences, shell, std::move(services), over);
+    // Over the middle of the program's window, not wherever the window manager starts
+    // child windows (on some, the bottom-left corner, partly off screen).
+    if (QWidget* host = over ? over->window() : nullptr)
+        window->move(host->geometry().center() - QPoint(fixedSize.width() / 2, fixedSize.height() / 2));
     window->show();
     return window;
 }
