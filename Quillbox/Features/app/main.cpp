@@ -261,9 +261,11 @@ int main(int argc, char* argv[])
 #endif
     }
 #ifdef QUILLBOX_HAVE_BACKUP
-    if (mode == LaunchMode::normal) {
+    if (mode == LaunchMode::normal && !fromBackupCopy) {
         // A restore that a crash interrupted is finished or rolled back before the vault
-        // opens, so the onboarding never shows while a vault sits under another name.
+        // opens, so the onboarding never shows while a vault sits under another name. A
+        // copy started from a backup folder leaves that to the live program: a restore it
+        // is running at this moment must not be "recovered" from under it.
         DeletionBackupManager::shared().recoverInterruptedRestore();
         BackupManager::shared().recoverInterruptedRestore();
     }
