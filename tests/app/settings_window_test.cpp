@@ -13,9 +13,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+
+#include <atomic>
+#include <future>
 
 using namespace Quillbox;
 using namespace Quillbox::Testing;
@@ -58,11 +62,16 @@ protected:
         storage.locationText = [] { return QStringLiteral("~/.local/share/Quillbox"); };
         storage.storageStats = [this] { return files.storageStats(); };
         storage.verifyIntegrity = [this] { return integrity ? *integrity : files.verifyIntegrity(); };
-        storage.createBackup = [this](const QString& destination) -> Result<QString> {
+        storage.createBackup = [this](const QString& destination, const StorageSettingsController::Progress& progress) -> Result<QString> {
             ++backupCalls;
+            if (backupGate) {
+                progress(0, 1000);
+                progress(400, 1000);
+                backupGate->wait();
+            }
             return destination + QStringLiteral("/QELT Vault Backup-2024-01-01-000000.quillbox");
         };
-        storage.restore = [this](const QString&) -> Result<std::optional<QString>> {
+        storage.restore = [this](const QString&, const StorageSettingsController::Progress&) -> Result<std::optional<QString>> {
             temp.vault->lock(); // a restore leaves the vault locked
             return std::optional<QString>(QStringLiteral("/pre-restore"));
         };
@@ -89,8 +98,10 @@ protected:
     QMessageBox* alert() { return shownWindow<QMessageBox>(QStringLiteral("settingsAlert")); }
 
     std::optional<IntegrityReport> integrity;
-    int backupCalls = 0;
+    std::atomic<int> backupCalls = 0;
     bool otherWork = false;
+    // When set, the backup reports 40 % and waits for it.
+    std::optional<std::shared_future<void>> backupGate;
 };
 
 TEST_F(SettingsWindowTest, OpensFromMenuAndSidebarOnceAndALockClosesIt)
@@ -235,6 +246,39 @@ TEST_F(SettingsWindowTest, BackupRunsOffTheMainThreadAndRefusesWhileOtherWorkRun
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->windowTitle(), QStringLiteral("Backup Created"));
     EXPECT_EQ(created->text(), QStringLiteral("The encrypted vault backup was saved to:\n/backups/QELT Vault Backup-2024-01-01-000000.quillbox"));
+}
+
+TEST_F(SettingsWindowTest, BackupProgressFillsTheBarThenTheBarGoes)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    settings->storage().panels.chooseBackupDestination = [](std::function<void(const QString&)> chosen) {
+        chosen(QStringLiteral("/backups"));
+    };
+    std::promise<void> release;
+    backupGate = release.get_future().share();
+    bool released = false;
+    const auto open = [&] {
+        if (!std::exchange(released, true))
+            release.set_value();
+    };
+    struct Release {
+        const std::function<void()> open;
+        ~Release() { open(); } // never leaves the worker waiting, even on failure
+    } guard { open };
+
+    auto* bar = settings->findChild<QProgressBar*>(QStringLiteral("backupProgress"));
+    ASSERT_NE(bar, nullptr);
+    settings->findChild<QPushButton*>(QStringLiteral("createBackupButton"))->click();
+    EXPECT_FALSE(bar->isHidden());
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() == 1000 && bar->value() == 400; }))
+        << "range " << bar->maximum() << ", value " << bar->value();
+    EXPECT_EQ(settings->storage().progressPermille(), 400);
+
+    open();
+    ASSERT_TRUE(waitUntil([&] { return !settings->storage().isWorking(); }));
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(settings->storage().progressPermille(), std::nullopt);
 }
 
 TEST_F(SettingsWindowTest, RestoreAsksFirstThenLocksAndTheAlertOutlivesTheWindow)

@@ -22,6 +22,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Quillbox::BackupFiles {
@@ -37,8 +38,14 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Status walk(int directoryFd, const QString& absolute, const QString& relative, const SkipRule& skip,
-            std::vector<FileEntry>& out, int depth)
+struct TreeEntry {
+    QString relativePath;
+    struct stat info {};
+};
+
+// Every entry below `absolute` (folders before what they hold), links not followed.
+Status walkTree(int directoryFd, const QString& absolute, const QString& relative, const SkipRule& skip,
+                std::vector<TreeEntry>& out, int depth)
 {
     if (depth > 256)
         return Error::platform(QStringLiteral("Folders nested too deeply below “%1”.").arg(QFileInfo(absolute).fileName()));
@@ -52,6 +59,7 @@ Status walk(int directoryFd, const QString& absolute, const QString& relative, c
         return errnoError(error, QStringLiteral("read folder"), absolute);
     }
     ::rewinddir(listing.get());
+    std::vector<QByteArray> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing.get());
@@ -61,29 +69,73 @@ Status walk(int directoryFd, const QString& absolute, const QString& relative, c
             break;
         }
         const QByteArray rawName(entry->d_name);
-        if (rawName == "." || rawName == "..")
-            continue;
+        if (rawName != "." && rawName != "..")
+            names.push_back(rawName);
+    }
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& rawName : names) {
         const QString name = QFile::decodeName(rawName);
         const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
         const QString childAbsolute = absolute + QLatin1Char('/') + name;
         if (skip && skip(childRelative, name))
             continue;
-        struct stat info {};
-        if (::fstatat(directoryFd, rawName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        TreeEntry entry { childRelative, {} };
+        if (::fstatat(directoryFd, rawName.constData(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0)
             return errnoError(errno, QStringLiteral("read"), childAbsolute);
-        if (S_ISREG(info.st_mode)) {
-            out.push_back({ childRelative, static_cast<qint64>(info.st_size) });
-        } else if (S_ISDIR(info.st_mode)) {
+        const mode_t type = entry.info.st_mode & S_IFMT;
+        if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
+            continue; // sockets, pipes and devices have no contents to keep
+        out.push_back(entry);
+        if (type == S_IFDIR) {
             const int child = ::openat(directoryFd, rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0)
                 return errnoError(errno, QStringLiteral("read folder"), childAbsolute);
-            Status status = walk(child, childAbsolute, childRelative, skip, out, depth + 1);
+            Status status = walkTree(child, childAbsolute, childRelative, skip, out, depth + 1);
             ::close(child);
             if (!status)
                 return status;
         }
     }
     return {};
+}
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Result<QByteArray> sha256WithBuffer(const QString& path, unsigned char* buffer, std::size_t bufferSize,
+                                    const std::function<void(qint64)>& advance)
+{
+    FdCloser file { ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
+    if (file.fd < 0)
+        return errnoError(errno, QStringLiteral("read"), path);
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return Error::platform(QStringLiteral("SHA-256 is unavailable."));
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, bufferSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoError(errno, QStringLiteral("read"), path);
+        }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n));
+        if (advance)
+            advance(n);
+    }
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
+    digest.truncate(static_cast<qsizetype>(length));
+    return digest;
 }
 
 const QStringList kDatabaseSideFiles = { QStringLiteral("metadata.db-journal"), QStringLiteral("metadata.db-wal"),
@@ -133,15 +185,18 @@ bool skipInVault(const QString& relative, const QString& name)
 
 Result<std::vector<FileEntry>> listFiles(const QString& root, const SkipRule& skip)
 {
-    const QByteArray native = QFile::encodeName(root);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errnoError(errno, QStringLiteral("read folder"), root);
-    std::vector<FileEntry> files;
-    Status status = walk(fd, root, QString(), skip, files, 0);
+    std::vector<TreeEntry> entries;
+    Status status = walkTree(fd, root, QString(), skip, entries, 0);
     ::close(fd);
     if (!status)
         return status.error();
+    std::vector<FileEntry> files;
+    for (const TreeEntry& entry : entries)
+        if (S_ISREG(entry.info.st_mode))
+            files.push_back({ entry.relativePath, static_cast<qint64>(entry.info.st_size) });
     std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.relativePath < b.relativePath; });
     return files;
 }
@@ -159,38 +214,135 @@ Result<qint64> treeSize(const QString& root)
 
 Result<QByteArray> sha256Of(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errnoError(errno, QStringLiteral("read"), path);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
-        return Error::platform(QStringLiteral("SHA-256 is unavailable."));
-    }
     static constexpr std::size_t kChunk = 1 << 20;
     const auto buffer = std::make_unique<unsigned char[]>(kChunk);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), kChunk);
+    return sha256WithBuffer(path, buffer.get(), kChunk, {});
+}
+
+namespace {
+
+Status writeAll(int fd, const unsigned char* data, std::size_t size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            return errnoError(error, QStringLiteral("read"), path);
+            return errnoError(errno, QStringLiteral("write"), path);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Extended attributes the copy can take; a file system without them is no failure.
+void copyAttributes(int from, int to)
+{
+    const ssize_t length = ::flistxattr(from, nullptr, 0);
+    if (length <= 0)
+        return;
+    QByteArray names(length, Qt::Uninitialized);
+    const ssize_t got = ::flistxattr(from, names.data(), static_cast<std::size_t>(names.size()));
+    if (got <= 0)
+        return;
+    for (const QByteArray& name : names.left(got).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        const ssize_t size = ::fgetxattr(from, name.constData(), nullptr, 0);
+        if (size < 0)
+            continue;
+        QByteArray value(size, Qt::Uninitialized);
+        const ssize_t read = ::fgetxattr(from, name.constData(), value.data(), static_cast<std::size_t>(value.size()));
+        if (read >= 0)
+            (void)::fsetxattr(to, name.constData(), value.constData(), static_cast<std::size_t>(read), 0);
+    }
+}
+
+using Advance = std::function<void(qint64)>;
+
+// Copies one regular file, hashing every byte on its way through; returns the digest of
+// what was written.
+Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const struct stat& info, unsigned char* buffer,
+                                   std::size_t bufferSize, const Advance& advance)
+{
+    FdCloser source { ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
+    if (source.fd < 0)
+        return errnoError(errno, QStringLiteral("read"), from);
+    ::posix_fadvise(source.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FdCloser target { ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
+    if (target.fd < 0)
+        return errnoError(errno, QStringLiteral("write"), to);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return Error::platform(QStringLiteral("SHA-256 is unavailable."));
+    for (;;) {
+        const ssize_t n = ::read(source.fd, buffer, bufferSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoError(errno, QStringLiteral("read"), from);
         }
         if (n == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n));
+        EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n));
+        if (auto written = writeAll(target.fd, buffer, static_cast<std::size_t>(n), to); !written)
+            return written.error();
+        advance(n);
     }
-    ::close(fd);
+    copyAttributes(source.fd, target.fd);
+    if (::fchmod(target.fd, info.st_mode & 07777) != 0)
+        return errnoError(errno, QStringLiteral("write"), to);
+    const struct timespec times[2] = { info.st_atim, info.st_mtim };
+    (void)::futimens(target.fd, times);
+    const int fd = target.fd;
+    target.fd = -1;
+    if (::close(fd) != 0)
+        return errnoError(errno, QStringLiteral("write"), to);
     QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
     digest.truncate(static_cast<qsizetype>(length));
     return digest;
 }
+
+// Runs `work(i)` for every i below `count` on up to four threads; the first failure stops
+// the rest from taking more.
+Status forEachInParallel(std::size_t count, const std::function<Status(std::size_t, unsigned char* buffer, std::size_t size)>& work)
+{
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    std::mutex failureLock;
+    std::optional<Error> failure;
+    const auto worker = [&] {
+        static constexpr std::size_t kBuffer = 1 << 20;
+        const auto buffer = std::make_unique<unsigned char[]>(kBuffer);
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count || failed.load())
+                return;
+            if (Status status = work(i, buffer.get(), kBuffer); !status) {
+                std::lock_guard guard(failureLock);
+                if (!failed.exchange(true))
+                    failure = status.error();
+                return;
+            }
+        }
+    };
+    const unsigned workers = static_cast<unsigned>(std::max<std::size_t>(
+        1, std::min<std::size_t>({ 4, std::max(1u, std::thread::hardware_concurrency()), count })));
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w)
+        threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failure)
+        return *failure;
+    return {};
+}
+
+} // namespace
 
 Status compareTrees(const QString& original, const QString& copy, const SkipRule& skip,
                     const QString& exceptFile)
@@ -211,45 +363,132 @@ Status compareTrees(const QString& original, const QString& copy, const SkipRule
         if (a.relativePath != exceptFile && a.size != b.size)
             return Error::platform(a.relativePath + QStringLiteral(" was not copied correctly."));
     }
-    // Hashing is the slow part: every core takes the next file, and each side of a pair is
-    // hashed by its own thread. The first mismatch stops everyone.
-    std::atomic<std::size_t> next { 0 };
-    std::atomic<bool> failed { false };
-    std::mutex failureLock;
-    QString failure;
-    const auto work = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= left->size() || failed.load())
-                return;
-            const QString& name = (*left)[i].relativePath;
-            if (name == exceptFile)
-                continue;
-            // A large file's two sides in parallel; small ones are not worth a thread.
-            const bool large = (*left)[i].size >= (qint64(1) << 20);
-            std::future<Result<QByteArray>> digestB;
-            if (large)
-                digestB = std::async(std::launch::async, [&] { return sha256Of(copy + QLatin1Char('/') + name); });
-            auto digestA = sha256Of(original + QLatin1Char('/') + name);
-            auto b = large ? digestB.get() : sha256Of(copy + QLatin1Char('/') + name);
-            if (!digestA || !b || *digestA != *b) {
-                std::lock_guard guard(failureLock);
-                if (!failed.exchange(true))
-                    failure = name;
-                return;
-            }
+    return forEachInParallel(left->size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
+        const QString& name = (*left)[i].relativePath;
+        if (name == exceptFile)
+            return {};
+        auto a = sha256WithBuffer(join(original, name), buffer, size, {});
+        if (!a)
+            return a.error();
+        auto b = sha256WithBuffer(join(copy, name), buffer, size, {});
+        if (!b)
+            return b.error();
+        if (*a != *b)
+            return Error::platform(name + QStringLiteral(" was not copied correctly."));
+        return {};
+    });
+}
+
+Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip, const Progress& progress)
+{
+    std::vector<TreeEntry> entries;
+    {
+        FdCloser root { ::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+        if (root.fd < 0)
+            return errnoError(errno, QStringLiteral("read folder"), from);
+        if (auto walked = walkTree(root.fd, from, QString(), skip, entries, 0); !walked)
+            return walked.error();
+    }
+    if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0 && errno != EEXIST)
+        return errnoError(errno, QStringLiteral("create folder"), to);
+
+    // Folders and links first, then the files on the workers; folders get their own modes
+    // last, so a read-only one still takes its contents.
+    std::vector<const TreeEntry*> files;
+    CopiedTree copied;
+    for (const TreeEntry& entry : entries) {
+        const QString target = join(to, entry.relativePath);
+        const QByteArray native = QFile::encodeName(target);
+        switch (entry.info.st_mode & S_IFMT) {
+        case S_IFDIR:
+            if (::mkdir(native.constData(), 0700) != 0)
+                return errnoError(errno, QStringLiteral("create folder"), target);
+            break;
+        case S_IFLNK: {
+            QByteArray link(static_cast<qsizetype>(entry.info.st_size) + 1, Qt::Uninitialized);
+            const QByteArray source = QFile::encodeName(join(from, entry.relativePath));
+            const ssize_t length = ::readlink(source.constData(), link.data(), static_cast<std::size_t>(link.size()));
+            if (length < 0 || length >= link.size())
+                return errnoError(length < 0 ? errno : EIO, QStringLiteral("read"), join(from, entry.relativePath));
+            link.truncate(length);
+            if (::symlink(link.constData(), native.constData()) != 0)
+                return errnoError(errno, QStringLiteral("write"), target);
+            break;
         }
+        default:
+            files.push_back(&entry);
+            copied.bytes += entry.info.st_size;
+        }
+    }
+    copied.files.resize(files.size());
+
+    // Copying is the first half of the work, reading the copy back the second.
+    const qint64 work = 2 * copied.bytes;
+    std::atomic<qint64> done { 0 };
+    const auto advance = [&](qint64 n) {
+        const qint64 now = done.fetch_add(n) + n;
+        if (progress)
+            progress(now, work);
     };
-    const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-    if (failed)
-        return Error::platform(failure + QStringLiteral(" was not copied correctly."));
-    return {};
+    if (progress)
+        progress(0, work);
+    auto status = forEachInParallel(files.size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
+        const TreeEntry& entry = *files[i];
+        auto digest = copyFileHashing(join(from, entry.relativePath), join(to, entry.relativePath), entry.info, buffer,
+                                      size, advance);
+        if (!digest)
+            return digest.error();
+        copied.files[i] = { entry.relativePath, static_cast<qint64>(entry.info.st_size), *digest };
+        return {};
+    });
+    if (!status)
+        return status.error();
+
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if ((entry->info.st_mode & S_IFMT) != S_IFDIR)
+            continue;
+        const QByteArray native = QFile::encodeName(join(to, entry->relativePath));
+        ::chmod(native.constData(), entry->info.st_mode & 07777);
+        const struct timespec times[2] = { entry->info.st_atim, entry->info.st_mtim };
+        (void)::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return copied;
+}
+
+Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule& skip, const Progress& progress)
+{
+    // Nothing more and nothing less than what was copied...
+    auto listing = listFiles(copy, skip);
+    if (!listing)
+        return listing.error();
+    std::vector<const CopiedFile*> expected;
+    expected.reserve(copied.files.size());
+    for (const CopiedFile& file : copied.files)
+        expected.push_back(&file);
+    std::sort(expected.begin(), expected.end(), [](const CopiedFile* a, const CopiedFile* b) { return a->relativePath < b->relativePath; });
+    if (listing->size() != expected.size())
+        return Error::platform(QStringLiteral("The copied vault does not match the original size."));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if ((*listing)[i].relativePath != expected[i]->relativePath || (*listing)[i].size != expected[i]->size)
+            return Error::platform(expected[i]->relativePath + QStringLiteral(" was not copied correctly."));
+
+    // ...and every file, read back, with the contents that went in.
+    const qint64 work = 2 * copied.bytes;
+    std::atomic<qint64> done { copied.bytes };
+    const auto advance = [&](qint64 n) {
+        const qint64 now = done.fetch_add(n) + n;
+        if (progress)
+            progress(now, work);
+    };
+    return forEachInParallel(expected.size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
+        const CopiedFile& file = *expected[i];
+        auto digest = sha256WithBuffer(join(copy, file.relativePath), buffer, size, advance);
+        if (!digest)
+            return digest.error();
+        if (*digest != file.sha256)
+            return Error::platform(file.relativePath + QStringLiteral(" was not copied correctly."));
+        return {};
+    });
 }
 
 Status copyWithTool(const QString& from, const QString& to)

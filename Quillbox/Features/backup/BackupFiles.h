@@ -45,8 +45,36 @@ void removeTree(const QString& path);
 
 // The same regular files (by relative path and size) with the same contents on both
 // sides; `exceptFile` is compared by presence only. Hashes on up to four threads.
+// (Reads both sides; a copy made with copyTree() is proved by verifyCopy() instead.)
 [[nodiscard]] Status compareTrees(const QString& original, const QString& copy, const SkipRule& skip,
                                   const QString& exceptFile);
+
+// Called with the work done so far and the whole of it (bytes copied plus bytes checked),
+// from whichever thread is working; it must be cheap and thread-safe.
+using Progress = std::function<void(qint64 done, qint64 total)>;
+
+struct CopiedFile {
+    QString relativePath;
+    qint64 size = 0;
+    QByteArray sha256; // of the bytes read from the original and written to the copy
+};
+struct CopiedTree {
+    std::vector<CopiedFile> files;
+    qint64 bytes = 0;
+};
+
+// Copies the regular files, folders and links below `from` into `to` (created when
+// missing; it must not hold any of them yet), reading each original once: its SHA-256 is
+// taken on the way through. Modes, times and extended attributes are kept. Files go
+// through up to four threads at once. `skip` leaves entries out. Progress runs over the
+// first half of copy plus verifyCopy().
+[[nodiscard]] Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip,
+                                          const Progress& progress = {});
+// Proves a copyTree() result: the copy holds exactly the files copied, with the same
+// sizes, and each one read back has the digest its original had. Progress runs over the
+// second half.
+[[nodiscard]] Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule& skip,
+                                const Progress& progress = {});
 
 // `cp -a -- from to`: modes, times, links and extended attributes kept. Success only when
 // the tool says so and the destination exists; otherwise "cp exited with status N.".

@@ -185,7 +185,7 @@ Status BackupManager::checkVaultCopy(const QString& folder, std::optional<qint64
     return {};
 }
 
-Result<QString> BackupManager::createBackup(const QString& destination)
+Result<QString> BackupManager::createBackup(const QString& destination, const Progress& progress)
 {
     const auto directory = m_vault.getVaultDirectory();
     if (!directory || !m_vault.vaultExists())
@@ -202,12 +202,13 @@ Result<QString> BackupManager::createBackup(const QString& destination)
                                   QStringLiteral("The selected backup destination is read-only."));
     if (auto claimed = claim(); !claimed)
         return claimed.error();
-    auto written = writeBackup(vaultPath, destinationPath);
+    auto written = writeBackup(vaultPath, destinationPath, progress);
     m_running = false;
     return written;
 }
 
-Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const QString& destination)
+Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const QString& destination,
+                                           const Progress& progress)
 {
     auto size = BackupFiles::treeSize(vaultDirectory);
     if (!size)
@@ -234,20 +235,20 @@ Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const 
     }
 
     QUILLBOX_BACKUP_STEP(BackupStep::copy)
-    const QStringList topLevel = QDir(vaultDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : topLevel) {
-        if (skipInVault(name, name) || name == kDatabaseName)
-            continue;
-        if (auto copied = BackupFiles::copyWithTool(join(vaultDirectory, name), join(staging, name)); !copied)
-            return fail(copied.error());
-    }
+    // Every file but the database is hashed as it is copied and proved by reading the copy
+    // back; the database comes through SQLite and is proved by its own check.
+    const BackupFiles::SkipRule skipWithDatabase = [](const QString& relative, const QString& name) {
+        return relative == kDatabaseName || skipInVault(relative, name);
+    };
+    auto copied = BackupFiles::copyTree(vaultDirectory, staging, skipWithDatabase, progress);
+    if (!copied)
+        return fail(copied.error());
     auto database = BackupFiles::copyDatabase(join(vaultDirectory, kDatabaseName), join(staging, kDatabaseName));
     if (!database)
         return fail(database.error());
 
     QUILLBOX_BACKUP_STEP(BackupStep::verify)
-    // Every file by content; the database by its own check; every payload it names.
-    if (auto same = BackupFiles::compareTrees(vaultDirectory, staging, skipInVault, kDatabaseName); !same)
+    if (auto same = BackupFiles::verifyCopy(staging, *copied, skipWithDatabase, progress); !same)
         return fail(Error::withMessage(BackupError::verificationFailed,
                                        Error(BackupError::verificationFailed).message() + QLatin1Char(' ') + same.error().message()));
     if (auto checked = checkVaultCopy(staging, database->objectRows); !checked)
@@ -287,7 +288,7 @@ Status BackupManager::verifyBackup(const QString& folder) const
     return checkVaultCopy(*source);
 }
 
-Result<std::optional<QString>> BackupManager::restore(const QString& folder)
+Result<std::optional<QString>> BackupManager::restore(const QString& folder, const Progress& progress)
 {
     const auto directory = m_vault.getVaultDirectory();
     if (!directory)
@@ -318,6 +319,7 @@ Result<std::optional<QString>> BackupManager::restore(const QString& folder)
     plan.bringUp = [this] { m_vault.reloadVaultState(); };
     plan.availableSpace = m_options.availableSpace;
     plan.fault = m_restoreFault;
+    plan.progress = progress;
     auto restored = StagedRestore::run(plan);
     m_running = false;
     if (!restored) {

@@ -49,6 +49,8 @@ public:
     enum class BackupStep { copy, verify, flush, rename };
     using RestoreStep = StagedRestore::Step;
     using Fault = StagedRestore::Fault;
+    // Bytes copied and checked so far, of the whole; from the working thread.
+    using Progress = BackupFiles::Progress;
 
     struct Options {
         std::shared_ptr<Clock> clock;
@@ -66,10 +68,10 @@ public:
     void setOtherWorkProbe(std::function<bool()> probe);
 
     // The new backup folder's path.
-    [[nodiscard]] Result<QString> createBackup(const QString& destination);
+    [[nodiscard]] Result<QString> createBackup(const QString& destination, const Progress& progress = {});
     // The pre-restore copy's path. `folder` is a manual backup or a deletion backup. The
     // vault is locked afterwards, whatever the outcome.
-    [[nodiscard]] Result<std::optional<QString>> restore(const QString& folder);
+    [[nodiscard]] Result<std::optional<QString>> restore(const QString& folder, const Progress& progress = {});
     // Checks a backup without touching the live vault: its files, format, database and
     // payloads. `folder` as for restore().
     [[nodiscard]] Status verifyBackup(const QString& folder) const;
@@ -93,7 +95,8 @@ public:
     void setRestoreFaultHook(std::function<Fault(RestoreStep)> hook) { m_restoreFault = std::move(hook); }
 
 private:
-    [[nodiscard]] Result<QString> writeBackup(const QString& vaultDirectory, const QString& destination);
+    [[nodiscard]] Result<QString> writeBackup(const QString& vaultDirectory, const QString& destination,
+                                              const Progress& progress);
     [[nodiscard]] Fault backupFault(BackupStep step) const { return m_backupFault ? m_backupFault(step) : Fault::none; }
     [[nodiscard]] Status claim();
 

@@ -204,13 +204,14 @@ Result<DeletionBackup> DeletionBackupManager::writeBackup(const QString& vaultDi
     if (::mkdir(QFile::encodeName(vaultCopy).constData(), 0700) != 0)
         return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("create folder"), vaultCopy));
 
-    const QStringList topLevel = QDir(vaultDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : topLevel) {
-        if (skipInVault(name, name) || name == kDatabaseName)
-            continue;
-        if (auto copied = BackupFiles::copyWithTool(join(vaultDirectory, name), join(vaultCopy, name)); !copied)
-            return copied.error();
-    }
+    // Every file but the database is hashed as it is copied and proved by reading the copy
+    // back below; the database comes through SQLite and is proved by its own check.
+    const BackupFiles::SkipRule skipWithDatabase = [](const QString& relative, const QString& name) {
+        return relative == kDatabaseName || skipInVault(relative, name);
+    };
+    auto vaultFiles = BackupFiles::copyTree(vaultDirectory, vaultCopy, skipWithDatabase);
+    if (!vaultFiles)
+        return vaultFiles.error();
     qint64 databaseRows = -1;
     if (QFileInfo(join(vaultDirectory, kDatabaseName)).isFile()) {
         auto copied = BackupFiles::copyDatabase(join(vaultDirectory, kDatabaseName), join(vaultCopy, kDatabaseName));
@@ -239,7 +240,7 @@ Result<DeletionBackup> DeletionBackupManager::writeBackup(const QString& vaultDi
         if (!QFileInfo(join(vaultCopy, name)).isFile())
             return deletionBackupError(DeletionBackupError::verificationFailed, QStringLiteral("Required vault files are missing."));
     // Every file by content; the database by its own check.
-    if (auto same = BackupFiles::compareTrees(vaultDirectory, vaultCopy, skipInVault, kDatabaseName); !same)
+    if (auto same = BackupFiles::verifyCopy(vaultCopy, *vaultFiles, skipWithDatabase); !same)
         return deletionBackupError(DeletionBackupError::verificationFailed, same.error().message());
     if (auto healthy = BackupFiles::checkDatabase(join(vaultCopy, kDatabaseName), databaseRows); !healthy)
         return deletionBackupError(DeletionBackupError::verificationFailed, healthy.error().message());

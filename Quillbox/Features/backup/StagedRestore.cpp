@@ -3,6 +3,7 @@
 #include "BackupFiles.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/platform/RuntimeLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,6 +119,11 @@ QString StagedRestore::journalPath(const QString& live)
 
 Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
 {
+    // Held while this process works, so another process's recover() leaves the work alone;
+    // the kernel drops it when the process ends, however it ends. Best effort: without a
+    // runtime folder the restore still runs.
+    RuntimeLock underWay(QStringLiteral("vault-restore"));
+    (void)underWay.tryAcquire();
     const QString live = QFileInfo(plan.live).absoluteFilePath();
     const QString parent = QFileInfo(live).absolutePath();
     const QString liveName = QFileInfo(live).fileName();
@@ -174,17 +180,18 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
         return rollBack(written.error());
 
     QUILLBOX_RESTORE_STEP(Step::copy, "copying")
-    if (auto copied = BackupFiles::copyWithTool(plan.source, journal.staging); !copied)
+    // Decrypted temporary copies never come in, nor a backup's copies of the live
+    // installation's own entries.
+    const BackupFiles::SkipRule leaveOut = [](const QString& relative, const QString&) {
+        return relative == QLatin1String("tmp") || liveOnlyEntries().contains(relative);
+    };
+    auto copied = BackupFiles::copyTree(plan.source, journal.staging, leaveOut, plan.progress);
+    if (!copied)
         return rollBack(copied.error());
 
     QUILLBOX_RESTORE_STEP(Step::verify, "verifying")
-    if (auto same = BackupFiles::compareTrees(plan.source, journal.staging, {}, QString()); !same)
+    if (auto same = BackupFiles::verifyCopy(journal.staging, *copied, leaveOut, plan.progress); !same)
         return rollBack(same.error());
-    // Decrypted temporary copies never come in, nor a backup's copies of the live
-    // installation's own entries.
-    removeTree(join(journal.staging, QStringLiteral("tmp")));
-    for (const QString& entry : liveOnlyEntries())
-        removeTree(join(journal.staging, entry));
     if (plan.checkStaged)
         if (auto checked = plan.checkStaged(journal.staging); !checked)
             return rollBack(checked.error());
@@ -234,6 +241,9 @@ bool StagedRestore::recover(const QString& liveFolder)
     const QString live = QFileInfo(liveFolder).absoluteFilePath();
     const QString record = journalPath(live);
     if (!exists(record))
+        return false;
+    // A restore that another process is running right now is not interrupted.
+    if (RuntimeLock::isHeld(QStringLiteral("vault-restore")))
         return false;
     const auto journal = RestoreJournal::read(live);
     if (journal && !journal->staging.isEmpty()) {

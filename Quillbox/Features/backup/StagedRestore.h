@@ -44,6 +44,7 @@ public:
         std::function<void()> bringUp;
         std::function<std::optional<qint64>(const QString&)> availableSpace;
         std::function<Fault(Step)> fault;
+        BackupFiles::Progress progress; // the copy and its check
     };
 
     // Success: the pre-restore copy's path (absent when there was no live vault). A failure

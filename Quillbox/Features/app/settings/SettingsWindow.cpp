@@ -297,7 +297,7 @@ QWidget* SettingsWindow::buildStorageTab()
     m_restore = button(QStringLiteral("Restore from Backup\u2026"), QStringLiteral("restoreBackupButton"), maintenance);
     m_progress = new QProgressBar(maintenance);
     m_progress->setObjectName(QStringLiteral("backupProgress"));
-    m_progress->setRange(0, 0); // the copy reports no fraction: a busy bar
+    m_progress->setRange(0, 0); // a busy bar until the work reports how far it is
     m_progressText = secondaryText(QString(), maintenance, QStringLiteral("backupProgressText"));
     for (QWidget* w : std::initializer_list<QWidget*> { m_verify, m_backup, m_restore, m_progress, m_progressText })
         maintenanceLayout->addWidget(w);
@@ -305,6 +305,7 @@ QWidget* SettingsWindow::buildStorageTab()
     layout->addStretch(1);
     connect(m_verify, &QPushButton::clicked, m_storage, &StorageSettingsController::verifyIntegrity);
     connect(m_backup, &QPushButton::clicked, m_storage, &StorageSettingsController::createBackup);
+    connect(m_storage, &StorageSettingsController::progressChanged, this, &SettingsWindow::showProgress);
     connect(m_restore, &QPushButton::clicked, m_storage, &StorageSettingsController::chooseRestore);
     return page;
 }
@@ -395,6 +396,7 @@ void SettingsWindow::render()
     m_progress->setVisible(m_storage->isWorking());
     m_progressText->setVisible(m_storage->isWorking());
     m_progressText->setText(m_storage->workingText());
+    showProgress();
     if (m_storage->showRestoreConfirmation() && !m_restoreConfirmation)
         confirmRestore();
 
@@ -497,6 +499,14 @@ void SettingsWindow::openRecoveryPhraseSheet()
         error->show();
     });
     sheet->open();
+}
+
+void SettingsWindow::showProgress()
+{
+    const auto permille = m_storage->progressPermille();
+    m_progress->setRange(0, permille ? 1000 : 0);
+    if (permille)
+        m_progress->setValue(*permille);
 }
 
 } // namespace Quillbox

@@ -51,6 +51,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showProgress();
     QWidget* buildSecurityTab();
     QWidget* buildStorageTab();
     QWidget* buildGeneralTab();

@@ -3,6 +3,7 @@
 #include "Quillbox/Features/app/screens/ShellServices.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -11,7 +12,38 @@ namespace Quillbox {
 StorageSettingsController::StorageSettingsController(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_progressTimer(new QTimer(this))
 {
+    m_progressTimer->setInterval(100);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] {
+        const auto now = progressPermille();
+        if (now != m_shownPermille) {
+            m_shownPermille = now;
+            emit progressChanged();
+        }
+    });
+}
+
+std::optional<int> StorageSettingsController::progressPermille() const
+{
+    if (!m_working || !m_progress)
+        return std::nullopt;
+    const qint64 total = m_progress->total.load();
+    if (total < 0)
+        return std::nullopt;
+    if (total == 0)
+        return 1000;
+    const qint64 done = std::clamp<qint64>(m_progress->done.load(), 0, total);
+    return static_cast<int>(done * 1000 / total);
+}
+
+StorageSettingsController::Progress StorageSettingsController::newProgress()
+{
+    m_progress = std::make_shared<WorkProgress>();
+    return [progress = m_progress](qint64 done, qint64 total) {
+        progress->total.store(total);
+        progress->done.store(done);
+    };
 }
 
 void StorageSettingsController::refresh()
@@ -68,10 +100,20 @@ bool StorageSettingsController::refuseWhileBusy(const QString& title)
     return true;
 }
 
+void StorageSettingsController::finishWork()
+{
+    m_working = false;
+    m_workingText.clear();
+    m_progressTimer->stop();
+    m_shownPermille.reset();
+}
+
 void StorageSettingsController::run(const QString& text, std::function<void()> work, std::function<void()> then)
 {
     m_working = true;
     m_workingText = text;
+    m_shownPermille.reset();
+    m_progressTimer->start();
     emit changed();
     if (m_services.runInBackground) {
         m_services.runInBackground(this, std::move(work), std::move(then));
@@ -100,10 +142,11 @@ void StorageSettingsController::backUpInto(const QString& destination)
     auto result = std::make_shared<std::optional<Result<QString>>>();
     run(
         QStringLiteral("Creating the encrypted backup\u2026"),
-        [create = m_services.createBackup, destination, result] { result->emplace(create(destination)); },
+        [create = m_services.createBackup, destination, result, progress = newProgress()] {
+            result->emplace(create(destination, progress));
+        },
         [this, result, failedTitle] {
-            m_working = false;
-            m_workingText.clear();
+            finishWork();
             emit changed();
             const Result<QString>& created = **result;
             if (created)
@@ -143,10 +186,11 @@ void StorageSettingsController::confirmRestore()
     auto result = std::make_shared<std::optional<Result<std::optional<QString>>>>();
     run(
         QStringLiteral("Restoring the vault\u2026"),
-        [restore = m_services.restore, source = *folder, result] { result->emplace(restore(source)); },
+        [restore = m_services.restore, source = *folder, result, progress = newProgress()] {
+            result->emplace(restore(source, progress));
+        },
         [this, result, failedTitle] {
-            m_working = false;
-            m_workingText.clear();
+            finishWork();
             // A restore that got under way leaves the vault locked, whatever its outcome:
             // the application follows, so nothing keeps showing a vault that is gone.
             if (!m_services.isLocked() && !(m_services.isVaultUnlocked && m_services.isVaultUnlocked()))

@@ -7,8 +7,12 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace Quillbox {
 
@@ -21,6 +25,9 @@ class StorageSettingsController final : public QObject {
     Q_DISABLE_COPY_MOVE(StorageSettingsController)
 
 public:
+    // Bytes copied and checked so far, of the whole; called from the worker.
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
     struct Services {
         std::function<bool()> isLocked; // the application state says locked
         std::function<void()> lock;     // the application state's lock()
@@ -30,8 +37,8 @@ public:
         std::function<VaultStorageStats()> storageStats;
         std::function<IntegrityReport()> verifyIntegrity;
         // Both block; called from `runInBackground`'s worker.
-        std::function<Result<QString>(const QString& destination)> createBackup;
-        std::function<Result<std::optional<QString>>(const QString& folder)> restore;
+        std::function<Result<QString>(const QString& destination, const Progress& progress)> createBackup;
+        std::function<Result<std::optional<QString>>(const QString& folder, const Progress& progress)> restore;
         // An import, export or open runs, or another backup or restore.
         std::function<bool()> isOtherWorkRunning;
         std::function<bool(const QString& path)> reveal;
@@ -64,6 +71,9 @@ public:
     [[nodiscard]] bool maintenanceEnabled() const; // the three maintenance buttons
     [[nodiscard]] bool isWorking() const { return m_working; }
     [[nodiscard]] const QString& workingText() const { return m_workingText; }
+    // How far the running backup or restore is, 0–1000; absent before its first report
+    // (the tab then shows a busy bar).
+    [[nodiscard]] std::optional<int> progressPermille() const;
     [[nodiscard]] bool showRestoreConfirmation() const { return m_pendingRestore.has_value(); }
 
     void showInFileViewer();
@@ -78,18 +88,30 @@ public:
 
 signals:
     void changed();
+    void progressChanged(); // while working, at most every 100 ms
     void alertRequested(const QString& title, const QString& message);
 
 private:
     void backUpInto(const QString& destination);
     [[nodiscard]] bool refuseWhileBusy(const QString& title);
     void run(const QString& text, std::function<void()> work, std::function<void()> then);
+    void finishWork();
+    // A fresh progress record for the work about to run, and the worker's side of it.
+    [[nodiscard]] Progress newProgress();
+
+    struct WorkProgress {
+        std::atomic<qint64> done { 0 };
+        std::atomic<qint64> total { -1 };
+    };
 
     Services m_services;
     VaultStorageStats m_stats;
     std::optional<QString> m_pendingRestore;
     bool m_working = false;
     QString m_workingText;
+    std::shared_ptr<WorkProgress> m_progress; // shared with the worker, which may outlive us
+    QTimer* m_progressTimer = nullptr;
+    std::optional<int> m_shownPermille;
 };
 
 } // namespace Quillbox

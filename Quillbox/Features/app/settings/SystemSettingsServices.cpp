@@ -93,8 +93,12 @@ SettingsServices systemSettingsServices(AppState& state, ShellServices& shell)
     storage.verifyIntegrity = [&files] { return files.verifyIntegrity(); };
 #ifdef QUILLBOX_HAVE_BACKUP
     BackupManager& backups = BackupManager::shared();
-    storage.createBackup = [&backups](const QString& destination) { return backups.createBackup(destination); };
-    storage.restore = [&backups](const QString& folder) { return backups.restore(folder); };
+    storage.createBackup = [&backups](const QString& destination, const StorageSettingsController::Progress& progress) {
+        return backups.createBackup(destination, progress);
+    };
+    storage.restore = [&backups](const QString& folder, const StorageSettingsController::Progress& progress) {
+        return backups.restore(folder, progress);
+    };
     storage.isOtherWorkRunning = [&files, &backups] {
         return files.isImporting() || MainWindowController::fileWorkRunning() || backups.isRunning();
     };
