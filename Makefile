@@ -6,7 +6,13 @@ CMAKE_FLAGS ?=
 JOBS ?= 2
 APP := $(BUILD_DIR)/QELT Vault.app/Contents/MacOS/Quillbox
 
-.PHONY: all deps configure build run test bench clean
+# `make install` installs for the current user (~/Applications/QELT Vault.app, the desktop
+# entry, icons and AppStream data in $XDG_DATA_HOME or ~/.local/share, ~/.local/bin/qeltvault);
+# PREFIX=/usr/local installs system-wide under PREFIX/lib/qeltvault, PREFIX/share and
+# PREFIX/bin. DESTDIR stages either elsewhere. `make uninstall` takes the same PREFIX.
+PREFIX ?=
+
+.PHONY: all deps configure build run test bench clean install uninstall package
 
 all: build
 
@@ -29,6 +35,16 @@ test: build
 
 bench: build
 	@scripts/run-benchmarks $(BUILD_DIR)
+
+install: build
+	@sh packaging/install.sh "$(BUILD_DIR)" "$(PREFIX)"
+
+uninstall:
+	@sh packaging/uninstall.sh "$(PREFIX)"
+
+# The Debian package (qelt-vault_VERSION-1_ARCH.deb in the build folder), installing under /usr.
+package: build
+	@cd "$(BUILD_DIR)" && cpack -G DEB
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -42,7 +42,8 @@ std::optional<QByteArray> contents(const QString& executable)
     text += QStringLiteral("Name=QELT Vault\n");
     text += QStringLiteral("Comment=Private, encrypted file management\n");
     text += QStringLiteral("Exec=") + *exec + QLatin1Char('\n');
-    text += QStringLiteral("Icon=changes-prevent\n");
+    // The program's own icon, installed into the hicolor theme with the bundle.
+    text += QStringLiteral("Icon=com.quillbox.app\n");
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("Categories=Utility;Security;\n");
     text += QStringLiteral("MimeType=x-scheme-handler/qeltvault;\n");

@@ -58,8 +58,13 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
     auto* icon = label(QString(), this, QStringLiteral("challengeIcon"));
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48)); // exclamationmark.shield.fill
     root->addWidget(icon, 0, Qt::AlignHCenter);
-    root->addWidget(label(QStringLiteral("QELT Vault Deletion Challenge"), this, QStringLiteral("challengeTitle"), true), 0, Qt::AlignHCenter);
-    root->addWidget(label(QStringLiteral("A deletion attempt was detected. Verify your identity to continue."), this), 0, Qt::AlignHCenter);
+    // Centred by the labels themselves: a wrapping label given an alignment in the layout
+    // is laid out too short and its lines overlap.
+    for (QLabel* heading : { label(QStringLiteral("QELT Vault Deletion Challenge"), this, QStringLiteral("challengeTitle"), true),
+                             label(QStringLiteral("A deletion attempt was detected. Verify your identity to continue."), this) }) {
+        heading->setAlignment(Qt::AlignHCenter);
+        root->addWidget(heading);
+    }
     m_steps = new QWidget(this);
     m_steps->setObjectName(QStringLiteral("challengeSteps"));
     new QHBoxLayout(m_steps);
@@ -218,6 +223,11 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
         connect(confirm, &QPushButton::clicked, this, [this] { m_controller.confirmCancel(); });
     }
     root->addWidget(m_cancelDialog);
+    // Each page's content sits at its top; only the face page's camera takes the height.
+    for (int i = 0; i < m_pages->count(); ++i) {
+        if (QWidget* p = m_pages->widget(i); p->objectName() != QLatin1String("facePage"))
+            static_cast<QVBoxLayout*>(p->layout())->addStretch(1);
+    }
     root->addWidget(label(QStringLiteral("QELT Vault cannot prevent deletion, but it can require this challenge and keep an encrypted backup."), this));
     m_cancel = button(QStringLiteral("Cancel Challenge"), this, QStringLiteral("cancelChallengeButton"));
     root->addWidget(m_cancel, 0, Qt::AlignRight);
