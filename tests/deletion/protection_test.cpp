@@ -3,6 +3,7 @@
 #include "Quillbox/Core/platform/RuntimeLock.h"
 #include "Quillbox/Core/platform/ServiceManager.h"
 #include "Quillbox/Features/deletion/DeletionProtection.h"
+#include "Quillbox/Features/deletion/GuardianService.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,7 +46,8 @@ public:
     void SetUp() override
     {
         for (const char* name : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "PATH", "FAKE_SYSTEMCTL_LOG",
-                                  "FAKE_SYSTEMCTL_STATUS", "FAKE_GUARDIAN" })
+                                  "FAKE_SYSTEMCTL_STATUS", "FAKE_GUARDIAN", "FAKE_SYSTEMCTL_ENV", "DISPLAY",
+                                  "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS" })
             saved.emplace_back(name, qgetenv(name));
         QDir().mkpath(root.filePath(QStringLiteral("run")));
         ::chmod(QFile::encodeName(root.filePath(QStringLiteral("run"))).constData(), 0700);
@@ -64,6 +66,10 @@ public:
         QDir().mkpath(root.filePath(QStringLiteral("bin")));
         ASSERT_TRUE(FileUtil::writeAtomically(root.filePath(QStringLiteral("bin/systemctl")), R"(#!/bin/sh
 echo "$*" >> "$FAKE_SYSTEMCTL_LOG"
+if [ "$2" = show-environment ]; then
+    cat "$FAKE_SYSTEMCTL_ENV"
+    exit 0
+fi
 if [ "$2" = enable ] && [ "$FAKE_SYSTEMCTL_STATUS" = 0 ]; then
     setsid "$FAKE_GUARDIAN" --deletion-guardian </dev/null >/dev/null 2>&1 &
 fi
@@ -283,6 +289,47 @@ TEST_F(DeletionProtectionTest, GuardianStartsChallengeWhenBundleIsDeleted)
     protection->disable(false);
     expectCleanSlate();
     EXPECT_TRUE(noProcessesLeft());
+}
+
+// The guardian runs as a user service, which has no display of its own: the challenge it
+// starts takes the session's display from the user manager's environment, never
+// overriding what the guardian already has, and asks nothing when a display is known.
+TEST_F(DeletionProtectionTest, ChallengeTakesTheDisplayFromTheUserManager)
+{
+    const QString block = root.filePath(QStringLiteral("manager.env"));
+    ASSERT_TRUE(FileUtil::writeAtomically(block, "HOME=/home/someone\n"
+                                                 "DISPLAY=:7\n"
+                                                 "XAUTHORITY=/run/user/1000/.mutter-Xwaylandauth.ABC\n"
+                                                 "WAYLAND_DISPLAY=wayland-0\n"
+                                                 "XDG_CURRENT_DESKTOP=GNOME\n"
+                                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus\n"
+                                                 "MOTD=$'two\\nlines'\n"));
+    qputenv("FAKE_SYSTEMCTL_ENV", QFile::encodeName(block));
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP" })
+        qunsetenv(name);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/own/bus");
+
+    const QProcessEnvironment filled = challengeEnvironment(services);
+    EXPECT_EQ(filled.value(QStringLiteral("DISPLAY")), QStringLiteral(":7"));
+    EXPECT_EQ(filled.value(QStringLiteral("WAYLAND_DISPLAY")), QStringLiteral("wayland-0"));
+    EXPECT_EQ(filled.value(QStringLiteral("XAUTHORITY")), QStringLiteral("/run/user/1000/.mutter-Xwaylandauth.ABC"));
+    EXPECT_EQ(filled.value(QStringLiteral("XDG_CURRENT_DESKTOP")), QStringLiteral("GNOME"));
+    EXPECT_EQ(filled.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("unix:path=/own/bus"));
+    EXPECT_NE(filled.value(QStringLiteral("HOME")), QStringLiteral("/home/someone")) << "only the session's display variables";
+    EXPECT_FALSE(filled.contains(QStringLiteral("MOTD")));
+    EXPECT_EQ(systemctlCalls(), QStringList { QStringLiteral("--user show-environment") });
+
+    qputenv("DISPLAY", ":3");
+    const QProcessEnvironment own = challengeEnvironment(services);
+    EXPECT_EQ(own.value(QStringLiteral("DISPLAY")), QStringLiteral(":3"));
+    EXPECT_FALSE(own.contains(QStringLiteral("XAUTHORITY")));
+    EXPECT_EQ(systemctlCalls().size(), 1) << "a known display needs no question to the manager";
+
+    // A manager that does not answer leaves the environment as it is.
+    qunsetenv("DISPLAY");
+    setSystemctlStatus(1);
+    qputenv("FAKE_SYSTEMCTL_ENV", "/nonexistent");
+    EXPECT_FALSE(challengeEnvironment(services).contains(QStringLiteral("DISPLAY")));
 }
 
 } // namespace
