@@ -51,6 +51,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -200,6 +202,13 @@ int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, con
     RootWindow window(state, services, preferences, mode, runningFromBackup);
     windowRef = &window;
     window.show();
+    if (runningFromBackup) {
+        // Says, for whoever started this copy from a terminal or a script, why it shows the
+        // backup screen and neither joins the running program nor touches the menu entry.
+        std::fprintf(stderr, "QELT Vault: running from the backup in \"%s\"; the live program and its desktop settings are left alone.\n",
+                     qPrintable(*services.runningBackupLocation()));
+        std::fflush(stderr);
+    }
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &window, [&window](const QUrl& url) {
         if (url.isEmpty())
