@@ -9,6 +9,10 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 using namespace Quillbox;
 using Cli::Context;
 
@@ -22,6 +26,24 @@ bool expectOneArgument(const Context& context, const char* usage)
     return false;
 }
 
+// `text` and how far the copy is, on the terminal line; the copying threads call it.
+BackupManager::Progress percentage(const QString& text)
+{
+    struct Shown {
+        std::mutex lock;
+        int percent = -1;
+    };
+    Context::progress(text);
+    return [shown = std::make_shared<Shown>(), text](qint64 done, qint64 total) {
+        const int percent = total > 0 ? static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100)) : 100;
+        std::lock_guard guard(shown->lock);
+        if (percent == shown->percent)
+            return;
+        shown->percent = percent;
+        Context::progress(QStringLiteral("%1 %2%").arg(text).arg(percent));
+    };
+}
+
 int backupCommand(Context& context)
 {
     if (!expectOneArgument(context, "backup FOLDER"))
@@ -29,8 +51,8 @@ int backupCommand(Context& context)
     BackupManager::shared().recoverInterruptedRestore();
     if (!Cli::checkVaultPassword(context))
         return 1;
-    Context::progress(QStringLiteral("Copying and checking the vault…"));
-    auto made = BackupManager::shared().createBackup(context.arguments().first());
+    auto made = BackupManager::shared().createBackup(context.arguments().first(),
+                                                     percentage(QStringLiteral("Copying and checking the vault…")));
     Context::endProgress();
     if (!made) {
         Context::err(made.error().message());
@@ -53,8 +75,7 @@ int restoreBackupCommand(Context& context)
     }
     if (VaultManager::shared().vaultExists() && !Cli::checkVaultPassword(context))
         return 1;
-    Context::progress(QStringLiteral("Restoring the vault…"));
-    auto restored = manager.restore(context.arguments().first());
+    auto restored = manager.restore(context.arguments().first(), percentage(QStringLiteral("Restoring the vault…")));
     Context::endProgress();
     if (!restored) {
         Context::err(restored.error().message());
