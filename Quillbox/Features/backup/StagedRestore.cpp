@@ -70,6 +70,20 @@ struct RestoreJournal {
     }
 };
 
+// Held by the process running a restore of the vault at `live`; one per vault location, so
+// restores of other vaults (tests side by side) never count as this one's.
+QString restoreLockName(const QString& live)
+{
+    const QFileInfo where(live);
+    struct stat parent {};
+    if (::stat(QFile::encodeName(where.absolutePath()).constData(), &parent) != 0)
+        return QStringLiteral("vault-restore");
+    return QStringLiteral("vault-restore-%1-%2-%3")
+        .arg(static_cast<qulonglong>(parent.st_dev))
+        .arg(static_cast<qulonglong>(parent.st_ino))
+        .arg(where.fileName());
+}
+
 bool holdsVault(const QString& folder)
 {
     return QFileInfo(join(folder, QStringLiteral("vault.json"))).isFile();
@@ -122,9 +136,9 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     // Held while this process works, so another process's recover() leaves the work alone;
     // the kernel drops it when the process ends, however it ends. Best effort: without a
     // runtime folder the restore still runs.
-    RuntimeLock underWay(QStringLiteral("vault-restore"));
-    (void)underWay.tryAcquire();
     const QString live = QFileInfo(plan.live).absoluteFilePath();
+    RuntimeLock underWay(restoreLockName(live));
+    (void)underWay.tryAcquire();
     const QString parent = QFileInfo(live).absolutePath();
     const QString liveName = QFileInfo(live).fileName();
     const auto fault = [&](Step step) { return plan.fault ? plan.fault(step) : Fault::none; };
@@ -243,7 +257,7 @@ bool StagedRestore::recover(const QString& liveFolder)
     if (!exists(record))
         return false;
     // A restore that another process is running right now is not interrupted.
-    if (RuntimeLock::isHeld(QStringLiteral("vault-restore")))
+    if (RuntimeLock::isHeld(restoreLockName(live)))
         return false;
     const auto journal = RestoreJournal::read(live);
     if (journal && !journal->staging.isEmpty()) {
