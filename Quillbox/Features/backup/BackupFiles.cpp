@@ -214,7 +214,7 @@ Result<qint64> treeSize(const QString& root)
 
 Result<QByteArray> sha256Of(const QString& path)
 {
-    static constexpr std::size_t kChunk = 1 << 20;
+    static constexpr std::size_t kChunk = 128 * 1024;
     const auto buffer = std::make_unique<unsigned char[]>(kChunk);
     return sha256WithBuffer(path, buffer.get(), kChunk, {});
 }
@@ -295,6 +295,9 @@ Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const
         return errnoError(errno, QStringLiteral("write"), to);
     const struct timespec times[2] = { info.st_atim, info.st_mtim };
     (void)::futimens(target.fd, times);
+    // The copy starts on its way to the disk now, while the other files are hashed, so
+    // the final flush has little left to wait for.
+    (void)::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     const int fd = target.fd;
     target.fd = -1;
     if (::close(fd) != 0)
@@ -315,7 +318,8 @@ Status forEachInParallel(std::size_t count, const std::function<Status(std::size
     std::mutex failureLock;
     std::optional<Error> failure;
     const auto worker = [&] {
-        static constexpr std::size_t kBuffer = 1 << 20;
+        // Small enough to stay in the core's cache between the hash and the write.
+        static constexpr std::size_t kBuffer = 128 * 1024;
         const auto buffer = std::make_unique<unsigned char[]>(kBuffer);
         for (;;) {
             const std::size_t i = next.fetch_add(1);
