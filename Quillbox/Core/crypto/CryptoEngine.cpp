@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <cmath>
 #include <limits>
 
 namespace Quillbox {
@@ -52,7 +53,8 @@ std::optional<qint64> integerValue(const QJsonValue& v)
     if (!v.isDouble())
         return std::nullopt;
     const double d = v.toDouble();
-    if (d != static_cast<double>(static_cast<qint64>(d)) || d > 9.0e18 || d < -9.0e18)
+    // The range first: converting a larger number to an integer is undefined.
+    if (!(std::fabs(d) <= 9.0e18) || d != std::trunc(d))
         return std::nullopt;
     return static_cast<qint64>(d);
 }

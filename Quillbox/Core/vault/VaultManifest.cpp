@@ -41,6 +41,10 @@ double toReferenceSeconds(const QDateTime& time)
 
 QDateTime fromReferenceSeconds(double seconds)
 {
+    // Files are outside input: a number far beyond any real date would overflow the
+    // conversion to milliseconds, so it is no date at all.
+    if (!(std::fabs(seconds) <= kReferenceSecondsLimit))
+        return QDateTime();
     return QDateTime::fromMSecsSinceEpoch(kReferenceEpochMs + qRound64(seconds * 1000.0), Qt::UTC);
 }
 
@@ -90,6 +94,8 @@ Result<VaultManifest> VaultManifest::fromJson(const QByteArray& json)
         return decodingError(QStringLiteral("a date is not a number"));
     m.createdAt = fromReferenceSeconds(str("createdAt").toDouble());
     m.lastModified = fromReferenceSeconds(str("lastModified").toDouble());
+    if (!m.createdAt.isValid() || !m.lastModified.isValid())
+        return decodingError(QStringLiteral("a date is out of range"));
     auto kdf = KDFParameters::fromJson(str("kdfParams"));
     if (!kdf)
         return kdf.error();
@@ -97,7 +103,8 @@ Result<VaultManifest> VaultManifest::fromJson(const QByteArray& json)
         return bounded.error();
     m.kdfParams = *kdf;
     const double version = str("encryptionVersion").toDouble();
-    if (!str("encryptionVersion").isDouble() || version != std::floor(version))
+    // Bounded before the conversion: a larger number does not fit an integer.
+    if (!str("encryptionVersion").isDouble() || version != std::floor(version) || !(std::fabs(version) <= 9.0e15))
         return decodingError(QStringLiteral("encryptionVersion is not an integer"));
     m.encryptionVersion = static_cast<qint64>(version);
     if (!str("recoveryConfigured").isBool() || !str("touchIDEnabled").isBool())

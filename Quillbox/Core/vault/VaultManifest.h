@@ -11,6 +11,8 @@ namespace Quillbox {
 
 // Seconds since 2001-01-01 00:00:00 UTC, the date encoding of every JSON file we write.
 [[nodiscard]] double toReferenceSeconds(const QDateTime& time);
+// Invalid beyond kReferenceSecondsLimit either way (about 3,000 years) or for NaN.
+inline constexpr double kReferenceSecondsLimit = 1e11;
 [[nodiscard]] QDateTime fromReferenceSeconds(double seconds);
 
 // The key-derivation settings a vault (or a backup of one) may carry: PBKDF2 with a 32-byte

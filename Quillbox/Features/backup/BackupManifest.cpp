@@ -102,6 +102,8 @@ Result<BackupManifest> BackupManifest::fromJson(const QByteArray& json)
         return invalid(QStringLiteral("a key is missing or has the wrong type"));
     m.version = static_cast<int>(*version);
     m.createdAt = fromReferenceSeconds(created.toDouble());
+    if (!m.createdAt.isValid())
+        return invalid(QStringLiteral("createdAt is out of range"));
     m.appPath = app.toString();
     m.vaultFileCount = *count;
     m.vaultByteCount = *bytes;

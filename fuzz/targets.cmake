@@ -1,0 +1,31 @@
+# The fuzz targets: name (the source targets/<name>.cpp and the corpus folders
+# corpus/<name>/ and regressions/<name>/), what it parses, and the libraries it needs.
+# Shared by the libFuzzer build here and the regression test under tests/fuzz/; a target
+# whose feature is switched off is left out of both.
+set(QUILLBOX_FUZZ_TARGETS)
+macro(quillbox_fuzz_target name label)
+    set(_quillbox_fuzz_available TRUE)
+    foreach(_lib ${ARGN})
+        if(NOT TARGET ${_lib})
+            set(_quillbox_fuzz_available FALSE)
+        endif()
+    endforeach()
+    if(_quillbox_fuzz_available)
+        list(APPEND QUILLBOX_FUZZ_TARGETS ${name})
+        set(QUILLBOX_FUZZ_${name}_LABEL "${label}")
+        set(QUILLBOX_FUZZ_${name}_LIBS ${ARGN})
+    endif()
+endmacro()
+
+quillbox_fuzz_target(sealed_value "sealed value" quillbox_core)
+quillbox_fuzz_target(payload_stream "sealed payload" quillbox_core)
+quillbox_fuzz_target(vault_manifest "vault.json" quillbox_core)
+quillbox_fuzz_target(face_enrollment "enrollment" quillbox_face)
+quillbox_fuzz_target(hidden_apps_manifest "manifest" quillbox_hiddenapps)
+quillbox_fuzz_target(info_plist "Info.plist" quillbox_hiddenapps)
+quillbox_fuzz_target(guardian_config "guardian config" quillbox_deletion)
+quillbox_fuzz_target(pending_challenge "pending challenge" quillbox_deletion)
+quillbox_fuzz_target(backup_manifest "Backup.json" quillbox_backup)
+quillbox_fuzz_target(launch_url "URL" quillbox_app_state)
+quillbox_fuzz_target(desktop_entry "desktop entry" quillbox_app_screens)
+quillbox_fuzz_target(mimeapps_list "mimeapps.list" quillbox_app_screens)
