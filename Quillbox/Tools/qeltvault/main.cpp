@@ -5,6 +5,9 @@
 #include "TerminalText.h"
 
 #include "Quillbox/Core/common/ProcessHardening.h"
+#ifdef QUILLBOX_HAVE_BACKUP
+#include "Quillbox/Features/backup/BackupManager.h"
+#endif
 
 #include <QCoreApplication>
 
@@ -51,6 +54,13 @@ int main(int argc, char* argv[])
     const QString name = arguments.takeFirst();
     for (const auto& command : Cli::registry()) {
         if (command.name == name) {
+#ifdef QUILLBOX_HAVE_BACKUP
+            // A restore that a crash interrupted between moving the vault aside and moving
+            // the restored one in leaves no vault at its place: every command finishes or
+            // undoes it first, as the application does at start, so each one sees exactly
+            // the old vault or exactly the new one. One that is running is left alone.
+            BackupManager::shared().recoverInterruptedRestore();
+#endif
             Cli::Context context(arguments);
             return command.run(context);
         }
