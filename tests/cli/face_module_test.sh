@@ -23,8 +23,12 @@ grep -qF "“face-check” needs the face module, and it is not installed: $scra
     || fail "face-check without the module says: $(cat "$scratch/err")"
 "$scratch/alone/qeltvault" info >"$scratch/out" 2>"$scratch/err" || fail "info without the face module: $(cat "$scratch/err")"
 grep -qx "Vault exists: no" "$scratch/out" || fail "info without the face module prints: $(cat "$scratch/out")"
-"$scratch/alone/qeltvault" --help 2>"$scratch/err"
-grep -qF "face-check [--model FILE] IMAGE..." "$scratch/err" || fail "the help lists face-check: $(cat "$scratch/err")"
+"$scratch/alone/qeltvault" --help >"$scratch/out" 2>"$scratch/err" || fail "--help exited non-zero"
+grep -qF "face-check [--model FILE] IMAGE..." "$scratch/out" || fail "the help lists face-check on standard output: $(cat "$scratch/out")"
+[ ! -s "$scratch/err" ] || fail "--help wrote to standard error: $(cat "$scratch/err")"
+"$scratch/alone/qeltvault" no-such-command >"$scratch/out" 2>"$scratch/err"
+[ $? -eq 2 ] || fail "an unknown command must exit 2"
+[ ! -s "$scratch/out" ] && grep -q '^Usage: qeltvault' "$scratch/err" || fail "an unknown command prints the usage on standard error only"
 
 # Beside its module, the command reaches it with its arguments.
 if [ -x "$(dirname "$tool")/qeltvault-face" ]; then

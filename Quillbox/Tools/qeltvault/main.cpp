@@ -17,16 +17,19 @@ using namespace Quillbox;
 
 namespace {
 
-void printUsage()
+// Asked for (--help): on standard output, so it can be paged or searched; after a mistake:
+// on standard error.
+void printUsage(bool asked)
 {
+    const auto print = asked ? &Cli::Context::out : &Cli::Context::err;
     auto commands = Cli::registry();
     for (const Cli::FaceCommandInfo& face : Cli::kFaceCommands)
         commands.push_back({ QString::fromUtf8(face.name), QString::fromUtf8(face.usage), QString::fromUtf8(face.summary), {} });
     std::sort(commands.begin(), commands.end(), [](const Cli::Command& a, const Cli::Command& b) { return a.name < b.name; });
-    Cli::Context::err(QStringLiteral("Usage: qeltvault COMMAND [--password-stdin] [ARGUMENTS]\n\nCommands:"));
+    print(QStringLiteral("Usage: qeltvault COMMAND [--password-stdin] [ARGUMENTS]\n\nCommands:"));
     for (const auto& command : commands)
-        Cli::Context::err(QStringLiteral("  %1\n      %2").arg(command.usage, command.summary));
-    Cli::Context::err(QStringLiteral("\nThe master password is read from the terminal without echo, or as one line from\n"
+        print(QStringLiteral("  %1\n      %2").arg(command.usage, command.summary));
+    print(QStringLiteral("\nThe master password is read from the terminal without echo, or as one line from\n"
                                      "standard input with --password-stdin. It is never taken from an argument."));
 }
 
@@ -48,7 +51,7 @@ int main(int argc, char* argv[])
     arguments.removeFirst();
     if (arguments.isEmpty() || arguments.first() == QLatin1StringView("--help") || arguments.first() == QLatin1StringView("-h")
         || arguments.first() == QLatin1StringView("help")) {
-        printUsage();
+        printUsage(!arguments.isEmpty());
         return arguments.isEmpty() ? 2 : 0;
     }
     const QString name = arguments.takeFirst();
@@ -66,6 +69,6 @@ int main(int argc, char* argv[])
         }
     }
     Cli::Context::err(QStringLiteral("Unknown command “%1”.").arg(Cli::terminalSafe(name)));
-    printUsage();
+    printUsage(false);
     return 2;
 }
