@@ -371,3 +371,43 @@ TEST_F(CreatedVault, UnreadableKeyCheckIsNotAWrongKey)
     writeFile(path, saved);
     EXPECT_TRUE(v.vault->unlockWithKey(*key).ok());
 }
+
+// The small vault files are read with a size cap: what is there is read whole, a byte more
+// is refused, and special files that report no size (or never end) are capped too.
+TEST(FileUtilReadAll, TakesWhatIsThereAndRefusesMoreThanTheCap)
+{
+    QTemporaryDir dir;
+    const auto fileOf = [&](const QByteArray& data) {
+        const QString path = dir.filePath(QString::number(data.size()));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return path;
+    };
+    struct Case {
+        QString path;
+        qint64 cap;
+        bool readable;
+    };
+    const Case cases[] = {
+        { fileOf(QByteArray()), 10, true },
+        { fileOf(QByteArray(10, 'a')), 10, true },
+        { fileOf(QByteArray(11, 'a')), 10, false },
+        { fileOf(QByteArray(200000, 'b')), 200000, true }, // more than one piece
+        { QStringLiteral("/proc/self/status"), 1 << 20, true },
+        { QStringLiteral("/dev/zero"), 100000, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        auto read = FileUtil::readAll(c.path, c.cap);
+        ASSERT_EQ(read.ok(), c.readable);
+        if (c.readable && c.path.startsWith(dir.path())) {
+            QFile f(c.path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(*read, f.readAll());
+        }
+        if (c.readable && c.path.startsWith(QLatin1String("/proc"))) {
+            EXPECT_TRUE(read->startsWith("Name:"));
+        }
+    }
+}

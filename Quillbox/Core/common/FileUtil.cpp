@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -101,10 +102,23 @@ Result<QByteArray> readAll(const QString& path, std::optional<qint64> maxSize)
         // The size of what is open, not of the path: a file swapped in meanwhile still counts.
         if (file.size() > *maxSize)
             return Error::platform(QStringLiteral("Could not read “%1”: the file is larger than expected").arg(QFileInfo(path).fileName()));
-        QByteArray bytes = file.read(*maxSize + 1);
-        if (file.error() != QFileDevice::NoError)
-            return Error::platform(QStringLiteral("Could not read “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
-        if (bytes.size() > *maxSize) // a special file that reports no size
+        // As much as the file says it holds and one byte more (a file growing meanwhile
+        // shows), then small pieces for special files that report no size: never a buffer
+        // of the whole limit for a small file.
+        QByteArray bytes;
+        qint64 want = std::min(file.size(), *maxSize) + 1;
+        for (;;) {
+            const QByteArray piece = file.read(std::min<qint64>(want, *maxSize + 1 - bytes.size()));
+            if (file.error() != QFileDevice::NoError)
+                return Error::platform(QStringLiteral("Could not read “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+            if (piece.isEmpty())
+                break;
+            bytes += piece;
+            if (bytes.size() > *maxSize)
+                break;
+            want = 64 * 1024;
+        }
+        if (bytes.size() > *maxSize) // grew past the limit, or a special file that reports no size
             return Error::platform(QStringLiteral("Could not read “%1”: the file is larger than expected").arg(QFileInfo(path).fileName()));
         return bytes;
     }
