@@ -884,9 +884,10 @@ class Harness:
 
     def main(self):
         code, out, err, _ = self.run("--help", password=False)
+        usage = out + err
         for op in OPERATIONS:
             command = {"import": "import", "restore": "restore"}.get(op, op)
-            if not re.search(r"^  %s\b" % re.escape(command), err, re.M):
+            if not re.search(r"^  %s\b" % re.escape(command), usage, re.M):
                 self.available.discard(op)
         missing = sorted(set(OPERATIONS) - self.available)
         if missing:
@@ -894,6 +895,9 @@ class Harness:
         self.new_vault()
         self.calibrate()
         operations = [op for op in OPERATIONS if op in self.available and (not self.args.only or op in self.args.only)]
+        if not operations:
+            print("no operation to try: is %s the command-line tool?" % self.tool, file=sys.stderr, flush=True)
+            return 2
         order = []
         for number in range(1, self.args.trials + 1):
             if not order:
