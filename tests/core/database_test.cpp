@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -162,6 +164,26 @@ TEST_F(Database, ForeignRowsDecodeWithFallbacks)
     EXPECT_EQ((*rows)[1].id, QUuid::fromString(QStringLiteral("0A1B2C3D-0000-4000-8000-000000000002"))) << "lower-case ids parse";
     // The hidden row still counts; projects count towards bytes only.
     EXPECT_EQ(*db().storageStats(), (VaultStorageStats { 31, 1, 1 })) << "kinds are counted by their stored text";
+}
+
+// Dates far beyond any real one (a damaged or crafted file) read as no date, never as an
+// overflow.
+TEST_F(Database, DatesOutsideAnyRealRangeReadAsNoDate)
+{
+    ASSERT_TRUE(db().initialize().ok());
+    rawExec("INSERT INTO objects (id, parent_id, name, type, object_id, size, created_at, modified_at, tags) VALUES "
+            "('0A1B2C3D-0000-4000-8000-000000000001', NULL, x'01', 'file', 'o1', 1, 1e300, -1e300, '[]'),"
+            "('0A1B2C3D-0000-4000-8000-000000000002', NULL, x'02', 'file', 'o2', 1, 9.3e18, 1700000000, '[]');");
+    auto rows = db().fetchAll(true);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 2u);
+    const auto row = [&](const char* objectID) {
+        return *std::find_if(rows->begin(), rows->end(), [&](const VaultObject& o) { return o.objectID == QLatin1String(objectID); });
+    };
+    EXPECT_FALSE(row("o1").createdAt.isValid());
+    EXPECT_FALSE(row("o1").modifiedAt.isValid());
+    EXPECT_FALSE(row("o2").createdAt.isValid());
+    EXPECT_EQ(row("o2").modifiedAt, QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
 }
 
 TEST_F(Database, MultiRowDeleteIsAllOrNothing)

@@ -2,6 +2,7 @@
 
 #include "../common/FileUtil.h"
 #include "../vault/VaultManager.h"
+#include "../vault/VaultManifest.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -86,6 +88,10 @@ double toUnixSeconds(const QDateTime& t)
 
 QDateTime fromUnixSeconds(double seconds)
 {
+    // The database file is outside input: a number beyond any real date (or NaN) would
+    // overflow the conversion to milliseconds, so it is no date at all.
+    if (!(std::fabs(seconds) <= kReferenceSecondsLimit))
+        return QDateTime();
     return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
 }
 

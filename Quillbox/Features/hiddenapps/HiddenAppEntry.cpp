@@ -1,5 +1,7 @@
 #include "HiddenAppEntry.h"
 
+#include "Quillbox/Core/vault/VaultManifest.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,6 +10,7 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <cmath>
 #include <limits>
 
 namespace Quillbox {
@@ -95,6 +98,10 @@ bool HiddenAppEntry::isAppImage() const
 
 QDateTime HiddenAppEntry::addedAtDateTime() const
 {
+    // The list is outside input: a number beyond any real date (or NaN) would overflow the
+    // conversion to milliseconds, so it is shown as no date rather than refusing the app.
+    if (!(std::fabs(addedAt) <= kReferenceSecondsLimit))
+        return QDateTime();
     return referenceDate().addMSecs(static_cast<qint64>(addedAt * 1000.0));
 }
 
