@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace Quillbox;
@@ -330,6 +331,37 @@ TEST_F(DeletionProtectionTest, ChallengeTakesTheDisplayFromTheUserManager)
     setSystemctlStatus(1);
     qputenv("FAKE_SYSTEMCTL_ENV", "/nonexistent");
     EXPECT_FALSE(challengeEnvironment(services).contains(QStringLiteral("DISPLAY")));
+}
+
+// A guardian takes its lock a moment before it notes its pid there. Turning protection off
+// in that moment must still find and stop it, not leave it running unrecorded.
+TEST_F(DeletionProtectionTest, DisableStopsAGuardianThatHasNotNotedItsPidYet)
+{
+    // Stands in for the guardian: flock(1) copied into the guardian folder holds the lock
+    // (its command line is that of a guardian) and its child notes the pid a little later.
+    ASSERT_TRUE(QDir().mkpath(c.paths.guardianDirectory()));
+    const QString fake = c.paths.guardianDirectory() + QStringLiteral("/quillbox-guardian");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/flock"), fake));
+    ASSERT_TRUE(QFile::setPermissions(fake, QFile::ReadOwner | QFile::ExeOwner));
+    ASSERT_TRUE(FileUtil::makePrivatePath(QFileInfo(RuntimeLock::pathFor(DeletionProtection::guardianLockName)).absolutePath()));
+    const QString lock = RuntimeLock::pathFor(DeletionProtection::guardianLockName);
+    ASSERT_TRUE(FileUtil::writeAtomically(lock, QByteArray(), 0600));
+    const QString child = root.filePath(QStringLiteral("child.pid"));
+    const QString script = QStringLiteral("sleep 0.3; echo $PPID > '%1'; echo $$ > '%2'; exec sleep 30").arg(lock, child);
+    const auto started = processes.startDetached(fake, { QStringLiteral("-o"), lock, QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                                         QStringLiteral("--deletion-guardian") },
+                                                 QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(eventually([] { return RuntimeLock::isHeld(DeletionProtection::guardianLockName); }));
+    EXPECT_FALSE(RuntimeLock::holder(DeletionProtection::guardianLockName)) << "the pid is noted only later";
+
+    protection->disable(false);
+    EXPECT_FALSE(RuntimeLock::isHeld(DeletionProtection::guardianLockName)) << "the guardian was left running";
+    EXPECT_TRUE(noProcessesLeft());
+
+    // The stand-in's child outlives it; end it too.
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(child); }));
+    ::kill(static_cast<pid_t>(readFile(child).trimmed().toLongLong()), SIGTERM);
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
+
 namespace Quillbox {
 
 namespace {
@@ -281,7 +284,10 @@ bool DeletionProtection::waitForGuardian(bool running) const
 {
     const auto deadline = std::chrono::steady_clock::now() + m_c.guardianDeadline;
     for (;;) {
-        if (RuntimeLock::isHeld(guardianLockName) == running)
+        // Running means a guardian of ours holds the lock and has noted its pid there (it
+        // takes the lock a moment before writing the pid): only then can disable() find
+        // and stop it.
+        if (running ? runningGuardian().has_value() : !RuntimeLock::isHeld(guardianLockName))
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -289,19 +295,37 @@ bool DeletionProtection::waitForGuardian(bool running) const
     }
 }
 
-void DeletionProtection::stopRecordedGuardian()
+std::optional<ProcessInfo> DeletionProtection::runningGuardian() const
 {
     const auto pid = RuntimeLock::holder(guardianLockName);
-    if (!pid || !m_c.processes)
-        return;
-    const auto process = LinuxProcessControl::find(*pid);
+    if (!pid)
+        return std::nullopt;
+    auto process = LinuxProcessControl::find(*pid);
     // Only our guardian: its program lies in the guardian copy and it runs in guardian mode.
     const QString prefix = m_c.paths.guardianDirectory() + QLatin1Char('/');
     if (!process || process->arguments.isEmpty() || !process->arguments.first().startsWith(prefix)
         || !process->arguments.contains(QStringLiteral("--deletion-guardian")))
+        return std::nullopt;
+    return process;
+}
+
+void DeletionProtection::stopRecordedGuardian()
+{
+    if (!m_c.processes)
         return;
-    if (m_c.processes->terminate(*process))
-        (void)waitForGuardian(false);
+    // A guardian that has just taken the lock may not have noted its pid yet: look again
+    // for a moment rather than leave it running.
+    const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(m_c.guardianDeadline, std::chrono::seconds(2));
+    while (RuntimeLock::isHeld(guardianLockName)) {
+        if (const auto guardian = runningGuardian()) {
+            if (m_c.processes->terminate(*guardian))
+                (void)waitForGuardian(false);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        QThread::msleep(20);
+    }
 }
 
 void DeletionProtection::disable(bool removeBackupKey)

@@ -5,6 +5,7 @@
 #include "Quillbox/Core/common/Clock.h"
 #include "Quillbox/Core/common/Result.h"
 #include "Quillbox/Core/common/SymmetricKey.h"
+#include "Quillbox/Core/platform/Processes.h"
 
 #include <QString>
 
@@ -106,6 +107,8 @@ private:
     [[nodiscard]] bool loadWithServiceManager();
     [[nodiscard]] bool loadWithAutostart();
     [[nodiscard]] bool waitForGuardian(bool running) const;
+    // The process holding the guardian lock, when it is our guardian and has noted its pid.
+    [[nodiscard]] std::optional<ProcessInfo> runningGuardian() const;
     void stopRecordedGuardian();
 
     Collaborators m_c;
