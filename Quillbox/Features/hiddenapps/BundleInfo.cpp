@@ -23,6 +23,36 @@ std::optional<BundleInfo> BundleInfo::read(const QString& bundlePath)
     return parse(*bytes);
 }
 
+namespace {
+
+// The characters XML 1.0 can carry: tab, line breaks, and everything from space up except
+// unpaired surrogates and U+FFFE/U+FFFF.
+bool isXmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// `text` without what XML cannot carry. (The reader can hand over a lone surrogate for
+// bytes that are not UTF-8; the writer would then produce a document nobody can read.)
+QString xmlText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(c);
+            out.append(text.at(++i));
+        } else if (!c.isSurrogate() && isXmlCharacter(c.unicode())) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<BundleInfo> BundleInfo::parse(const QByteArray& plist)
 {
     if (plist.size() > kMaximumPlistSize)
@@ -63,8 +93,11 @@ std::optional<BundleInfo> BundleInfo::parse(const QByteArray& plist)
             }
             QVariant value;
             if (name == QLatin1StringView("string")) {
-                value = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+                const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
                 --depth;
+                // A text that is not valid XML (bytes that were not UTF-8) is no value.
+                if (text == xmlText(text))
+                    value = text;
             } else if (name == QLatin1StringView("true") || name == QLatin1StringView("false")) {
                 value = name == QLatin1StringView("true");
             }
@@ -123,16 +156,11 @@ QByteArray serializePlist(const std::vector<std::pair<QString, QVariant>>& value
     writer.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
     writer.writeStartElement(QStringLiteral("dict"));
     for (const auto& [key, value] : values) {
-        // Control characters other than tab and line breaks have no place in XML 1.0.
-        auto clean = [](QString text) {
-            text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
-            return text;
-        };
-        writer.writeTextElement(QStringLiteral("key"), clean(key));
+        writer.writeTextElement(QStringLiteral("key"), xmlText(key));
         if (value.typeId() == QMetaType::Bool)
             writer.writeEmptyElement(value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
         else
-            writer.writeTextElement(QStringLiteral("string"), clean(value.toString()));
+            writer.writeTextElement(QStringLiteral("string"), xmlText(value.toString()));
     }
     writer.writeEndElement();
     writer.writeEndElement();
