@@ -327,6 +327,50 @@ TEST_F(ManualBackupTest, RefusedRestoreSourcesLeaveTheVaultUntouched)
     EXPECT_EQ(QDir(parent()).entryList({ QStringLiteral("Quillbox.pre-restore-*") }, QDir::Dirs).size(), 0);
 }
 
+// A staged copy that differs from the backup (a byte changed on its way, or a file added)
+// is caught before anything of the live vault moves.
+TEST_F(ManualBackupTest, StagedCopyThatDiffersFromTheBackupIsNeverSwappedIn)
+{
+    const QString made = backup();
+    importFile(QStringLiteral("late.bin"), QByteArray(7000, 'q'));
+    vault.database->close();
+    using Damage = std::function<void(const QString& staging)>;
+    const std::vector<std::pair<const char*, Damage>> damages = {
+        { "a flipped byte", [](const QString& staging) {
+             const QString objects = staging + QStringLiteral("/objects");
+             const QString payload = QDir(objects).filePath(QDir(objects).entryList(QDir::Files).first());
+             QByteArray data = readFile(payload);
+             data[data.size() / 2] = static_cast<char>(data[data.size() / 2] ^ 0x10);
+             writeFile(payload, data);
+         } },
+        { "an extra file", [](const QString& staging) { writeFile(staging + QStringLiteral("/objects/extra"), "x"); } },
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        const auto before = snapshot(vault.directory());
+        manager->setRestoreFaultHook([this, damage = damage](RestoreStep s) {
+            if (s == RestoreStep::verify) {
+                const QStringList staged = QDir(parent()).entryList({ QStringLiteral(".Quillbox-restore-*") }, QDir::Dirs | QDir::Hidden);
+                EXPECT_EQ(staged.size(), 1);
+                if (!staged.isEmpty())
+                    damage(QDir(parent()).filePath(staged.first()));
+            }
+            return Fault::none;
+        });
+        auto restored = manager->restore(made);
+        manager->setRestoreFaultHook({});
+        ASSERT_FALSE(restored);
+        EXPECT_TRUE(restored.error().message().contains(QStringLiteral("was not copied correctly"))
+                    || restored.error().message().contains(QStringLiteral("does not match")))
+            << restored.error().message().toStdString();
+        EXPECT_EQ(snapshot(vault.directory()), before);
+        EXPECT_TRUE(leftoversBesideVault().isEmpty()) << leftoversBesideVault().join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(vault.vault->unlockVault(kTestPassword));
+        vault.vault->lock();
+        vault.database->close();
+    }
+}
+
 // A failure at any restore step leaves the live vault as it was and unlockable with its
 // password; a crash at any step is finished or undone at the next start.
 TEST_F(ManualBackupTest, RestoreFaultsNeverLoseTheLiveVault)

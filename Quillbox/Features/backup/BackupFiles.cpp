@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -264,7 +265,7 @@ using Advance = std::function<void(qint64)>;
 // Copies one regular file, hashing every byte on its way through; returns the digest of
 // what was written.
 Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const struct stat& info, unsigned char* buffer,
-                                   std::size_t bufferSize, const Advance& advance)
+                                   std::size_t bufferSize, bool hashing, const Advance& advance)
 {
     FdCloser source { ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
     if (source.fd < 0)
@@ -276,7 +277,28 @@ Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return Error::platform(QStringLiteral("SHA-256 is unavailable."));
+    // Without a digest to take, the kernel copies page to page; where it cannot (another
+    // file system on an old kernel), through the buffer.
+    bool inKernel = !hashing;
+    bool copiedAny = false;
     for (;;) {
+        if (inKernel) {
+            const ssize_t n = ::copy_file_range(source.fd, nullptr, target.fd, nullptr, 8 << 20, 0);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (!copiedAny && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    inKernel = false;
+                    continue;
+                }
+                return errnoError(errno, QStringLiteral("write"), to);
+            }
+            if (n == 0)
+                break;
+            copiedAny = true;
+            advance(n);
+            continue;
+        }
         const ssize_t n = ::read(source.fd, buffer, bufferSize);
         if (n < 0) {
             if (errno == EINTR)
@@ -285,7 +307,8 @@ Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const
         }
         if (n == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n));
+        if (hashing)
+            EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n));
         if (auto written = writeAll(target.fd, buffer, static_cast<std::size_t>(n), to); !written)
             return written.error();
         advance(n);
@@ -302,6 +325,8 @@ Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const
     target.fd = -1;
     if (::close(fd) != 0)
         return errnoError(errno, QStringLiteral("write"), to);
+    if (!hashing)
+        return QByteArray();
     QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
@@ -383,7 +408,8 @@ Status compareTrees(const QString& original, const QString& copy, const SkipRule
     });
 }
 
-Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip, const Progress& progress)
+Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip, const Progress& progress,
+                            CopyProof proof)
 {
     std::vector<TreeEntry> entries;
     {
@@ -439,7 +465,7 @@ Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRu
     auto status = forEachInParallel(files.size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
         const TreeEntry& entry = *files[i];
         auto digest = copyFileHashing(join(from, entry.relativePath), join(to, entry.relativePath), entry.info, buffer,
-                                      size, advance);
+                                      size, proof == CopyProof::sha256, advance);
         if (!digest)
             return digest.error();
         copied.files[i] = { entry.relativePath, static_cast<qint64>(entry.info.st_size), *digest };
@@ -459,9 +485,12 @@ Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRu
     return copied;
 }
 
-Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule& skip, const Progress& progress)
+namespace {
+
+// The copy holds exactly the files copied, with the same sizes; the copied files in the
+// order of the copy's listing.
+Result<std::vector<const CopiedFile*>> sameListing(const QString& copy, const CopiedTree& copied, const SkipRule& skip)
 {
-    // Nothing more and nothing less than what was copied...
     auto listing = listFiles(copy, skip);
     if (!listing)
         return listing.error();
@@ -475,8 +504,35 @@ Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule&
     for (std::size_t i = 0; i < expected.size(); ++i)
         if ((*listing)[i].relativePath != expected[i]->relativePath || (*listing)[i].size != expected[i]->size)
             return Error::platform(expected[i]->relativePath + QStringLiteral(" was not copied correctly."));
+    return expected;
+}
 
-    // ...and every file, read back, with the contents that went in.
+// Reads up to `size` bytes, fewer only at the end of the file.
+Result<std::size_t> readFully(int fd, unsigned char* buffer, std::size_t size, const QString& path)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoError(errno, QStringLiteral("read"), path);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+} // namespace
+
+Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule& skip, const Progress& progress)
+{
+    auto expected = sameListing(copy, copied, skip);
+    if (!expected)
+        return expected.error();
+    // Every file, read back, with the contents that went in.
     const qint64 work = 2 * copied.bytes;
     std::atomic<qint64> done { copied.bytes };
     const auto advance = [&](qint64 n) {
@@ -484,14 +540,57 @@ Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule&
         if (progress)
             progress(now, work);
     };
-    return forEachInParallel(expected.size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
-        const CopiedFile& file = *expected[i];
+    return forEachInParallel(expected->size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
+        const CopiedFile& file = *(*expected)[i];
         auto digest = sha256WithBuffer(join(copy, file.relativePath), buffer, size, advance);
         if (!digest)
             return digest.error();
         if (*digest != file.sha256)
             return Error::platform(file.relativePath + QStringLiteral(" was not copied correctly."));
         return {};
+    });
+}
+
+Status compareCopy(const QString& original, const QString& copy, const CopiedTree& copied, const SkipRule& skip,
+                   const Progress& progress)
+{
+    auto expected = sameListing(copy, copied, skip);
+    if (!expected)
+        return expected.error();
+    const qint64 work = 2 * copied.bytes;
+    std::atomic<qint64> done { copied.bytes };
+    const auto advance = [&](qint64 n) {
+        const qint64 now = done.fetch_add(n) + n;
+        if (progress)
+            progress(now, work);
+    };
+    return forEachInParallel(expected->size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
+        const CopiedFile& file = *(*expected)[i];
+        const QString left = join(original, file.relativePath);
+        const QString right = join(copy, file.relativePath);
+        FdCloser a { ::open(QFile::encodeName(left).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
+        if (a.fd < 0)
+            return errnoError(errno, QStringLiteral("read"), left);
+        FdCloser b { ::open(QFile::encodeName(right).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
+        if (b.fd < 0)
+            return errnoError(errno, QStringLiteral("read"), right);
+        ::posix_fadvise(a.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(b.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // Half of the worker's buffer for each side.
+        const std::size_t half = size / 2;
+        for (;;) {
+            auto gotA = readFully(a.fd, buffer, half, left);
+            if (!gotA)
+                return gotA.error();
+            auto gotB = readFully(b.fd, buffer + half, half, right);
+            if (!gotB)
+                return gotB.error();
+            if (*gotA != *gotB || std::memcmp(buffer, buffer + half, *gotA) != 0)
+                return Error::platform(file.relativePath + QStringLiteral(" was not copied correctly."));
+            if (*gotA == 0)
+                return {};
+            advance(static_cast<qint64>(*gotA));
+        }
     });
 }
 

@@ -63,18 +63,26 @@ struct CopiedTree {
     qint64 bytes = 0;
 };
 
+// How a copyTree() copy is proved afterwards: by digests taken on the way (verifyCopy),
+// or by comparing it with the original byte for byte (compareCopy).
+enum class CopyProof { sha256, bytes };
+
 // Copies the regular files, folders and links below `from` into `to` (created when
-// missing; it must not hold any of them yet), reading each original once: its SHA-256 is
-// taken on the way through. Modes, times and extended attributes are kept. Files go
-// through up to four threads at once. `skip` leaves entries out. Progress runs over the
-// first half of copy plus verifyCopy().
+// missing; it must not hold any of them yet). With CopyProof::sha256 each original is read
+// once and its SHA-256 taken on the way through; with CopyProof::bytes the kernel copies
+// page to page. Modes, times and extended attributes are kept. Files go through up to four
+// threads at once. `skip` leaves entries out. Progress runs over the first half of copy
+// plus proof.
 [[nodiscard]] Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip,
-                                          const Progress& progress = {});
-// Proves a copyTree() result: the copy holds exactly the files copied, with the same
+                                          const Progress& progress = {}, CopyProof proof = CopyProof::sha256);
+// Proves a CopyProof::sha256 copy: the copy holds exactly the files copied, with the same
 // sizes, and each one read back has the digest its original had. Progress runs over the
 // second half.
 [[nodiscard]] Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule& skip,
                                 const Progress& progress = {});
+// Proves a copy by reading both sides: the same files and sizes, the same bytes.
+[[nodiscard]] Status compareCopy(const QString& original, const QString& copy, const CopiedTree& copied,
+                                 const SkipRule& skip, const Progress& progress = {});
 
 // `cp -a -- from to`: modes, times, links and extended attributes kept. Success only when
 // the tool says so and the destination exists; otherwise "cp exited with status N.".

@@ -199,12 +199,14 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     const BackupFiles::SkipRule leaveOut = [](const QString& relative, const QString&) {
         return relative == QLatin1String("tmp") || liveOnlyEntries().contains(relative);
     };
-    auto copied = BackupFiles::copyTree(plan.source, journal.staging, leaveOut, plan.progress);
+    // Copied by the kernel and then compared with the backup byte for byte: the staged copy
+    // is proved against the files it came from before anything of the live vault moves.
+    auto copied = BackupFiles::copyTree(plan.source, journal.staging, leaveOut, plan.progress, BackupFiles::CopyProof::bytes);
     if (!copied)
         return rollBack(copied.error());
 
     QUILLBOX_RESTORE_STEP(Step::verify, "verifying")
-    if (auto same = BackupFiles::verifyCopy(journal.staging, *copied, leaveOut, plan.progress); !same)
+    if (auto same = BackupFiles::compareCopy(plan.source, journal.staging, *copied, leaveOut, plan.progress); !same)
         return rollBack(same.error());
     if (plan.checkStaged)
         if (auto checked = plan.checkStaged(journal.staging); !checked)
