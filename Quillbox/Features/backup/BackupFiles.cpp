@@ -213,13 +213,6 @@ Result<qint64> treeSize(const QString& root)
     return total;
 }
 
-Result<QByteArray> sha256Of(const QString& path)
-{
-    static constexpr std::size_t kChunk = 128 * 1024;
-    const auto buffer = std::make_unique<unsigned char[]>(kChunk);
-    return sha256WithBuffer(path, buffer.get(), kChunk, {});
-}
-
 namespace {
 
 Status writeAll(int fd, const unsigned char* data, std::size_t size, const QString& path)
@@ -334,6 +327,28 @@ Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const
     return digest;
 }
 
+// Counts the bytes copied and checked so far, from every worker, and tells `progress`.
+class ProgressCounter {
+public:
+    ProgressCounter(const Progress& progress, qint64 start, qint64 total)
+        : m_progress(progress)
+        , m_done(start)
+        , m_total(total)
+    {
+    }
+    void operator()(qint64 n)
+    {
+        const qint64 now = m_done.fetch_add(n) + n;
+        if (m_progress)
+            m_progress(now, m_total);
+    }
+
+private:
+    const Progress& m_progress;
+    std::atomic<qint64> m_done;
+    qint64 m_total;
+};
+
 // Runs `work(i)` for every i below `count` on up to four threads; the first failure stops
 // the rest from taking more.
 Status forEachInParallel(std::size_t count, const std::function<Status(std::size_t, unsigned char* buffer, std::size_t size)>& work)
@@ -372,41 +387,6 @@ Status forEachInParallel(std::size_t count, const std::function<Status(std::size
 }
 
 } // namespace
-
-Status compareTrees(const QString& original, const QString& copy, const SkipRule& skip,
-                    const QString& exceptFile)
-{
-    auto left = listFiles(original, skip);
-    if (!left)
-        return left.error();
-    auto right = listFiles(copy, skip);
-    if (!right)
-        return right.error();
-    if (left->size() != right->size())
-        return Error::platform(QStringLiteral("The copied vault does not match the original size."));
-    for (std::size_t i = 0; i < left->size(); ++i) {
-        const auto& a = (*left)[i];
-        const auto& b = (*right)[i];
-        if (a.relativePath != b.relativePath)
-            return Error::platform(QStringLiteral("The copied vault does not match the original size."));
-        if (a.relativePath != exceptFile && a.size != b.size)
-            return Error::platform(a.relativePath + QStringLiteral(" was not copied correctly."));
-    }
-    return forEachInParallel(left->size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
-        const QString& name = (*left)[i].relativePath;
-        if (name == exceptFile)
-            return {};
-        auto a = sha256WithBuffer(join(original, name), buffer, size, {});
-        if (!a)
-            return a.error();
-        auto b = sha256WithBuffer(join(copy, name), buffer, size, {});
-        if (!b)
-            return b.error();
-        if (*a != *b)
-            return Error::platform(name + QStringLiteral(" was not copied correctly."));
-        return {};
-    });
-}
 
 Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip, const Progress& progress,
                             CopyProof proof)
@@ -453,15 +433,9 @@ Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRu
     copied.files.resize(files.size());
 
     // Copying is the first half of the work, reading the copy back the second.
-    const qint64 work = 2 * copied.bytes;
-    std::atomic<qint64> done { 0 };
-    const auto advance = [&](qint64 n) {
-        const qint64 now = done.fetch_add(n) + n;
-        if (progress)
-            progress(now, work);
-    };
-    if (progress)
-        progress(0, work);
+    ProgressCounter advanced(progress, 0, 2 * copied.bytes);
+    advanced(0);
+    const Advance advance = [&advanced](qint64 n) { advanced(n); };
     auto status = forEachInParallel(files.size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
         const TreeEntry& entry = *files[i];
         auto digest = copyFileHashing(join(from, entry.relativePath), join(to, entry.relativePath), entry.info, buffer,
@@ -533,13 +507,8 @@ Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule&
     if (!expected)
         return expected.error();
     // Every file, read back, with the contents that went in.
-    const qint64 work = 2 * copied.bytes;
-    std::atomic<qint64> done { copied.bytes };
-    const auto advance = [&](qint64 n) {
-        const qint64 now = done.fetch_add(n) + n;
-        if (progress)
-            progress(now, work);
-    };
+    ProgressCounter advanced(progress, copied.bytes, 2 * copied.bytes);
+    const Advance advance = [&advanced](qint64 n) { advanced(n); };
     return forEachInParallel(expected->size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
         const CopiedFile& file = *(*expected)[i];
         auto digest = sha256WithBuffer(join(copy, file.relativePath), buffer, size, advance);
@@ -557,13 +526,8 @@ Status compareCopy(const QString& original, const QString& copy, const CopiedTre
     auto expected = sameListing(copy, copied, skip);
     if (!expected)
         return expected.error();
-    const qint64 work = 2 * copied.bytes;
-    std::atomic<qint64> done { copied.bytes };
-    const auto advance = [&](qint64 n) {
-        const qint64 now = done.fetch_add(n) + n;
-        if (progress)
-            progress(now, work);
-    };
+    ProgressCounter advanced(progress, copied.bytes, 2 * copied.bytes);
+    const Advance advance = [&advanced](qint64 n) { advanced(n); };
     return forEachInParallel(expected->size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
         const CopiedFile& file = *(*expected)[i];
         const QString left = join(original, file.relativePath);

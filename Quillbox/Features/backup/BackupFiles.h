@@ -41,14 +41,6 @@ void removeTree(const QString& path);
 // Total size of the regular files below `root` (for the free-space check).
 [[nodiscard]] Result<qint64> treeSize(const QString& root);
 
-[[nodiscard]] Result<QByteArray> sha256Of(const QString& path);
-
-// The same regular files (by relative path and size) with the same contents on both
-// sides; `exceptFile` is compared by presence only. Hashes on up to four threads.
-// (Reads both sides; a copy made with copyTree() is proved by verifyCopy() instead.)
-[[nodiscard]] Status compareTrees(const QString& original, const QString& copy, const SkipRule& skip,
-                                  const QString& exceptFile);
-
 // Called with the work done so far and the whole of it (bytes copied plus bytes checked),
 // from whichever thread is working; it must be cheap and thread-safe.
 using Progress = std::function<void(qint64 done, qint64 total)>;

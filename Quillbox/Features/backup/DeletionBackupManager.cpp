@@ -223,8 +223,10 @@ Result<DeletionBackup> DeletionBackupManager::writeBackup(const QString& vaultDi
     if (!QFileInfo(appURL).isDir())
         return deletionBackupError(DeletionBackupError::backupFailed, QStringLiteral("The running QELT Vault app could not be found."));
     const QString appCopy = join(folder, appFolderName);
-    if (auto copied = BackupFiles::copyWithTool(appURL, appCopy); !copied)
-        return copied.error();
+    // The bundle as it is, links and extended attributes included, proved the same way.
+    auto appFiles = BackupFiles::copyTree(appURL, appCopy, {});
+    if (!appFiles)
+        return appFiles.error();
 
     auto after = tallyVault(vaultDirectory);
     if (!after)
@@ -244,7 +246,7 @@ Result<DeletionBackup> DeletionBackupManager::writeBackup(const QString& vaultDi
         return deletionBackupError(DeletionBackupError::verificationFailed, same.error().message());
     if (auto healthy = BackupFiles::checkDatabase(join(vaultCopy, kDatabaseName), databaseRows); !healthy)
         return deletionBackupError(DeletionBackupError::verificationFailed, healthy.error().message());
-    if (auto sameApp = BackupFiles::compareTrees(appURL, appCopy, {}, QString()); !sameApp)
+    if (auto sameApp = BackupFiles::verifyCopy(appCopy, *appFiles, {}); !sameApp)
         return deletionBackupError(DeletionBackupError::verificationFailed,
                                    QStringLiteral("The copy of QELT Vault.app does not match the original."));
 
