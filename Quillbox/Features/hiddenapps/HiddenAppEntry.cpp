@@ -10,18 +10,11 @@
 #include <QSet>
 #include <QTimeZone>
 
-#include <cmath>
 #include <limits>
 
 namespace Quillbox {
 
 namespace {
-
-const QDateTime& referenceDate()
-{
-    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return date;
-}
 
 bool hasNul(const QString& text)
 {
@@ -98,16 +91,8 @@ bool HiddenAppEntry::isAppImage() const
 
 QDateTime HiddenAppEntry::addedAtDateTime() const
 {
-    // The list is outside input: a number beyond any real date (or NaN) would overflow the
-    // conversion to milliseconds, so it is shown as no date rather than refusing the app.
-    if (!(std::fabs(addedAt) <= kReferenceSecondsLimit))
-        return QDateTime();
-    return referenceDate().addMSecs(static_cast<qint64>(addedAt * 1000.0));
-}
-
-double HiddenAppEntry::referenceSeconds(const QDateTime& time)
-{
-    return static_cast<double>(referenceDate().msecsTo(time)) / 1000.0;
+    // No date (rather than a refused app) for a number beyond any real one.
+    return fromReferenceSeconds(addedAt);
 }
 
 QString canonicalIdText(const QUuid& id)

@@ -29,7 +29,6 @@ struct HiddenAppEntry {
     // An app image stored inside a generated bundle rather than a bundle of its own.
     [[nodiscard]] bool isAppImage() const;
     [[nodiscard]] QDateTime addedAtDateTime() const;
-    [[nodiscard]] static double referenceSeconds(const QDateTime& time);
 
     friend bool operator==(const HiddenAppEntry&, const HiddenAppEntry&) = default;
 };

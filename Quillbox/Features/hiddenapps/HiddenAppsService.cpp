@@ -12,6 +12,7 @@
 #include "Quillbox/Core/platform/LaunchServices.h"
 #include "Quillbox/Core/platform/Trash.h"
 #include "Quillbox/Core/vault/VaultManager.h"
+#include "Quillbox/Core/vault/VaultManifest.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -394,7 +395,7 @@ Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, 
         entry.sizeBytes = FileMoves::directorySize(appPath);
     }
     entry.originalPath = appPath;
-    entry.addedAt = HiddenAppEntry::referenceSeconds(QDateTime::currentDateTimeUtc());
+    entry.addedAt = toReferenceSeconds(QDateTime::currentDateTimeUtc());
 
     m_platform.launchServices.unregisterApp(appPath);
     const bool administrator = requiresAdministrator(appPath);
