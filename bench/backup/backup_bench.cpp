@@ -8,6 +8,7 @@
 //     `cp -a` of the backup folder + `sync`;
 // with the peak resident memory of the process during each backup and restore.
 #include "TempVault.h"
+#include "bench/VaultFill.h"
 
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Features/backup/BackupManager.h"
@@ -111,27 +112,9 @@ int run(qint64 mebibytes, const QString& folder)
     }
     {
         FileManagerService files(*vault.vault, *vault.database);
-        // 64 MiB files of random bytes, imported (encrypted) like the user's own.
-        constexpr qint64 kFile = 64;
-        std::mt19937_64 random(11);
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        for (qint64 i = 0; i < std::max<qint64>(1, mebibytes / kFile); ++i) {
-            const QString source = scratch.filePath(QStringLiteral("source.bin"));
-            QFile out(source);
-            if (!out.open(QIODevice::WriteOnly))
-                return 1;
-            for (qint64 m = 0; m < kFile; ++m) {
-                auto* words = reinterpret_cast<quint64*>(chunk.data());
-                for (qsizetype w = 0; w < chunk.size() / 8; ++w)
-                    words[w] = random();
-                out.write(chunk);
-            }
-            out.close();
-            if (!files.importFile(source, std::nullopt)) {
-                std::fprintf(stderr, "import failed\n");
-                return 1;
-            }
-            QFile::remove(source);
+        if (!Bench::fillWithRandomFiles(files, scratch.path(), mebibytes, 11)) {
+            std::fprintf(stderr, "import failed\n");
+            return 1;
         }
     }
     vault.vault->lock();

@@ -9,6 +9,7 @@
 // BUNDLE is the built "QELT Vault.app" (its Quillbox and quillbox-guardian are copied into
 // the guardian folder, as enabling protection does); FOLDER holds the scratch files.
 #include "TempVault.h"
+#include "bench/VaultFill.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/platform/Processes.h"
@@ -250,28 +251,11 @@ int backup(qint64 mebibytes, const QString& folder)
         return 1;
     }
     FileManagerService files(*vault.vault, *vault.database);
-    // 64 MiB files of random bytes, imported (encrypted) like the user's own.
-    constexpr qint64 kFile = 64;
-    std::mt19937_64 random(7);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
     QElapsedTimer importTimer;
     importTimer.start();
-    for (qint64 i = 0; i < std::max<qint64>(1, mebibytes / kFile); ++i) {
-        const QString source = scratch.filePath(QStringLiteral("source.bin"));
-        QFile out(source);
-        out.open(QIODevice::WriteOnly);
-        for (qint64 m = 0; m < kFile; ++m) {
-            auto* words = reinterpret_cast<quint64*>(chunk.data());
-            for (qsizetype w = 0; w < chunk.size() / 8; ++w)
-                words[w] = random();
-            out.write(chunk);
-        }
-        out.close();
-        if (!files.importFile(source, std::nullopt)) {
-            std::fprintf(stderr, "import failed\n");
-            return 1;
-        }
-        QFile::remove(source);
+    if (!Bench::fillWithRandomFiles(files, scratch.path(), mebibytes, 7)) {
+        std::fprintf(stderr, "import failed\n");
+        return 1;
     }
     QProcess::execute(QStringLiteral("sync"), {});
     const QString vaultFolder = vault.directory();

@@ -2,6 +2,8 @@
 // it shows the backup screen even while the live program runs, instead of handing itself
 // over to it, and leaves the live installation's desktop entry and link handler alone.
 #include "TempVault.h"
+#include "TreeFiles.h"
+#include "WaitUntil.h"
 
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Features/backup/DeletionBackupManager.h"
@@ -22,24 +24,6 @@ using namespace Quillbox;
 using namespace Quillbox::Testing;
 
 namespace {
-
-template <typename F>
-bool eventually(F condition, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A program of the bundle, started with the test's own folders; ended with SIGTERM.
 struct Running {
@@ -118,7 +102,7 @@ TEST(BackupCopy, StartedFromABackupFolderShowsTheBackupScreenBesideTheLiveProgra
     const QString entry = data + QStringLiteral("/applications/com.quillbox.app.desktop");
     const QString mimeapps = home.filePath(QStringLiteral("config/mimeapps.list"));
     Running live(builtBundle + QStringLiteral("/Contents/MacOS/Quillbox"), environment);
-    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(entry) && QFileInfo::exists(mimeapps); }))
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(entry) && QFileInfo::exists(mimeapps); }))
         << live.output().toStdString();
     QFile::remove(entry);
     const QByteArray handlers = readFile(mimeapps);
@@ -127,7 +111,7 @@ TEST(BackupCopy, StartedFromABackupFolderShowsTheBackupScreenBesideTheLiveProgra
     const QString copy = made->folder + QStringLiteral("/") + DeletionBackupManager::appFolderName + QStringLiteral("/Contents/MacOS/Quillbox");
     ASSERT_TRUE(QFileInfo(copy).isExecutable());
     Running fromBackup(copy, environment);
-    ASSERT_TRUE(eventually([&] { return fromBackup.output().contains(QStringLiteral("running from the backup in")); }))
+    ASSERT_TRUE(waitUntil([&] { return fromBackup.output().contains(QStringLiteral("running from the backup in")); }))
         << fromBackup.output().toStdString();
     EXPECT_TRUE(fromBackup.output().contains(made->folder)) << fromBackup.output().toStdString();
     EXPECT_FALSE(fromBackup.process.waitForFinished(0)) << "handed itself over to the live program";

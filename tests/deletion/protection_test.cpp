@@ -1,3 +1,5 @@
+#include "WaitUntil.h"
+
 #include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/platform/Processes.h"
 #include "Quillbox/Core/platform/RuntimeLock.h"
@@ -18,22 +20,11 @@
 #include <sys/stat.h>
 
 using namespace Quillbox;
+using Quillbox::Testing::waitUntil;
 
 namespace {
 
 // Waits for a condition that another process makes true, with a deadline (no fixed sleep).
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -113,7 +104,7 @@ exit "$FAKE_SYSTEMCTL_STATUS"
     }
     bool noProcessesLeft()
     {
-        return eventually([this] { return ourProcesses(QStringLiteral("--deletion-guardian")).empty()
+        return waitUntil([this] { return ourProcesses(QStringLiteral("--deletion-guardian")).empty()
                                        && ourProcesses(QStringLiteral("--deletion-challenge")).empty(); });
     }
     void expectCleanSlate()
@@ -178,7 +169,7 @@ TEST_F(DeletionProtectionTest, FallbackWithoutServiceManager)
     EXPECT_EQ(ourProcesses(QStringLiteral("--deletion-guardian")).size(), 1u);
     // Enabling twice: still exactly one guardian.
     ASSERT_TRUE(protection->enable());
-    EXPECT_TRUE(eventually([this] { return ourProcesses(QStringLiteral("--deletion-guardian")).size() == 1; }));
+    EXPECT_TRUE(waitUntil([this] { return ourProcesses(QStringLiteral("--deletion-guardian")).size() == 1; }));
     protection->disable(false);
     EXPECT_EQ(keyRemovals, 0);
     expectCleanSlate();
@@ -275,14 +266,14 @@ TEST_F(DeletionProtectionTest, GuardianStartsChallengeWhenBundleIsDeleted)
     setSystemctlStatus(1);
     ASSERT_TRUE(protection->enable());
     ASSERT_TRUE(QDir(bundle).removeRecursively());
-    ASSERT_TRUE(eventually([this] { return ourProcesses(QStringLiteral("--deletion-challenge")).size() == 1; }));
+    ASSERT_TRUE(waitUntil([this] { return ourProcesses(QStringLiteral("--deletion-challenge")).size() == 1; }));
     const ProcessInfo challenge = ourProcesses(QStringLiteral("--deletion-challenge")).front();
     EXPECT_TRUE(challenge.arguments.first().startsWith(c.paths.guardianDirectory()));
     // Held by the challenge itself: a second one would end at once.
-    ASSERT_TRUE(eventually([] { return RuntimeLock::isHeld(DeletionProtection::challengeLockName); }));
+    ASSERT_TRUE(waitUntil([] { return RuntimeLock::isHeld(DeletionProtection::challengeLockName); }));
 
     ASSERT_TRUE(processes.terminate(challenge));
-    ASSERT_TRUE(eventually([&] { return processes.isGone(challenge); }));
+    ASSERT_TRUE(waitUntil([&] { return processes.isGone(challenge); }));
     const auto pending = PendingDeletionChallenge::fromJson(readFile(c.paths.pendingChallengeURL()));
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->startedAt.secsTo(pending->dismissedUntil), 3600);
@@ -352,7 +343,7 @@ TEST_F(DeletionProtectionTest, DisableStopsAGuardianThatHasNotNotedItsPidYet)
                                                          QStringLiteral("--deletion-guardian") },
                                                  QProcessEnvironment::systemEnvironment());
     ASSERT_TRUE(started);
-    ASSERT_TRUE(eventually([] { return RuntimeLock::isHeld(DeletionProtection::guardianLockName); }));
+    ASSERT_TRUE(waitUntil([] { return RuntimeLock::isHeld(DeletionProtection::guardianLockName); }));
     EXPECT_FALSE(RuntimeLock::holder(DeletionProtection::guardianLockName)) << "the pid is noted only later";
 
     protection->disable(false);
@@ -360,7 +351,7 @@ TEST_F(DeletionProtectionTest, DisableStopsAGuardianThatHasNotNotedItsPidYet)
     EXPECT_TRUE(noProcessesLeft());
 
     // The stand-in's child outlives it; end it too.
-    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(child); }));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(child); }));
     ::kill(static_cast<pid_t>(readFile(child).trimmed().toLongLong()), SIGTERM);
 }
 
