@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolButton>
 
 #include <atomic>
@@ -61,7 +62,10 @@ protected:
         storage.vaultDirectory = [this] { return temp.vault->getVaultDirectory(); };
         storage.locationText = [] { return QStringLiteral("~/.local/share/Quillbox"); };
         storage.storageStats = [this] { return files.storageStats(); };
-        storage.verifyIntegrity = [this] { return integrity ? *integrity : files.verifyIntegrity(); };
+        storage.verifyIntegrity = [this] {
+            integrityThread = QThread::currentThread();
+            return integrity ? *integrity : files.verifyIntegrity();
+        };
         storage.createBackup = [this](const QString& destination, const StorageSettingsController::Progress& progress) -> Result<QString> {
             ++backupCalls;
             if (backupGate) {
@@ -98,6 +102,7 @@ protected:
     QMessageBox* alert() { return shownWindow<QMessageBox>(QStringLiteral("settingsAlert")); }
 
     std::optional<IntegrityReport> integrity;
+    std::atomic<QThread*> integrityThread = nullptr;
     std::atomic<int> backupCalls = 0;
     bool otherWork = false;
     // When set, the backup reports 40 % and waits for it.
@@ -217,6 +222,7 @@ TEST_F(SettingsWindowTest, StorageTabShowsStatsRevealsAndReportsTheFirstTenProbl
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Integrity Problems"));
     EXPECT_EQ(shown->text().split(QLatin1Char('\n')), report.failures.mid(0, 10));
+    EXPECT_NE(integrityThread.load(), QThread::currentThread()) << "the check decrypts everything: never on the main thread";
 }
 
 TEST_F(SettingsWindowTest, BackupRunsOffTheMainThreadAndRefusesWhileOtherWorkRuns)

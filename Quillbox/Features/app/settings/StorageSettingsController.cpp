@@ -88,8 +88,18 @@ void StorageSettingsController::verifyIntegrity()
 {
     if (!maintenanceEnabled() || !m_services.verifyIntegrity)
         return;
-    const auto [title, message] = integrityAlert(m_services.verifyIntegrity());
-    emit alertRequested(title, message);
+    // Every name and every file is decrypted: minutes for a large vault, so off the main
+    // thread like a backup.
+    auto report = std::make_shared<IntegrityReport>();
+    run(
+        QStringLiteral("Checking every item\u2026"),
+        [check = m_services.verifyIntegrity, report] { *report = check(); },
+        [this, report] {
+            finishWork();
+            emit changed();
+            const auto [title, message] = integrityAlert(*report);
+            emit alertRequested(title, message);
+        });
 }
 
 bool StorageSettingsController::refuseWhileBusy(const QString& title)

@@ -18,8 +18,9 @@ namespace Quillbox {
 
 // The storage tab's logic, without widgets: the vault's location and statistics, the
 // integrity check, and manual backup and restore. Backup and restore block for as long as
-// the vault takes to copy, so they run through `runInBackground` while the tab shows their
-// progress; everything else runs on the main thread.
+// the vault takes to copy, and the integrity check decrypts everything, so these three run
+// through `runInBackground` while the tab shows their progress; everything else runs on
+// the main thread.
 class StorageSettingsController final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StorageSettingsController)
@@ -35,7 +36,7 @@ public:
         std::function<std::optional<QString>()> vaultDirectory;
         std::function<QString()> locationText; // the vault's location as shown
         std::function<VaultStorageStats()> storageStats;
-        std::function<IntegrityReport()> verifyIntegrity;
+        std::function<IntegrityReport()> verifyIntegrity; // blocks; called from the worker
         // Both block; called from `runInBackground`'s worker.
         std::function<Result<QString>(const QString& destination, const Progress& progress)> createBackup;
         std::function<Result<std::optional<QString>>(const QString& folder, const Progress& progress)> restore;
