@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -285,6 +286,49 @@ TEST_F(SettingsWindowTest, BackupProgressFillsTheBarThenTheBarGoes)
     ASSERT_TRUE(waitUntil([&] { return !settings->storage().isWorking(); }));
     EXPECT_TRUE(bar->isHidden());
     EXPECT_EQ(settings->storage().progressPermille(), std::nullopt);
+}
+
+// Closing the window, or a lock closing it, while a backup runs: the backup goes on and its
+// result still reaches the user, over the program's window.
+TEST_F(SettingsWindowTest, ClosedWhileABackupRunsTheResultStillShows)
+{
+    for (const bool byLock : { false, true }) {
+        SCOPED_TRACE(byLock ? "closed by a lock" : "closed");
+        if (state->isLocked())
+            unlockAgain();
+        QPointer<SettingsWindow> settings = openFromMenu();
+        ASSERT_NE(settings, nullptr);
+        settings->storage().panels.chooseBackupDestination = [](std::function<void(const QString&)> chosen) {
+            chosen(QStringLiteral("/backups"));
+        };
+        std::promise<void> release;
+        backupGate = release.get_future().share();
+        bool released = false;
+        const auto open = [&] {
+            if (!std::exchange(released, true))
+                release.set_value();
+        };
+        struct Release {
+            const std::function<void()> open;
+            ~Release() { open(); }
+        } guard { open };
+
+        settings->findChild<QPushButton*>(QStringLiteral("createBackupButton"))->click();
+        ASSERT_TRUE(settings->storage().isWorking());
+        if (byLock)
+            state->lock();
+        else
+            settings->close();
+        ASSERT_TRUE(waitUntil([&] { return settings.isNull(); }));
+
+        open();
+        ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+        EXPECT_EQ(alert()->windowTitle(), QStringLiteral("Backup Created"));
+        EXPECT_EQ(alert()->parentWidget(), window.get());
+        alert()->close();
+        settle();
+        backupGate.reset();
+    }
 }
 
 TEST_F(SettingsWindowTest, RestoreAsksFirstThenLocksAndTheAlertOutlivesTheWindow)

@@ -150,6 +150,23 @@ SettingsWindow* SettingsWindow::open(AppState& state, Preferences& preferences, 
     return window;
 }
 
+SettingsWindow::~SettingsWindow()
+{
+    // Closed, or closed by a lock, while a backup, restore or check runs: the work goes on,
+    // and its controller outlives the window so the result is still shown, over the
+    // program's window.
+    if (!m_storage->isWorking() || !m_alertHost)
+        return;
+    m_storage->disconnect(this);
+    m_storage->setParent(m_alertHost);
+    connect(m_storage, &StorageSettingsController::alertRequested, m_alertHost,
+            [host = m_alertHost](const QString& title, const QString& message) { showAlertOver(host, title, message); });
+    connect(m_storage, &StorageSettingsController::changed, m_storage, [storage = m_storage] {
+        if (!storage->isWorking())
+            storage->deleteLater();
+    });
+}
+
 void SettingsWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -406,7 +423,11 @@ void SettingsWindow::render()
 
 void SettingsWindow::showAlert(const QString& title, const QString& message)
 {
-    QWidget* host = isVisible() ? this : m_alertHost.data();
+    showAlertOver(isVisible() ? this : m_alertHost.data(), title, message);
+}
+
+void SettingsWindow::showAlertOver(QWidget* host, const QString& title, const QString& message)
+{
     auto* alert = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::Ok, host);
     alert->setObjectName(QStringLiteral("settingsAlert"));
     alert->setTextFormat(Qt::PlainText);

@@ -39,6 +39,7 @@ public:
 
     SettingsWindow(AppState& state, Preferences& preferences, ShellServices& shell, SettingsServices services,
                    QWidget* over);
+    ~SettingsWindow() override;
 
     // Opens the window over `over`, or brings forward the one already open there.
     static SettingsWindow* open(AppState& state, Preferences& preferences, ShellServices& shell,
@@ -57,6 +58,7 @@ private:
     QWidget* buildGeneralTab();
     void render();
     void showAlert(const QString& title, const QString& message);
+    static void showAlertOver(QWidget* host, const QString& title, const QString& message);
     void confirmRemoveFace();
     void confirmRestore();
     void openRecoveryPhraseSheet();
