@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +203,39 @@ TEST_F(ManualBackupTest, BackupFaultsNeverLeaveAFolderWithTheFinalName)
                 QDir(QDir(destination).filePath(name)).removeRecursively();
         }
     }
+}
+
+// A backup killed half-way leaves its hidden staging folder; the next backup into the same
+// folder removes it, but never one a running backup holds, nor anything that only looks
+// like one.
+TEST_F(ManualBackupTest, NextBackupClearsAbandonedStagingFolders)
+{
+    const QString prefix = destination + QStringLiteral("/.QELT Vault Backup-partial-");
+    writeFile(prefix + QStringLiteral("abandoned/objects/payload"), QByteArray(5000, 'x'));
+    writeFile(prefix + QStringLiteral("running/vault.json"), "{}");
+    writeFile(prefix + QStringLiteral("file"), "not a folder");
+    writeFile(scratch.filePath(QStringLiteral("elsewhere/keep.txt")), "keep");
+    ASSERT_TRUE(QFile::link(scratch.filePath(QStringLiteral("elsewhere")), prefix + QStringLiteral("link")));
+    writeFile(destination + QStringLiteral("/.my-own-folder/notes.txt"), "mine");
+
+    const int running = ::open(QFile::encodeName(prefix + QStringLiteral("running")).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0);
+    const QString made = backup();
+    ::close(running);
+
+    const QStringList left = entries(destination);
+    EXPECT_FALSE(left.contains(QStringLiteral(".QELT Vault Backup-partial-abandoned")));
+    for (const QString& kept : { QStringLiteral(".QELT Vault Backup-partial-running"), QStringLiteral(".QELT Vault Backup-partial-file"),
+                                 QStringLiteral(".QELT Vault Backup-partial-link"), QStringLiteral(".my-own-folder"),
+                                 QFileInfo(made).fileName() })
+        EXPECT_TRUE(left.contains(kept)) << kept.toStdString();
+    EXPECT_EQ(left.size(), 5) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(readFile(scratch.filePath(QStringLiteral("elsewhere/keep.txt"))), "keep");
+
+    // Once its backup has ended, the folder it held goes with the next one.
+    EXPECT_TRUE(manager->createBackup(destination));
+    EXPECT_FALSE(entries(destination).contains(QStringLiteral(".QELT Vault Backup-partial-running")));
 }
 
 // A copy that differs from the vault is caught by the verification and discarded.
