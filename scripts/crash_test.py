@@ -29,8 +29,9 @@ files no row names, so the harness looks for those itself):
   rows of the whole subtree go together or not at all.
 * trash, restore: the whole subtree changes its trash flag together or not at all.
 * rename, mkdir: the old or the new name; no folder or exactly one.
-* backup: a hidden ".QELT Vault Backup-partial-…" folder in the destination; a folder
-  with the final name always verifies (`verify-backup`).
+* backup: a hidden ".QELT Vault Backup-partial-…" folder in the destination (the next
+  backup into that folder removes it); a folder with the final name always verifies
+  (`verify-backup`).
 * restore-backup: the pre-restore copy once the swap happened. The restore's staging
   folder and record beside the vault are gone by the time the next command has started:
   every command finishes or undoes an interrupted restore first.
