@@ -2,9 +2,11 @@
 #include "TempVault.h"
 #include "TreeFiles.h"
 
+#include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Features/backup/BackupFiles.h"
 #include "Quillbox/Features/backup/BackupManager.h"
+#include "Quillbox/Features/backup/StagedRestore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -538,6 +540,58 @@ TEST_F(ManualBackupTest, CrashSweepOpensExactlyTheOldOrTheNewVault)
         }
         vault.vault->reloadVaultState();
     }
+}
+
+// Another process with the vault open (the program, or a qeltvault command) would go on
+// writing into the folder a restore moves aside. A second database connection holds the
+// same lock another process's would.
+TEST_F(ManualBackupTest, RestoreWaitsUntilNoOtherProcessHasTheVaultOpen)
+{
+    const QString made = backup();
+    importFile(QStringLiteral("late.bin"), QByteArray(7000, 'q'));
+    const QString live = vault.directory();
+    DatabaseManager elsewhere([live]() -> std::optional<QString> { return live; });
+    ASSERT_TRUE(elsewhere.initialize());
+
+    auto refused = manager->restore(made);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().contains(StagedRestore::vaultInUse)) << refused.error().message().toStdString();
+    EXPECT_TRUE(leftoversBesideVault().isEmpty()) << leftoversBesideVault().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QDir(parent()).entryList({ QStringLiteral("Quillbox.pre-restore-*") }, QDir::Dirs).isEmpty());
+    // The vault was brought up again as it was; the other connection still works in it.
+    ASSERT_TRUE(vault.vault->unlockVault(kTestPassword));
+    EXPECT_EQ(vaultContents(), contents);
+    EXPECT_TRUE(elsewhere.fetchAll(true));
+
+    elsewhere.close();
+    auto restored = manager->restore(made);
+    ASSERT_TRUE(restored) << restored.error().message().toStdString();
+    ASSERT_TRUE(vault.vault->unlockVault(kTestPassword));
+    auto withoutLate = contents;
+    withoutLate.erase(QStringLiteral("late.bin"));
+    EXPECT_EQ(vaultContents(), withoutLate);
+}
+
+// While a restore holds the vault, nothing opens it or copies it.
+TEST_F(ManualBackupTest, NothingOpensTheVaultWhileARestoreHoldsIt)
+{
+    const QString live = vault.directory();
+    vault.database->close();
+    FolderLock restoring;
+    ASSERT_EQ(restoring.tryLock(live, FolderLock::Mode::exclusive), FolderLock::Outcome::held);
+
+    DatabaseManager opener([live]() -> std::optional<QString> { return live; });
+    auto opened = opener.initialize();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), DatabaseManager::restoreUnderway);
+    auto copied = manager->createBackup(destination);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), DatabaseManager::restoreUnderway);
+    EXPECT_TRUE(entries(destination).isEmpty());
+
+    restoring.release();
+    EXPECT_TRUE(opener.initialize());
+    EXPECT_TRUE(manager->createBackup(destination));
 }
 
 TEST_F(ManualBackupTest, RestoreRefusedWhileOtherWorkRuns)

@@ -215,6 +215,9 @@ Status DatabaseManager::initialize()
         m_db = nullptr;
         m_databasePath.reset();
     }
+    // Without locks on this file system the database still opens, as it always did.
+    if (m_folderLock.tryLock(*directory, FolderLock::Mode::shared) == FolderLock::Outcome::busy)
+        return Error::withMessage(DatabaseError::openFailed, restoreUnderway);
     const QByteArray native = QFile::encodeName(path);
     // Created by us, for the owner alone (SQLite would use 0644 less the umask); its
     // journal takes the same mode.
@@ -225,6 +228,7 @@ Status DatabaseManager::initialize()
     if (rc != SQLITE_OK || handle == nullptr) {
         if (handle != nullptr)
             sqlite3_close_v2(handle);
+        m_folderLock.release();
         return DatabaseError::openFailed;
     }
     // The file is outside input: a crafted vault folder must not bring triggers, views or
@@ -233,6 +237,7 @@ Status DatabaseManager::initialize()
     if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) != SQLITE_OK || applied != 1
         || sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) != SQLITE_OK || applied != 0) {
         sqlite3_close_v2(handle);
+        m_folderLock.release();
         return DatabaseError::openFailed;
     }
     m_db = handle;
@@ -242,6 +247,7 @@ Status DatabaseManager::initialize()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         m_databasePath.reset();
+        m_folderLock.release();
         return known;
     }
     for (const char* statement : kSchema) {
@@ -314,6 +320,7 @@ void DatabaseManager::close()
         sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_databasePath.reset();
+    m_folderLock.release();
 }
 
 bool DatabaseManager::isOpen() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../common/FolderLock.h"
 #include "../common/Result.h"
 #include "VaultObject.h"
 
@@ -32,6 +33,9 @@ struct ErrorTraits<DatabaseError> {
 
 // The only code that touches metadata.db. Opens lazily, creates the schema on every
 // open, and serialises every statement under one recursive lock, so any thread may call.
+// While open it holds the vault folder locked (shared), so that a restore in another
+// process does not move the vault away underneath it; it does not open while a restore
+// holds the folder.
 class DatabaseManager final {
 public:
     // Where the vault lives right now; absent when there is no vault folder.
@@ -47,8 +51,12 @@ public:
     static constexpr const char* objectColumns =
         "id, parent_id, name, type, object_id, size, created_at, modified_at, tags, is_favorite, is_in_trash, encryption_version";
 
+    // Opens (or creates) metadata.db in the vault folder. Fails with restoreUnderway's
+    // text while a restore holds the folder.
     [[nodiscard]] Status initialize();
     void close();
+    static inline const QString restoreUnderway =
+        QStringLiteral("The vault is being restored. Try again when the restore has finished.");
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] std::optional<QString> databasePath() const;
 
@@ -85,6 +93,7 @@ private:
     mutable std::recursive_mutex m_lock;
     sqlite3* m_db = nullptr;
     std::optional<QString> m_databasePath;
+    FolderLock m_folderLock; // the vault folder, shared, while m_db is open
     bool m_inTransaction = false;
 };
 

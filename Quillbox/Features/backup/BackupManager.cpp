@@ -4,6 +4,7 @@
 #include "DeletionBackupManager.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 #include "Quillbox/Core/vault/VaultManifest.h"
@@ -273,6 +274,10 @@ Result<QString> BackupManager::createBackup(const QString& destination, const Pr
 Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const QString& destination,
                                            const Progress& progress)
 {
+    // A restore in another process must not swap the vault halfway through the copy.
+    FolderLock vaultInUse;
+    if (vaultInUse.tryLock(vaultDirectory, FolderLock::Mode::shared) == FolderLock::Outcome::busy)
+        return Error::platform(DatabaseManager::restoreUnderway);
     removeAbandonedStaging(destination);
     auto size = BackupFiles::treeSize(vaultDirectory);
     if (!size)

@@ -3,6 +3,7 @@
 #include "BackupFiles.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/platform/RuntimeLock.h"
 
 #include <QDir>
@@ -153,10 +154,20 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
 
     if (plan.takeDown)
         plan.takeDown();
+    // Held from here until the swap is done, so that no other process opens the vault
+    // meanwhile; released before this process opens the vault again.
+    FolderLock liveInUse;
     const auto bringUp = [&] {
+        liveInUse.release();
         if (plan.bringUp)
             plan.bringUp();
     };
+    // A process with the vault open would go on working in the folder moved aside, and
+    // the user would not find what it did there.
+    if (exists(live) && liveInUse.tryLock(live, FolderLock::Mode::exclusive) == FolderLock::Outcome::busy) {
+        bringUp();
+        return Error::platform(vaultInUse);
+    }
 
     bool movedAside = false;
     bool swapped = false;
