@@ -27,8 +27,8 @@ public:
     static constexpr qint64 kSpaceMargin = 8 * 1024 * 1024;
     // Why a restore did not start while another process has the vault open.
     static inline const QString vaultInUse = QStringLiteral(
-        "The vault is open in QELT Vault or in another qeltvault command. Quit QELT Vault or let the command finish, "
-        "then try again.");
+        "The vault is open in another copy of QELT Vault or in a qeltvault command. Quit it or let the command "
+        "finish, then try again.");
 
     // Entries of the vault folder that belong to the live installation rather than to the
     // vault: never copied into a backup, and kept in place by a restore (the hidden apps,
