@@ -151,6 +151,10 @@ TEST(DesktopEntry, WrittenWhenMissingOrStale)
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nMimeType=x-scheme-handler/qeltvault;\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + exe + QStringLiteral("\" %u\n")));
+    // Gone from menus once the program is gone.
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTryExec=") + exe + QStringLiteral("\n")));
+    const QByteArray backslash = *DesktopEntry::contents(QStringLiteral("/a\\b/Q"));
+    EXPECT_TRUE(backslash.contains("\nTryExec=/a\\\\b/Q\n")) << backslash.toStdString();
 
     auto again = DesktopEntry::ensure(folder, exe);
     ASSERT_TRUE(again);

@@ -42,6 +42,9 @@ std::optional<QByteArray> contents(const QString& executable)
     text += QStringLiteral("Name=QELT Vault\n");
     text += QStringLiteral("Comment=Private, encrypted file management\n");
     text += QStringLiteral("Exec=") + *exec + QLatin1Char('\n');
+    // Menus leave the entry out once the program is gone (uninstalled, or its package
+    // removed), instead of offering one that cannot start.
+    text += QStringLiteral("TryExec=") + QString(executable).replace(QLatin1Char('\\'), QStringLiteral("\\\\")) + QLatin1Char('\n');
     // The program's own icon, installed into the hicolor theme with the bundle.
     text += QStringLiteral("Icon=com.quillbox.app\n");
     text += QStringLiteral("Terminal=false\n");
