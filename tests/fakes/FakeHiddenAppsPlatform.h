@@ -13,34 +13,56 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace Quillbox::Testing {
 
-// Restricted items are named by the test; the hidden flag is remembered per path.
+// Restricted items are named by the test; the hidden flag is remembered per path. The
+// store also calls it from its background clean-up, hence the lock.
 class FakeFileFlags final : public FileFlags {
 public:
-    bool isRestricted(const QString& path) override { return restricted.contains(path); }
+    bool isRestricted(const QString& path) override
+    {
+        std::lock_guard guard(lock);
+        return restricted.contains(path);
+    }
     Status setHidden(const QString& path, bool hidden) override
     {
+        std::lock_guard guard(lock);
         if (hidden)
             this->hidden.insert(path);
         else
             this->hidden.remove(path);
         return {};
     }
-    bool isHidden(const QString& path) override { return hidden.contains(path); }
+    bool isHidden(const QString& path) override
+    {
+        std::lock_guard guard(lock);
+        return hidden.contains(path);
+    }
 
+    std::mutex lock;
     QSet<QString> restricted;
     QSet<QString> hidden;
 };
 
-// Every call in order, as "-u PATH" and "-f PATH".
+// Every call in order, as "-u PATH" and "-f PATH". The store's background clean-up calls
+// it from another thread, hence the lock.
 class FakeLaunchServices final : public LaunchServices {
 public:
-    void unregisterApp(const QString& path) override { calls.append(QStringLiteral("-u ") + path); }
-    void registerApp(const QString& path) override { calls.append(QStringLiteral("-f ") + path); }
+    void unregisterApp(const QString& path) override
+    {
+        std::lock_guard guard(lock);
+        calls.append(QStringLiteral("-u ") + path);
+    }
+    void registerApp(const QString& path) override
+    {
+        std::lock_guard guard(lock);
+        calls.append(QStringLiteral("-f ") + path);
+    }
+    std::mutex lock;
     QStringList calls;
 };
 
