@@ -3,6 +3,7 @@
 #include "TreeFiles.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Features/backup/BackupFiles.h"
 #include "Quillbox/Features/backup/DeletionBackupManager.h"
@@ -151,6 +152,7 @@ TEST_F(DeletionBackupTest, BackupsInOneSecondGetNumberedNames)
 
 TEST_F(DeletionBackupTest, RefusalsLeaveNoFolder)
 {
+    FolderLock restoring; // what a restore in another process holds
     struct Case {
         const char* name;
         std::function<void(BackupWorld&)> arrange;
@@ -171,6 +173,10 @@ TEST_F(DeletionBackupTest, RefusalsLeaveNoFolder)
           }, QString() },
         { "missing keycheck", [](BackupWorld& t) { QFile::remove(t.vault.path(QStringLiteral("keycheck.bin"))); },
           QStringLiteral("No encrypted vault was found to back up.") },
+        { "a restore holding the vault", [&restoring](BackupWorld& t) {
+              t.vault.database->close();
+              ASSERT_EQ(restoring.tryLock(t.vault.directory(), FolderLock::Mode::exclusive), FolderLock::Outcome::held);
+          }, QStringLiteral("The backup could not be created: ") + DatabaseManager::restoreUnderway },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +194,7 @@ TEST_F(DeletionBackupTest, RefusalsLeaveNoFolder)
             EXPECT_TRUE(made.error().message().startsWith(QStringLiteral("The backup could not be created: ")));
         EXPECT_TRUE(QDir(fresh->downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         QFile::setPermissions(fresh->vault.path(QStringLiteral("objects/locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        restoring.release();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "StagedRestore.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/crypto/CryptoEngine.h"
 #include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/vault/VaultManager.h"
@@ -144,6 +145,11 @@ Result<DeletionBackup> DeletionBackupManager::createBackup(const QString& appURL
     const auto paths = m_options.protectedPaths ? m_options.protectedPaths() : std::nullopt;
     if (!paths)
         return deletionBackupError(DeletionBackupError::backupFailed, QStringLiteral("The deletion guard configuration is missing."));
+
+    // A restore in another process must not swap the vault halfway through the copy.
+    FolderLock vaultInUse;
+    if (vaultInUse.tryLock(vaultDirectory, FolderLock::Mode::shared) == FolderLock::Outcome::busy)
+        return deletionBackupError(DeletionBackupError::backupFailed, DatabaseManager::restoreUnderway);
 
     // Decrypted temporary copies and half-written face files are never part of a backup.
     QDir(join(vaultDirectory, QStringLiteral("tmp"))).removeRecursively();
