@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,18 +101,6 @@ Result<QStringList> payloadNames(const QString& database)
 
 const QString kStagingPrefix = QStringLiteral(".QELT Vault Backup-partial-");
 
-struct LockedFolder {
-    int fd = -1;
-    LockedFolder() = default;
-    LockedFolder(const LockedFolder&) = delete;
-    LockedFolder& operator=(const LockedFolder&) = delete;
-    ~LockedFolder()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // A backup keeps its hidden staging folder locked while it writes it. A staging folder
 // nobody holds was left by a backup that never finished (the program killed, the machine
 // switched off) and may hold gigabytes the user cannot see, so the next backup into the
@@ -124,42 +111,29 @@ void removeAbandonedStaging(const QString& destination)
                                                           QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QString path = join(destination, name);
-        LockedFolder folder;
-        folder.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info {};
-        if (folder.fd < 0 || ::fstat(folder.fd, &info) != 0 || info.st_uid != ::geteuid())
+        if (QFileInfo(path).ownerId() != ::geteuid())
             continue;
-        if (::flock(folder.fd, LOCK_EX | LOCK_NB) == 0)
+        FolderLock abandoned;
+        if (abandoned.tryLock(path, FolderLock::Mode::exclusive) == FolderLock::Outcome::held)
             removeTree(path);
     }
 }
 
-// Makes and locks a fresh staging folder in `destination`. A folder that another backup's
-// clean-up removed between its creation and the lock is made again under a new name.
-Result<QString> makeStagingFolder(const QString& destination, LockedFolder& lock)
+// Makes and locks a fresh staging folder in `destination`. One that another backup's
+// clean-up is removing (it holds the lock) or has removed is made again under a new name.
+Result<QString> makeStagingFolder(const QString& destination, FolderLock& lock)
 {
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
         const QString staging = join(destination, kStagingPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces));
         if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0)
             return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("create folder"), staging), errno);
-        lock.fd = ::open(QFile::encodeName(staging).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (lock.fd < 0) {
-            const int error = errno;
-            ::rmdir(QFile::encodeName(staging).constData());
-            return Error::platform(FileUtil::describeErrno(error, QStringLiteral("open folder"), staging), error);
-        }
-        if (::flock(lock.fd, LOCK_EX) != 0)
-            return staging; // no locks here; nothing else removes staging folders either
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(lock.fd, &held) == 0 && held.st_nlink > 0 && ::lstat(QFile::encodeName(staging).constData(), &named) == 0
-            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        const FolderLock::Outcome outcome = lock.tryLock(staging, FolderLock::Mode::exclusive);
+        // Unsupported with the folder still there: no locks on this file system, and so
+        // no clean-up that could remove it either.
+        if (outcome == FolderLock::Outcome::held || (outcome == FolderLock::Outcome::unsupported && exists(staging)))
             return staging;
-        ::close(lock.fd);
-        lock.fd = -1;
-        if (attempt >= 3)
-            return Error::platform(QStringLiteral("The backup folder in “%1” kept disappearing.").arg(destination));
     }
+    return Error::platform(QStringLiteral("The backup folder in “%1” kept disappearing.").arg(destination));
 }
 
 } // namespace
@@ -287,7 +261,7 @@ Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const 
                                   QStringLiteral("There is not enough free space in the selected destination for the backup."));
 
     // Hidden while it is being written; only a checked, flushed copy gets the final name.
-    LockedFolder stagingLock;
+    FolderLock stagingLock;
     auto madeStaging = makeStagingFolder(destination, stagingLock);
     if (!madeStaging)
         return madeStaging.error();
