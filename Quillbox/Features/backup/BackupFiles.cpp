@@ -109,6 +109,43 @@ struct FdCloser {
     }
 };
 
+// SHA-256 through OpenSSL, fed piece by piece.
+class Sha256 {
+public:
+    Sha256()
+        : m_context(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        if (m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+            m_context.reset();
+    }
+    [[nodiscard]] bool isReady() const { return m_context != nullptr; }
+    void add(const unsigned char* data, std::size_t size) { EVP_DigestUpdate(m_context.get(), data, size); }
+    [[nodiscard]] QByteArray finish()
+    {
+        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
+        digest.truncate(static_cast<qsizetype>(length));
+        return digest;
+    }
+    static Error unavailable() { return Error::platform(QStringLiteral("SHA-256 is unavailable.")); }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
+};
+
+// One read(2), repeated when a signal interrupts it: the bytes read, 0 at the end.
+Result<std::size_t> readSome(int fd, unsigned char* buffer, std::size_t size, const QString& path)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return errnoError(errno, QStringLiteral("read"), path);
+    }
+}
+
 Result<QByteArray> sha256WithBuffer(const QString& path, unsigned char* buffer, std::size_t bufferSize,
                                     const std::function<void(qint64)>& advance)
 {
@@ -116,27 +153,19 @@ Result<QByteArray> sha256WithBuffer(const QString& path, unsigned char* buffer, 
     if (file.fd < 0)
         return errnoError(errno, QStringLiteral("read"), path);
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return Error::platform(QStringLiteral("SHA-256 is unavailable."));
+    Sha256 digest;
+    if (!digest.isReady())
+        return Sha256::unavailable();
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, bufferSize);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errnoError(errno, QStringLiteral("read"), path);
-        }
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n));
+        auto n = readSome(file.fd, buffer, bufferSize, path);
+        if (!n)
+            return n.error();
+        if (*n == 0)
+            return digest.finish();
+        digest.add(buffer, *n);
         if (advance)
-            advance(n);
+            advance(static_cast<qint64>(*n));
     }
-    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
-    digest.truncate(static_cast<qsizetype>(length));
-    return digest;
 }
 
 const QStringList kDatabaseSideFiles = { QStringLiteral("metadata.db-journal"), QStringLiteral("metadata.db-wal"),
@@ -267,9 +296,9 @@ Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const
     FdCloser target { ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
     if (target.fd < 0)
         return errnoError(errno, QStringLiteral("write"), to);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return Error::platform(QStringLiteral("SHA-256 is unavailable."));
+    std::optional<Sha256> digest;
+    if (hashing && !digest.emplace().isReady())
+        return Sha256::unavailable();
     // Without a digest to take, the kernel copies page to page; where it cannot (another
     // file system on an old kernel), through the buffer.
     bool inKernel = !hashing;
@@ -292,19 +321,16 @@ Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const
             advance(n);
             continue;
         }
-        const ssize_t n = ::read(source.fd, buffer, bufferSize);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errnoError(errno, QStringLiteral("read"), from);
-        }
-        if (n == 0)
+        auto n = readSome(source.fd, buffer, bufferSize, from);
+        if (!n)
+            return n.error();
+        if (*n == 0)
             break;
-        if (hashing)
-            EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n));
-        if (auto written = writeAll(target.fd, buffer, static_cast<std::size_t>(n), to); !written)
+        if (digest)
+            digest->add(buffer, *n);
+        if (auto written = writeAll(target.fd, buffer, *n, to); !written)
             return written.error();
-        advance(n);
+        advance(static_cast<qint64>(*n));
     }
     copyAttributes(source.fd, target.fd);
     if (::fchmod(target.fd, info.st_mode & 07777) != 0)
@@ -318,13 +344,7 @@ Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const
     target.fd = -1;
     if (::close(fd) != 0)
         return errnoError(errno, QStringLiteral("write"), to);
-    if (!hashing)
-        return QByteArray();
-    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
-    digest.truncate(static_cast<qsizetype>(length));
-    return digest;
+    return digest ? digest->finish() : QByteArray();
 }
 
 // Counts the bytes copied and checked so far, from every worker, and tells `progress`.
@@ -486,15 +506,12 @@ Result<std::size_t> readFully(int fd, unsigned char* buffer, std::size_t size, c
 {
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errnoError(errno, QStringLiteral("read"), path);
-        }
-        if (n == 0)
+        auto n = readSome(fd, buffer + got, size - got, path);
+        if (!n)
+            return n.error();
+        if (*n == 0)
             break;
-        got += static_cast<std::size_t>(n);
+        got += *n;
     }
     return got;
 }
