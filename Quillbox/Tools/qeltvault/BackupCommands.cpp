@@ -48,7 +48,6 @@ int backupCommand(Context& context)
 {
     if (!expectOneArgument(context, "backup FOLDER"))
         return 2;
-    BackupManager::shared().recoverInterruptedRestore();
     if (!Cli::checkVaultPassword(context))
         return 1;
     auto made = BackupManager::shared().createBackup(context.arguments().first(),
@@ -67,7 +66,6 @@ int restoreBackupCommand(Context& context)
     if (!expectOneArgument(context, "restore-backup BACKUP_FOLDER"))
         return 2;
     BackupManager& manager = BackupManager::shared();
-    manager.recoverInterruptedRestore();
     // A folder that is not a backup is refused before the password is asked for.
     if (!BackupManager::vaultFolderOf(context.arguments().first())) {
         Context::err(ErrorTraits<BackupError>::describe(BackupError::invalidBackup));
