@@ -38,7 +38,12 @@ protected:
         };
     }
 
-    void TearDown() override { applyAppearance(QStringLiteral("system")); }
+    void TearDown() override
+    {
+        if (backupGate)
+            backupGate->open(); // never leaves a worker waiting, even after a failure
+        applyAppearance(QStringLiteral("system"));
+    }
 
     SettingsServices services()
     {
@@ -70,9 +75,10 @@ protected:
         storage.createBackup = [this](const QString& destination, const StorageSettingsController::Progress& progress) -> Result<QString> {
             ++backupCalls;
             if (backupGate) {
+                const std::shared_future<void> opened = backupGate->opened; // outlives a gate the test drops
                 progress(0, 1000);
                 progress(400, 1000);
-                backupGate->wait();
+                opened.wait();
             }
             return destination + QStringLiteral("/QELT Vault Backup-2024-01-01-000000.quillbox");
         };
@@ -106,8 +112,18 @@ protected:
     std::atomic<QThread*> integrityThread = nullptr;
     std::atomic<int> backupCalls = 0;
     bool otherWork = false;
-    // When set, the backup reports 40 % and waits for it.
-    std::optional<std::shared_future<void>> backupGate;
+    // While set, a backup reports 40 % and waits until the gate opens.
+    struct BackupGate {
+        std::promise<void> release;
+        std::shared_future<void> opened = release.get_future().share();
+        bool isOpen = false;
+        void open()
+        {
+            if (!std::exchange(isOpen, true))
+                release.set_value();
+        }
+    };
+    std::unique_ptr<BackupGate> backupGate;
 };
 
 TEST_F(SettingsWindowTest, OpensFromMenuAndSidebarOnceAndALockClosesIt)
@@ -262,17 +278,7 @@ TEST_F(SettingsWindowTest, BackupProgressFillsTheBarThenTheBarGoes)
     settings->storage().panels.chooseBackupDestination = [](std::function<void(const QString&)> chosen) {
         chosen(QStringLiteral("/backups"));
     };
-    std::promise<void> release;
-    backupGate = release.get_future().share();
-    bool released = false;
-    const auto open = [&] {
-        if (!std::exchange(released, true))
-            release.set_value();
-    };
-    struct Release {
-        const std::function<void()> open;
-        ~Release() { open(); } // never leaves the worker waiting, even on failure
-    } guard { open };
+    backupGate = std::make_unique<BackupGate>();
 
     auto* bar = settings->findChild<QProgressBar*>(QStringLiteral("backupProgress"));
     ASSERT_NE(bar, nullptr);
@@ -282,7 +288,7 @@ TEST_F(SettingsWindowTest, BackupProgressFillsTheBarThenTheBarGoes)
         << "range " << bar->maximum() << ", value " << bar->value();
     EXPECT_EQ(settings->storage().progressPermille(), 400);
 
-    open();
+    backupGate->open();
     ASSERT_TRUE(waitUntil([&] { return !settings->storage().isWorking(); }));
     EXPECT_TRUE(bar->isHidden());
     EXPECT_EQ(settings->storage().progressPermille(), std::nullopt);
@@ -301,17 +307,7 @@ TEST_F(SettingsWindowTest, ClosedWhileABackupRunsTheResultStillShows)
         settings->storage().panels.chooseBackupDestination = [](std::function<void(const QString&)> chosen) {
             chosen(QStringLiteral("/backups"));
         };
-        std::promise<void> release;
-        backupGate = release.get_future().share();
-        bool released = false;
-        const auto open = [&] {
-            if (!std::exchange(released, true))
-                release.set_value();
-        };
-        struct Release {
-            const std::function<void()> open;
-            ~Release() { open(); }
-        } guard { open };
+        backupGate = std::make_unique<BackupGate>();
 
         settings->findChild<QPushButton*>(QStringLiteral("createBackupButton"))->click();
         ASSERT_TRUE(settings->storage().isWorking());
@@ -321,7 +317,7 @@ TEST_F(SettingsWindowTest, ClosedWhileABackupRunsTheResultStillShows)
             settings->close();
         ASSERT_TRUE(waitUntil([&] { return settings.isNull(); }));
 
-        open();
+        backupGate->open();
         ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
         EXPECT_EQ(alert()->windowTitle(), QStringLiteral("Backup Created"));
         EXPECT_EQ(alert()->parentWidget(), window.get());

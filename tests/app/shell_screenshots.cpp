@@ -5,6 +5,8 @@
 // Platform services that would reach outside the throw-away home folder (the camera,
 // pkexec, running applications, desktop entries, the Trash) are the tests' fakes. Run it
 // through scripts/screenshots, which gives it a throw-away home folder and an X display.
+#include "WaitUntil.h"
+
 #include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/vault/VaultManager.h"
@@ -45,7 +47,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QTabWidget>
@@ -60,18 +61,7 @@ namespace {
 
 const QString kPassword = QStringLiteral("screenshot passphrase 2026");
 
-bool waitUntil(const std::function<bool()>& done, int limitMs = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using Testing::waitUntil;
 
 void settle(int rounds = 20)
 {
