@@ -5,29 +5,8 @@
 # be left alone. The interrupted states are laid out by hand, exactly as the restore leaves
 # them, so the test does not depend on where a kill happens to land.
 set -u
-tool="$1"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
-    XDG_RUNTIME_DIR="$scratch/runtime"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$scratch/backups" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-live="$XDG_DATA_HOME/Quillbox"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-run() {
-    verb=$1
-    shift
-    printf 'correct horse battery\n' | "$tool" "$verb" --password-stdin "$@" >"$scratch/out" 2>"$scratch/err"
-}
-
-run create || fail "create: $(cat "$scratch/err")"
-printf 'kept' >"$scratch/in-backup.txt"
-run import "$scratch/in-backup.txt" || fail "import: $(cat "$scratch/err")"
-run backup "$scratch/backups" || fail "backup: $(cat "$scratch/err")"
-backup=$(cat "$scratch/out")
-printf 'later' >"$scratch/after-backup.txt"
-run import "$scratch/after-backup.txt" || fail "import: $(cat "$scratch/err")"
+. "$(dirname "$0")/cli_vault.sh"
+make_vault_with_backup
 
 # stage NAME PHASE: the restore's staging copy and its record, as the restore writes them.
 stage() {

@@ -4,30 +4,8 @@
 # the vault folder's lock, and nothing opens or backs up the vault while a restore holds it.
 # The shell takes the same lock (flock on the vault folder) as those processes do.
 set -u
-tool="$1"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
-    XDG_RUNTIME_DIR="$scratch/runtime"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$scratch/backups" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-live="$XDG_DATA_HOME/Quillbox"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# The tool never sees the shell's lock descriptor: its own lock must meet the shell's.
-run() {
-    verb=$1
-    shift
-    printf 'correct horse battery\n' | "$tool" "$verb" --password-stdin "$@" >"$scratch/out" 2>"$scratch/err" 8<&-
-}
-
-run create || fail "create: $(cat "$scratch/err")"
-printf 'kept' >"$scratch/in-backup.txt"
-run import "$scratch/in-backup.txt" || fail "import: $(cat "$scratch/err")"
-run backup "$scratch/backups" || fail "backup: $(cat "$scratch/err")"
-backup=$(cat "$scratch/out")
-printf 'later' >"$scratch/after-backup.txt"
-run import "$scratch/after-backup.txt" || fail "import: $(cat "$scratch/err")"
+. "$(dirname "$0")/cli_vault.sh"
+make_vault_with_backup
 
 # ---------------------------------------------------------------- the vault open elsewhere
 exec 8<"$live"
