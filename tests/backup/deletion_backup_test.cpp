@@ -116,13 +116,12 @@ TEST_F(DeletionBackupTest, BackupLeavesOutLiveOnlyEntriesAndRecordsCounts)
         EXPECT_TRUE(QFileInfo(copy + QLatin1Char('/') + QLatin1String(present)).isFile()) << present;
     EXPECT_TRUE(QFileInfo(made.folder + QStringLiteral("/QELT Vault.app/Contents/MacOS/Quillbox")).isFile());
 
-    // Counts: every copied file, the database's bytes left out.
+    // Counts: every copied file and its bytes, the database included.
     qint64 count = 0;
     qint64 bytes = 0;
     for (const auto& [path, data] : snapshot(copy)) {
         ++count;
-        if (path != QLatin1String("metadata.db"))
-            bytes += data.size();
+        bytes += data.size();
     }
     EXPECT_EQ(made.manifest.vaultFileCount, count);
     EXPECT_EQ(made.manifest.vaultByteCount, bytes);

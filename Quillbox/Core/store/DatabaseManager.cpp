@@ -5,6 +5,9 @@
 #include "../vault/VaultManifest.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
@@ -15,6 +18,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -280,11 +284,9 @@ std::optional<QSet<QString>> schemaOf(sqlite3* db)
     return entries;
 }
 
-} // namespace
-
-Status DatabaseManager::checkSchema()
+// What this program creates, exactly as SQLite records it: built once in memory.
+const std::optional<QSet<QString>>& expectedSchema()
 {
-    // What this program creates, exactly as SQLite records it: built once in memory.
     static const std::optional<QSet<QString>> expected = [] () -> std::optional<QSet<QString>> {
         sqlite3* memory = nullptr;
         if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -301,16 +303,80 @@ Status DatabaseManager::checkSchema()
         sqlite3_close_v2(memory);
         return entries;
     }();
-    const auto found = schemaOf(m_db);
+    return expected;
+}
+
+// A new file is empty, and a vault from before an index existed lacks it; anything else —
+// another table, a changed column, a trigger or a view — is not ours.
+bool schemaIsOurs(sqlite3* db, bool requireObjects)
+{
+    const auto& expected = expectedSchema();
+    const auto found = schemaOf(db);
     if (!expected || !found)
-        return DatabaseError::openFailed;
-    // A new file is empty, and a vault from before an index existed lacks it; anything
-    // else — another table, a changed column, a trigger or a view — is not ours.
+        return false;
+    bool hasObjects = false;
     for (const QString& entry : *found) {
         if (!expected->contains(entry))
-            return DatabaseError::openFailed;
+            return false;
+        hasObjects = hasObjects || entry.startsWith(QStringLiteral("table") + QChar(0x1F) + QStringLiteral("objects") + QChar(0x1F));
     }
+    return hasObjects || !requireObjects;
+}
+
+} // namespace
+
+Status DatabaseManager::checkSchema()
+{
+    if (!schemaIsOurs(m_db, false))
+        return DatabaseError::openFailed;
     return {};
+}
+
+Status DatabaseManager::readOtherDatabase(const QString& path, const std::function<Status(sqlite3*)>& work)
+{
+    const QString name = QFileInfo(path).fileName();
+    const auto refused = [&name](const QString& why) {
+        return Error::withMessage(DatabaseError::openFailed, name + QLatin1Char(' ') + why);
+    };
+    // Looked at without following a link and without blocking on a pipe: only a regular
+    // file is a database.
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &info) != 0)
+        return refused(QStringLiteral("could not be opened."));
+    if (!S_ISREG(info.st_mode))
+        return refused(QStringLiteral("is not a regular file."));
+    // immutable=1: the file is read as it is; a journal or write-ahead log placed beside it
+    // is never applied, and nothing is written or locked.
+    QByteArray uri = QUrl::fromLocalFile(path).toEncoded(QUrl::FullyEncoded) + "?immutable=1";
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        return refused(QStringLiteral("could not be opened."));
+    int applied = 0;
+    if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) != SQLITE_OK || applied != 1
+        || sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) != SQLITE_OK || applied != 0)
+        return refused(QStringLiteral("could not be opened."));
+    // Every statement's work is bounded by the size of the file: ten thousand steps of
+    // SQLite's machine per page, and ten million over that. A file that somehow still asks
+    // for more is cut off and refused.
+    struct Budget {
+        qint64 left = 0;
+    } budget { 1000 + info.st_size / 4096 };
+    sqlite3_progress_handler(
+        db.get(), 10000,
+        [](void* context) -> int {
+            auto* b = static_cast<Budget*>(context);
+            return --b->left < 0 ? 1 : 0;
+        },
+        &budget);
+    if (!schemaIsOurs(db.get(), true))
+        return refused(QStringLiteral("holds tables, views or triggers that QELT Vault does not create."));
+    Status done = work(db.get());
+    if (!done && budget.left < 0)
+        return refused(QStringLiteral("asks for more work than a vault's database needs."));
+    return done;
 }
 
 void DatabaseManager::close()

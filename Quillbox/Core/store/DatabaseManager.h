@@ -80,6 +80,13 @@ public:
     // together; the statements above may be called from inside `work`.
     [[nodiscard]] Status transaction(const std::function<Status()>& work);
 
+    // Opens a vault database that is not the one this process works in (a backup's, a
+    // restore's staged copy) read-only and at least as strictly as the vault's own: no link
+    // at the file, defensive mode, untrusted schema, nothing but the schema this program
+    // creates (the objects table included), journals beside it ignored, and a bound on the
+    // work any statement may do. `work` runs with the open connection.
+    [[nodiscard]] static Status readOtherDatabase(const QString& path, const std::function<Status(sqlite3*)>& work);
+
 private:
     [[nodiscard]] Status ensureOpen();
     // Refuses a file whose schema holds anything this program does not create.

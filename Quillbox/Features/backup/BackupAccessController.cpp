@@ -33,26 +33,31 @@ void BackupAccessServices::runOnThreadPool(QObject* context, std::function<void(
 
 BackupAccessServices BackupAccessServices::shared(const BackupLocation& location)
 {
-    BackupAccessServices services;
+    BackupAccessServices services = forManager(DeletionBackupManager::shared(), VaultManager::shared(), location);
     services.hasKey = [] { return BackupKeyStore::shared().hasKey(); };
     services.loadKey = [](const QString& reason, QObject* receiver, KeyHandler done) {
         BackupKeyStore::shared().loadWithUserPresence(reason, receiver, std::move(done));
     };
-    services.validateKey = [location](const SymmetricKey& key) {
-        return DeletionBackupManager::shared().validate(key, location);
+    return services;
+}
+
+BackupAccessServices BackupAccessServices::forManager(DeletionBackupManager& manager, VaultManager& vault,
+                                                      const BackupLocation& location)
+{
+    BackupAccessServices services;
+    services.validateKey = [&manager, location](const SymmetricKey& key) { return manager.validate(key, location); };
+    services.validatePassword = [&manager, location](const QString& password) {
+        return manager.validatePassword(password, location);
     };
-    services.validatePassword = [location](const QString& password) {
-        return DeletionBackupManager::shared().validatePassword(password, location);
-    };
-    services.restore = [location](const SymmetricKey& key) -> Status {
+    services.restore = [&manager, location](const SymmetricKey& key) -> Status {
         // Where the former vault went is not shown here.
-        auto result = DeletionBackupManager::shared().restore(location, key);
+        auto result = manager.restore(location, key);
         if (!result)
             return result.error();
         return {};
     };
-    services.unlockWithKey = [](const SymmetricKey& key) { return VaultManager::shared().unlockWithKey(key); };
-    services.deleteBackup = [location] { return DeletionBackupManager::shared().remove(location); };
+    services.unlockWithKey = [&vault](const SymmetricKey& key) { return vault.unlockWithKey(key); };
+    services.deleteBackup = [&manager, location] { return manager.remove(location); };
     return services;
 }
 

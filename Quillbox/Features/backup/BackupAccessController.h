@@ -15,6 +15,9 @@
 
 namespace Quillbox {
 
+class DeletionBackupManager;
+class VaultManager;
+
 // What the backup screen asks of the rest of the program. Tests pass fakes; the
 // application passes the shared key store, backup manager and vault manager.
 struct BackupAccessServices {
@@ -51,6 +54,10 @@ struct BackupAccessServices {
     // The shared key store, backup manager and vault manager, for the backup at `location`;
     // the rest is left for the caller.
     [[nodiscard]] static BackupAccessServices shared(const BackupLocation& location);
+    // The key checks, restore, unlock and deletion through `manager` and `vault` (which
+    // must outlive the services); the key store and the rest are left for the caller.
+    [[nodiscard]] static BackupAccessServices forManager(DeletionBackupManager& manager, VaultManager& vault,
+                                                         const BackupLocation& location);
     // The thread-pool runner used when none is given.
     static void runOnThreadPool(QObject* context, std::function<void()> work, std::function<void()> done);
 };

@@ -2,6 +2,7 @@
 #include "StagedRestore.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/store/DatabaseManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,11 +45,21 @@ struct TreeEntry {
     struct stat info {};
 };
 
+constexpr int kMaxDepth = 256;
+
+// Why an entry of a backup is not read: a link, or a pipe, socket or device.
+Error notPlain(const QString& relative, mode_t type)
+{
+    if (type == S_IFLNK)
+        return Error::platform(QStringLiteral("“%1” is a symbolic link; nothing in a backup may be one.").arg(relative));
+    return Error::platform(QStringLiteral("“%1” is not a regular file or folder.").arg(relative));
+}
+
 // Every entry below `absolute` (folders before what they hold), links not followed.
 Status walkTree(int directoryFd, const QString& absolute, const QString& relative, const SkipRule& skip,
-                std::vector<TreeEntry>& out, int depth)
+                std::vector<TreeEntry>& out, int depth, Links links)
 {
-    if (depth > 256)
+    if (depth > kMaxDepth)
         return Error::platform(QStringLiteral("Folders nested too deeply below “%1”.").arg(QFileInfo(absolute).fileName()));
     const int fd = ::dup(directoryFd);
     if (fd < 0)
@@ -84,14 +95,18 @@ Status walkTree(int directoryFd, const QString& absolute, const QString& relativ
         if (::fstatat(directoryFd, rawName.constData(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0)
             return errnoError(errno, QStringLiteral("read"), childAbsolute);
         const mode_t type = entry.info.st_mode & S_IFMT;
-        if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
-            continue; // sockets, pipes and devices have no contents to keep
+        if (type != S_IFREG && type != S_IFDIR) {
+            if (links == Links::refuse)
+                return notPlain(childRelative, type);
+            if (type != S_IFLNK)
+                continue; // sockets, pipes and devices have no contents to keep
+        }
         out.push_back(entry);
         if (type == S_IFDIR) {
             const int child = ::openat(directoryFd, rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0)
                 return errnoError(errno, QStringLiteral("read folder"), childAbsolute);
-            Status status = walkTree(child, childAbsolute, childRelative, skip, out, depth + 1);
+            Status status = walkTree(child, childAbsolute, childRelative, skip, out, depth + 1, links);
             ::close(child);
             if (!status)
                 return status;
@@ -168,6 +183,22 @@ Result<QByteArray> sha256WithBuffer(const QString& path, unsigned char* buffer, 
     }
 }
 
+// The root of a walk; with Links::refuse it must be a real folder, not a link to one.
+Result<int> openRoot(const QString& root, Links links)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(QFile::encodeName(root).constData(), flags);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    if (links == Links::refuse && (error == ELOOP || error == ENOTDIR)) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(root).constData(), &info) == 0)
+            return notPlain(QFileInfo(root).fileName(), info.st_mode & S_IFMT);
+    }
+    return errnoError(error, QStringLiteral("read folder"), root);
+}
+
 const QStringList kDatabaseSideFiles = { QStringLiteral("metadata.db-journal"), QStringLiteral("metadata.db-wal"),
                                          QStringLiteral("metadata.db-shm") };
 
@@ -189,13 +220,217 @@ bool exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-void removeTree(const QString& path)
+namespace {
+
+Status removeEntryAt(int directoryFd, const QByteArray& name, const QString& path, dev_t device, int depth)
 {
-    QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
+    struct stat info {};
+    if (::fstatat(directoryFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Status() : errnoError(errno, QStringLiteral("remove"), path);
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlinkat(directoryFd, name.constData(), 0) != 0 && errno != ENOENT)
+            return errnoError(errno, QStringLiteral("remove"), path);
+        return {};
+    }
+    if (info.st_dev != device)
+        return Error::platform(QStringLiteral("“%1” is another file system mounted there; it was not removed.").arg(path));
+    if (depth > kMaxDepth)
+        return Error::platform(QStringLiteral("Folders nested too deeply below “%1”.").arg(path));
+    FdCloser folder { ::openat(directoryFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+    if (folder.fd < 0)
+        return errnoError(errno, QStringLiteral("remove"), path);
+    struct stat opened {};
+    // The name must still lead to the folder looked at.
+    if (::fstat(folder.fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+        return errnoError(EAGAIN, QStringLiteral("remove"), path);
+    std::vector<QByteArray> names;
+    {
+        const int listingFd = ::dup(folder.fd);
+        if (listingFd < 0)
+            return errnoError(errno, QStringLiteral("remove"), path);
+        std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listingFd));
+        if (!listing) {
+            ::close(listingFd);
+            return errnoError(errno, QStringLiteral("remove"), path);
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing.get());
+            if (entry == nullptr) {
+                if (errno != 0)
+                    return errnoError(errno, QStringLiteral("remove"), path);
+                break;
+            }
+            const QByteArray child(entry->d_name);
+            if (child != "." && child != "..")
+                names.push_back(child);
+        }
+    }
+    for (const QByteArray& child : names)
+        if (Status removed = removeEntryAt(folder.fd, child, path + QLatin1Char('/') + QFile::decodeName(child), info.st_dev, depth + 1); !removed)
+            return removed;
+    if (::unlinkat(directoryFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return errnoError(errno, QStringLiteral("remove"), path);
+    return {};
+}
+
+// Opens the folders of `relative` below the already open `directoryFd` one by one, never
+// through a link; returns the descriptor of the folder holding the last component.
+Result<int> openParentBelow(int directoryFd, const QStringList& parts, const QString& root)
+{
+    int current = ::dup(directoryFd);
+    if (current < 0)
+        return errnoError(errno, QStringLiteral("open"), root);
+    QString walked;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        walked = walked.isEmpty() ? parts[i] : walked + QLatin1Char('/') + parts[i];
+        const QByteArray native = QFile::encodeName(parts[i]);
+        struct stat info {};
+        if (::fstatat(current, native.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            ::close(current);
+            return errnoError(error, QStringLiteral("open"), join(root, walked));
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            ::close(current);
+            return notPlain(walked, info.st_mode & S_IFMT);
+        }
+        const int next = ::openat(current, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(current);
+        if (next < 0)
+            return errnoError(error, QStringLiteral("open"), join(root, walked));
+        current = next;
+    }
+    return current;
+}
+
+QStringList relativeParts(const QString& relative)
+{
+    QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts)
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return {};
+    return parts;
+}
+
+} // namespace
+
+Status removeTree(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return errnoError(EINVAL, QStringLiteral("remove"), path);
+    // The folders above are the user's own set-up and may be reached through links.
+    FdCloser parent { ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (parent.fd < 0)
+        return errno == ENOENT ? Status() : errnoError(errno, QStringLiteral("remove"), path);
+    struct stat parentInfo {};
+    if (::fstat(parent.fd, &parentInfo) != 0)
+        return errnoError(errno, QStringLiteral("remove"), path);
+    return removeEntryAt(parent.fd, QFile::encodeName(name), path, parentInfo.st_dev, 0);
+}
+
+Result<int> openFileBelow(const QString& root, const QString& relative)
+{
+    const QStringList parts = relativeParts(relative);
+    if (parts.isEmpty())
+        return errnoError(EINVAL, QStringLiteral("read"), join(root, relative));
+    auto rootFd = openRoot(root, Links::refuse);
+    if (!rootFd)
+        return rootFd.error();
+    FdCloser top { *rootFd };
+    auto parent = openParentBelow(top.fd, parts, root);
+    if (!parent)
+        return parent.error();
+    FdCloser folder { *parent };
+    const QByteArray name = QFile::encodeName(parts.last());
+    struct stat info {};
+    if (::fstatat(folder.fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errnoError(errno, QStringLiteral("read"), join(root, relative));
+    // Looked at before it is opened: opening a device can do something of its own.
+    if (!S_ISREG(info.st_mode))
+        return notPlain(relative, info.st_mode & S_IFMT);
+    const int fd = ::openat(folder.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? notPlain(relative, S_IFLNK) : errnoError(errno, QStringLiteral("read"), join(root, relative));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        const mode_t type = opened.st_mode & S_IFMT;
+        ::close(fd);
+        return notPlain(relative, type);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<QByteArray> readFileBelow(const QString& root, const QString& relative, qint64 maxSize)
+{
+    auto opened = openFileBelow(root, relative);
+    if (!opened)
+        return opened.error();
+    FdCloser file { *opened };
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0)
+        return errnoError(errno, QStringLiteral("read"), join(root, relative));
+    if (info.st_size > maxSize)
+        return Error::platform(QStringLiteral("“%1” is larger than it can be.").arg(relative));
+    QByteArray bytes(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > maxSize)
+                return Error::platform(QStringLiteral("“%1” is larger than it can be.").arg(relative));
+            bytes.resize(std::min<qsizetype>(got + 4096, maxSize + 1));
+        }
+        auto n = readSome(file.fd, reinterpret_cast<unsigned char*>(bytes.data() + got),
+                          static_cast<std::size_t>(bytes.size() - got), join(root, relative));
+        if (!n)
+            return n.error();
+        if (*n == 0)
+            break;
+        got += static_cast<qsizetype>(*n);
+    }
+    if (got > maxSize)
+        return Error::platform(QStringLiteral("“%1” is larger than it can be.").arg(relative));
+    bytes.truncate(got);
+    return bytes;
+}
+
+EntryKind kindBelow(const QString& root, const QString& relative)
+{
+    const QStringList parts = relativeParts(relative);
+    if (parts.isEmpty())
+        return EntryKind::none;
+    auto rootFd = openRoot(root, Links::refuse);
+    if (!rootFd)
+        return EntryKind::none;
+    FdCloser top { *rootFd };
+    auto parent = openParentBelow(top.fd, parts, root);
+    if (!parent)
+        return EntryKind::other;
+    FdCloser folder { *parent };
+    struct stat info {};
+    if (::fstatat(folder.fd, QFile::encodeName(parts.last()).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryKind::none;
+    if (S_ISREG(info.st_mode))
+        return EntryKind::file;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::folder;
+    return EntryKind::other;
+}
+
+std::optional<QString> resolvedFolder(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (resolved == nullptr)
+        return std::nullopt;
+    const QString result = QFile::decodeName(resolved);
+    ::free(resolved);
+    return result;
 }
 
 bool isTransientFaceFile(const QString& name)
@@ -213,13 +448,14 @@ bool skipInVault(const QString& relative, const QString& name)
     return kDatabaseSideFiles.contains(relative);
 }
 
-Result<std::vector<FileEntry>> listFiles(const QString& root, const SkipRule& skip)
+Result<std::vector<FileEntry>> listFiles(const QString& root, const SkipRule& skip, Links links)
 {
-    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errnoError(errno, QStringLiteral("read folder"), root);
+    auto opened = openRoot(root, links);
+    if (!opened)
+        return opened.error();
+    const int fd = *opened;
     std::vector<TreeEntry> entries;
-    Status status = walkTree(fd, root, QString(), skip, entries, 0);
+    Status status = walkTree(fd, root, QString(), skip, entries, 0, links);
     ::close(fd);
     if (!status)
         return status.error();
@@ -286,12 +522,14 @@ using Advance = std::function<void(qint64)>;
 
 // Copies one regular file, hashing every byte on its way through; returns the digest of
 // what was written.
-Result<QByteArray> copyFileHashing(const QString& from, const QString& to, const struct stat& info, unsigned char* buffer,
-                                   std::size_t bufferSize, bool hashing, const Advance& advance)
+Result<QByteArray> copyFileHashing(const QString& fromRoot, const QString& relative, const QString& to, const struct stat& info,
+                                   unsigned char* buffer, std::size_t bufferSize, bool hashing, const Advance& advance)
 {
-    FdCloser source { ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
-    if (source.fd < 0)
-        return errnoError(errno, QStringLiteral("read"), from);
+    const QString from = join(fromRoot, relative);
+    auto opened = openFileBelow(fromRoot, relative);
+    if (!opened)
+        return opened.error();
+    FdCloser source { *opened };
     ::posix_fadvise(source.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FdCloser target { ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
     if (target.fd < 0)
@@ -409,14 +647,15 @@ Status forEachInParallel(std::size_t count, const std::function<Status(std::size
 } // namespace
 
 Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip, const Progress& progress,
-                            CopyProof proof)
+                            CopyProof proof, Links links)
 {
     std::vector<TreeEntry> entries;
     {
-        FdCloser root { ::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-        if (root.fd < 0)
-            return errnoError(errno, QStringLiteral("read folder"), from);
-        if (auto walked = walkTree(root.fd, from, QString(), skip, entries, 0); !walked)
+        auto opened = openRoot(from, links);
+        if (!opened)
+            return opened.error();
+        FdCloser root { *opened };
+        if (auto walked = walkTree(root.fd, from, QString(), skip, entries, 0, links); !walked)
             return walked.error();
     }
     if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0 && errno != EEXIST)
@@ -458,8 +697,8 @@ Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRu
     const Advance advance = [&advanced](qint64 n) { advanced(n); };
     auto status = forEachInParallel(files.size(), [&](std::size_t i, unsigned char* buffer, std::size_t size) -> Status {
         const TreeEntry& entry = *files[i];
-        auto digest = copyFileHashing(join(from, entry.relativePath), join(to, entry.relativePath), entry.info, buffer,
-                                      size, proof == CopyProof::sha256, advance);
+        auto digest = copyFileHashing(from, entry.relativePath, join(to, entry.relativePath), entry.info, buffer, size,
+                                      proof == CopyProof::sha256, advance);
         if (!digest)
             return digest.error();
         copied.files[i] = { entry.relativePath, static_cast<qint64>(entry.info.st_size), *digest };
@@ -549,12 +788,14 @@ Status compareCopy(const QString& original, const QString& copy, const CopiedTre
         const CopiedFile& file = *(*expected)[i];
         const QString left = join(original, file.relativePath);
         const QString right = join(copy, file.relativePath);
-        FdCloser a { ::open(QFile::encodeName(left).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
-        if (a.fd < 0)
-            return errnoError(errno, QStringLiteral("read"), left);
-        FdCloser b { ::open(QFile::encodeName(right).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
-        if (b.fd < 0)
-            return errnoError(errno, QStringLiteral("read"), right);
+        auto openedA = openFileBelow(original, file.relativePath);
+        if (!openedA)
+            return openedA.error();
+        FdCloser a { *openedA };
+        auto openedB = openFileBelow(copy, file.relativePath);
+        if (!openedB)
+            return openedB.error();
+        FdCloser b { *openedB };
         ::posix_fadvise(a.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         ::posix_fadvise(b.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         // Half of the worker's buffer for each side.
@@ -670,27 +911,42 @@ Result<DatabaseCopy> copyDatabase(const QString& source, const QString& destinat
     return DatabaseCopy { *rows };
 }
 
-Status checkDatabase(const QString& path, std::optional<qint64> expectedRows)
+Result<DatabaseSummary> checkDatabase(const QString& path, std::optional<qint64> expectedRows)
 {
-    Connection db;
-    const QByteArray native = QFile::encodeName(path);
-    if (sqlite3_open_v2(native.constData(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
-        return sqliteError(db.db, QStringLiteral("metadata.db could not be opened"));
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.db, "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK)
-        return sqliteError(db.db, QStringLiteral("metadata.db could not be checked"));
-    QStringList answers;
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        answers << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-    if (answers != QStringList { QStringLiteral("ok") })
-        return Error::platform(QStringLiteral("metadata.db failed its integrity check."));
-    auto rows = countRows(db.db);
-    if (!rows)
-        return rows.error();
-    if (expectedRows && *rows != *expectedRows)
+    DatabaseSummary summary;
+    Status read = DatabaseManager::readOtherDatabase(path, [&](sqlite3* db) -> Status {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK)
+            return sqliteError(db, QStringLiteral("metadata.db could not be checked"));
+        QStringList answers;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW && answers.size() < 10)
+            answers << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+            return sqliteError(db, QStringLiteral("metadata.db could not be checked"));
+        if (answers != QStringList { QStringLiteral("ok") })
+            return Error::platform(QStringLiteral("metadata.db failed its integrity check."));
+        auto rows = countRows(db);
+        if (!rows)
+            return rows.error();
+        summary.rows = *rows;
+        if (sqlite3_prepare_v2(db, "SELECT object_id, size FROM objects WHERE type = 'file'", -1, &statement, nullptr) != SQLITE_OK)
+            return sqliteError(db, QStringLiteral("metadata.db could not be read"));
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            summary.payloads.push_back({ text != nullptr ? QString::fromUtf8(text) : QString(), sqlite3_column_int64(statement, 1) });
+        }
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE)
+            return sqliteError(db, QStringLiteral("metadata.db could not be read"));
+        return {};
+    });
+    if (!read)
+        return read.error();
+    if (expectedRows && summary.rows != *expectedRows)
         return Error::platform(QStringLiteral("metadata.db does not hold every item."));
-    return {};
+    return summary;
 }
 
 Status flushFileSystem(const QString& path)

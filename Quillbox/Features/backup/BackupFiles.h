@@ -26,8 +26,11 @@ using SkipRule = std::function<bool(const QString& relativePath, const QString& 
 [[nodiscard]] QString join(const QString& folder, const QString& name);
 // Something (a dangling link included) is at `path`.
 [[nodiscard]] bool exists(const QString& path);
-// Removes a folder with everything in it, or a file or link (never what a link points at).
-void removeTree(const QString& path);
+// Removes a folder with everything in it, or a file or link (never what a link points at):
+// every entry is removed through the descriptor of the folder holding it, links and
+// special files are unlinked, never descended, and nothing on another file system is
+// entered. The first failure stops it and names the entry.
+Status removeTree(const QString& path);
 
 // Half-written face files left in the vault folder.
 [[nodiscard]] bool isTransientFaceFile(const QString& name);
@@ -36,8 +39,28 @@ void removeTree(const QString& path);
 // contents reach the copy through the online backup).
 [[nodiscard]] bool skipInVault(const QString& relativePath, const QString& name);
 
+// What a walk makes of links and special files (pipes, sockets, devices). Never followed
+// either way. `keep`: links are copied as links, special files left out (a vault or an app
+// bundle of our own). `refuse`: any of them, the root included, is an error naming the
+// entry (everything read from a backup).
+enum class Links { keep, refuse };
+
 // Regular files below `root`, links not followed, sorted by relative path.
-[[nodiscard]] Result<std::vector<FileEntry>> listFiles(const QString& root, const SkipRule& skip);
+[[nodiscard]] Result<std::vector<FileEntry>> listFiles(const QString& root, const SkipRule& skip, Links links = Links::keep);
+
+// Opens `relative` below `root` for reading, one component at a time, without following a
+// link anywhere below `root` (nor at `root` itself) and without blocking on a pipe: the
+// descriptor of a regular file, or an error that names the entry. The caller closes it.
+[[nodiscard]] Result<int> openFileBelow(const QString& root, const QString& relative);
+// Reads a whole small file the same way; a larger one is refused before it is read.
+[[nodiscard]] Result<QByteArray> readFileBelow(const QString& root, const QString& relative, qint64 maxSize);
+// What is at `relative` below `root`, looked at without following links: a regular file,
+// a real folder, or something else (link, pipe, socket, device; absent counts as nothing).
+enum class EntryKind { none, file, folder, other };
+[[nodiscard]] EntryKind kindBelow(const QString& root, const QString& relative);
+// `path` with every link in it resolved, for a folder the user chose: links above and at a
+// backup or vault folder are the user's own set-up. Absent when nothing is there.
+[[nodiscard]] std::optional<QString> resolvedFolder(const QString& path);
 // Total size of the regular files below `root` (for the free-space check).
 [[nodiscard]] Result<qint64> treeSize(const QString& root);
 
@@ -66,13 +89,15 @@ enum class CopyProof { sha256, bytes };
 // threads at once. `skip` leaves entries out. Progress runs over the first half of copy
 // plus proof.
 [[nodiscard]] Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip,
-                                          const Progress& progress = {}, CopyProof proof = CopyProof::sha256);
+                                          const Progress& progress = {}, CopyProof proof = CopyProof::sha256,
+                                          Links links = Links::keep);
 // Proves a CopyProof::sha256 copy: the copy holds exactly the files copied, with the same
 // sizes, and each one read back has the digest its original had. Progress runs over the
 // second half.
 [[nodiscard]] Status verifyCopy(const QString& copy, const CopiedTree& copied, const SkipRule& skip,
                                 const Progress& progress = {});
-// Proves a copy by reading both sides: the same files and sizes, the same bytes.
+// Proves a copy by reading both sides: the same files and sizes, the same bytes. Files are
+// opened as openFileBelow() does on both sides.
 [[nodiscard]] Status compareCopy(const QString& original, const QString& copy, const CopiedTree& copied,
                                  const SkipRule& skip, const Progress& progress = {});
 
@@ -86,9 +111,20 @@ struct DatabaseCopy {
 // Copies a live SQLite database with the online backup interface, from one read
 // snapshot: never a file caught mid-write, and no journal left beside the copy.
 [[nodiscard]] Result<DatabaseCopy> copyDatabase(const QString& source, const QString& destination);
-// PRAGMA integrity_check must answer "ok" and `objects` must exist, holding `expectedRows`
-// rows when given.
-[[nodiscard]] Status checkDatabase(const QString& path, std::optional<qint64> expectedRows);
+// One row of `objects` that names a payload.
+struct PayloadRow {
+    QString objectId;
+    qint64 size = 0; // of the contents; the sealed payload is larger by the seal's overhead
+};
+struct DatabaseSummary {
+    qint64 rows = 0;
+    std::vector<PayloadRow> payloads;
+};
+// Checks a vault database that is outside input (a backup's or a staged copy) as strictly
+// as the vault's own is checked when it opens; PRAGMA integrity_check must answer "ok"
+// and `objects` must hold `expectedRows` rows when given. Returns the rows' count and the
+// payloads the file rows name, trashed ones included.
+[[nodiscard]] Result<DatabaseSummary> checkDatabase(const QString& path, std::optional<qint64> expectedRows);
 
 // Everything written to the file system holding `path` reaches the disk.
 [[nodiscard]] Status flushFileSystem(const QString& path);

@@ -5,17 +5,24 @@
 
 #include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/common/FolderLock.h"
+#include "Quillbox/Core/crypto/CryptoEngine.h"
 #include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 #include "Quillbox/Core/vault/VaultManifest.h"
+#if defined(QUILLBOX_WITH_HIDDEN_APPS)
+#include "Quillbox/Features/hiddenapps/HiddenAppsCatalogue.h"
+#endif
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUuid>
 #include <QVersionNumber>
 
-#include <sqlite3.h>
+#include <openssl/crypto.h>
+
+#include <limits>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +43,8 @@ QString ErrorTraits<BackupError>::describe(BackupError e)
         return QStringLiteral("Another vault operation is in progress. Try again when it has finished.");
     case BackupError::verificationFailed:
         return QStringLiteral("The backup did not match the vault and was not kept.");
+    case BackupError::hiddenAppsUnreadable:
+        return QStringLiteral("The hidden apps kept in this vault could not be opened after this restore.");
     }
     return {};
 }
@@ -68,35 +77,77 @@ Error invalidBackup(const QString& detail)
                               Error(BackupError::invalidBackup).message() + QLatin1Char(' ') + detail);
 }
 
-struct Connection {
-    sqlite3* db = nullptr;
-    ~Connection()
-    {
-        if (db != nullptr)
-            sqlite3_close_v2(db);
-    }
-};
-
-// The payload names of every file row, trashed ones included.
-Result<QStringList> payloadNames(const QString& database)
+// Why `folder` is not a backup at all, naming what is wrong where that can be told.
+Error invalidBackupAt(const QString& folder)
 {
-    Connection db;
-    const QByteArray native = QFile::encodeName(database);
-    if (sqlite3_open_v2(native.constData(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
-        return Error::platform(QStringLiteral("metadata.db could not be opened."));
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.db, "SELECT object_id FROM objects WHERE type = 'file'", -1, &statement, nullptr) != SQLITE_OK)
-        return Error::platform(QStringLiteral("metadata.db has no list of items."));
-    QStringList names;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        names << (text != nullptr ? QString::fromUtf8(text) : QString());
+    const auto resolved = BackupFiles::resolvedFolder(folder);
+    if (!resolved || !QFileInfo(*resolved).isDir())
+        return invalidBackup(QStringLiteral("There is no folder at “%1”.").arg(folder));
+    for (const QString& prefix : { QString(), DeletionBackupManager::vaultFolderName + QLatin1Char('/') }) {
+        for (const QString& name : kRequiredFiles) {
+            const auto kind = BackupFiles::kindBelow(*resolved, prefix + name);
+            if (kind == BackupFiles::EntryKind::other)
+                return invalidBackup(QStringLiteral("“%1” is a link or a special file.").arg(prefix + name));
+        }
     }
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE)
-        return Error::platform(QStringLiteral("metadata.db could not be read."));
-    return names;
+    for (const QString& name : { DeletionBackupManager::manifestName, DeletionBackupManager::vaultFolderName,
+                                 DeletionBackupManager::appFolderName, DeletionBackupManager::readmeName }) {
+        const auto kind = BackupFiles::kindBelow(*resolved, name);
+        const bool folderEntry = name == DeletionBackupManager::vaultFolderName || name == DeletionBackupManager::appFolderName;
+        if (kind == BackupFiles::EntryKind::other || (kind == BackupFiles::EntryKind::file && folderEntry)
+            || (kind == BackupFiles::EntryKind::folder && !folderEntry))
+            return invalidBackup(QStringLiteral("“%1” is a link or not what a backup holds there.").arg(name));
+    }
+    return invalidBackup(QStringLiteral("It holds no vault.json, salt.bin and metadata.db."));
+}
+
+// The vault's own entries besides its payloads: all a restore brings back, with the most
+// each may hold (a larger one is damaged or planted, and is refused before it is copied).
+struct KnownFile {
+    QString name;
+    qint64 maxSize;
+};
+const std::vector<KnownFile>& knownFiles()
+{
+    static const std::vector<KnownFile> files = {
+        { QStringLiteral("vault.json"), kManifestSizeLimit },
+        { QStringLiteral("salt.bin"), kSaltFileSizeLimit },
+        { QStringLiteral("keycheck.bin"), kKeyCheckSizeLimit },
+        { kDatabaseName, std::numeric_limits<qint64>::max() },
+        { QStringLiteral("faceauth.bin"), 16 * 1024 * 1024 },
+        { QStringLiteral(".metadata_never_index"), 4096 },
+        { QStringLiteral(".trackerignore"), 4096 },
+        { QStringLiteral(".hidden"), 4096 },
+    };
+    return files;
+}
+
+const QString kObjects = QStringLiteral("objects");
+
+// The hidden apps' sealed catalogue in the live vault.
+QString catalogueOf(const QString& live)
+{
+    return live + QStringLiteral("/HiddenApps/manifest.bin");
+}
+
+// A payload name as the database may hold it: one plain file name inside objects/.
+bool isPayloadName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+        && !name.contains(QChar(0));
+}
+
+bool keyOpens(const SymmetricKey& key, const QString& vaultFolder)
+{
+    auto sealed = BackupFiles::readFileBelow(vaultFolder, QStringLiteral("keycheck.bin"), kKeyCheckSizeLimit);
+    if (!sealed)
+        return false;
+    auto opened = CryptoEngine::shared().decryptSecret(*sealed, key);
+    if (!opened)
+        return false;
+    const QByteArrayView marker = VaultManager::keyCheckMagic;
+    return opened->size() == static_cast<std::size_t>(marker.size())
+        && CRYPTO_memcmp(opened->data(), marker.data(), static_cast<std::size_t>(marker.size())) == 0;
 }
 
 const QString kStagingPrefix = QStringLiteral(".QELT Vault Backup-partial-");
@@ -115,7 +166,7 @@ void removeAbandonedStaging(const QString& destination)
             continue;
         FolderLock abandoned;
         if (abandoned.tryLock(path, FolderLock::Mode::exclusive) == FolderLock::Outcome::held)
-            removeTree(path);
+            (void)removeTree(path);
     }
 }
 
@@ -172,55 +223,165 @@ Status BackupManager::claim()
 
 std::optional<QString> BackupManager::vaultFolderOf(const QString& folder)
 {
-    const QFileInfo info(folder);
-    if (!info.isDir())
+    const auto resolved = BackupFiles::resolvedFolder(folder);
+    if (!resolved || !QFileInfo(*resolved).isDir())
         return std::nullopt;
-    const auto holdsVault = [](const QString& candidate) {
+    const auto holdsVault = [](const QString& root, const QString& prefix) {
         for (const QString& name : kRequiredFiles)
-            if (!QFileInfo(join(candidate, name)).isFile())
+            if (BackupFiles::kindBelow(root, prefix + name) != BackupFiles::EntryKind::file)
                 return false;
         return true;
     };
-    const QString absolute = info.absoluteFilePath();
-    if (holdsVault(absolute))
-        return absolute;
-    if (DeletionBackupManager::locationAt(absolute)) {
-        const QString inner = join(absolute, DeletionBackupManager::vaultFolderName);
-        if (holdsVault(inner))
-            return inner;
-    }
+    if (holdsVault(*resolved, QString()))
+        return *resolved;
+    if (DeletionBackupManager::locationAt(*resolved)
+        && holdsVault(*resolved, DeletionBackupManager::vaultFolderName + QLatin1Char('/')))
+        return join(*resolved, DeletionBackupManager::vaultFolderName);
     return std::nullopt;
 }
 
-Status BackupManager::checkVaultCopy(const QString& folder, std::optional<qint64> expectedRows)
+Result<BackupManager::VaultCopy> BackupManager::inspectVaultCopy(const QString& folder, std::optional<qint64> expectedRows)
 {
+    VaultCopy copy;
+    // Decrypted copies and the live installation's own entries are never brought back;
+    // they are not even looked into.
+    const BackupFiles::SkipRule notVault = [&copy](const QString& relative, const QString&) {
+        if (relative == QLatin1String("tmp") || StagedRestore::liveOnlyEntries().contains(relative)) {
+            copy.leftOut << relative;
+            return true;
+        }
+        return false;
+    };
+    auto listing = BackupFiles::listFiles(folder, notVault, BackupFiles::Links::refuse);
+    if (!listing)
+        return invalidBackup(listing.error().message());
+    QHash<QString, qint64> sizes;
+    for (const BackupFiles::FileEntry& file : *listing)
+        sizes.insert(file.relativePath, file.size);
     for (const QString& name : kRequiredFiles)
-        if (!QFileInfo(join(folder, name)).isFile())
+        if (!sizes.contains(name))
             return invalidBackup(name + QStringLiteral(" is missing."));
-    auto manifestData = FileUtil::readAll(join(folder, QStringLiteral("vault.json")), kManifestSizeLimit);
+
+    auto manifestData = BackupFiles::readFileBelow(folder, QStringLiteral("vault.json"), kManifestSizeLimit);
     if (!manifestData)
-        return invalidBackup(QStringLiteral("vault.json could not be read."));
+        return invalidBackup(QStringLiteral("vault.json could not be read: ") + manifestData.error().message());
     auto manifest = VaultManifest::fromJson(*manifestData);
     if (!manifest)
         return invalidBackup(QStringLiteral("vault.json is damaged."));
     const QVersionNumber version = QVersionNumber::fromString(manifest->version);
     if (version.isNull() || version.majorVersion() > 1 || manifest->encryptionVersion > 1)
         return invalidBackup(QStringLiteral("It was made by a newer version of QELT Vault."));
-    auto salt = FileUtil::readAll(join(folder, QStringLiteral("salt.bin")), kSaltFileSizeLimit);
+    auto salt = BackupFiles::readFileBelow(folder, QStringLiteral("salt.bin"), kSaltFileSizeLimit);
     if (!salt || salt->size() != KDFBounds::saltLength)
         return invalidBackup(QStringLiteral("salt.bin is damaged."));
-    if (auto healthy = BackupFiles::checkDatabase(join(folder, kDatabaseName), expectedRows); !healthy)
-        return invalidBackup(healthy.error().message());
-    auto names = payloadNames(join(folder, kDatabaseName));
-    if (!names)
-        return invalidBackup(names.error().message());
-    int missing = 0;
-    for (const QString& name : *names)
-        if (name.isEmpty() || name.contains(QLatin1Char('/')) || !QFileInfo(join(join(folder, QStringLiteral("objects")), name)).isFile())
+    auto database = BackupFiles::checkDatabase(join(folder, kDatabaseName), expectedRows);
+    if (!database)
+        return invalidBackup(database.error().message());
+
+    // Each payload the database names, with the size its row implies.
+    QHash<QString, qint64> payloads;
+    for (const BackupFiles::PayloadRow& row : database->payloads) {
+        if (!isPayloadName(row.objectId) || row.size < 0 || row.size > std::numeric_limits<qint64>::max() - kSealOverhead)
+            return invalidBackup(QStringLiteral("metadata.db names an encrypted file that cannot exist."));
+        payloads.insert(row.objectId, row.size + kSealOverhead);
+    }
+    qsizetype missing = 0;
+    for (auto payload = payloads.constBegin(); payload != payloads.constEnd(); ++payload) {
+        const QString relative = kObjects + QLatin1Char('/') + payload.key();
+        const auto found = sizes.constFind(relative);
+        if (found == sizes.constEnd()) {
             ++missing;
+            continue;
+        }
+        if (*found != payload.value())
+            return invalidBackup(QStringLiteral("“%1” holds %2 bytes where its item needs %3.").arg(relative).arg(*found).arg(payload.value()));
+    }
     if (missing > 0)
         return invalidBackup(missing == 1 ? QStringLiteral("1 encrypted file is missing.") : QStringLiteral("%1 encrypted files are missing.").arg(missing));
+
+    for (const BackupFiles::FileEntry& file : *listing) {
+        bool keep = false;
+        for (const KnownFile& known : knownFiles()) {
+            if (file.relativePath != known.name)
+                continue;
+            if (file.size > known.maxSize)
+                return invalidBackup(QStringLiteral("“%1” is larger than it can be.").arg(known.name));
+            keep = true;
+        }
+        if (!keep && file.relativePath.startsWith(kObjects + QLatin1Char('/')))
+            keep = payloads.contains(file.relativePath.mid(kObjects.size() + 1));
+        if (keep) {
+            copy.files.push_back(file);
+            copy.bytes += file.size;
+        } else {
+            copy.leftOut << file.relativePath;
+        }
+    }
+    return copy;
+}
+
+Status BackupManager::checkVaultCopy(const QString& folder, std::optional<qint64> expectedRows)
+{
+    auto inspected = inspectVaultCopy(folder, expectedRows);
+    if (!inspected)
+        return inspected.error();
     return {};
+}
+
+Status BackupManager::checkHiddenAppsStayReadable(const QString& live, const QString& source, const SymmetricKey* backupKey,
+                                                  const std::shared_ptr<const SymmetricKey>& liveKey, bool& dropCatalogue)
+{
+    dropCatalogue = false;
+    if (!exists(catalogueOf(live)))
+        return {};
+    bool readable = false;
+#if defined(QUILLBOX_WITH_HIDDEN_APPS)
+    if (backupKey != nullptr)
+        readable = HiddenAppsCatalogue::load(live, *backupKey).ok();
+    else
+#endif
+    if (backupKey != nullptr)
+        readable = keyOpens(*backupKey, live);
+    else if (liveKey)
+        readable = keyOpens(*liveKey, source);
+    else {
+        // Without any key: the same key-check file means the same key.
+        auto ours = BackupFiles::readFileBelow(live, QStringLiteral("keycheck.bin"), kKeyCheckSizeLimit);
+        auto theirs = BackupFiles::readFileBelow(source, QStringLiteral("keycheck.bin"), kKeyCheckSizeLimit);
+        readable = ours && theirs && !ours->isEmpty() && *ours == *theirs;
+    }
+    if (readable)
+        return {};
+#if defined(QUILLBOX_WITH_HIDDEN_APPS)
+    if (liveKey) {
+        auto entries = HiddenAppsCatalogue::load(live, *liveKey);
+        // A catalogue the live vault cannot open either is not made worse by the restore.
+        if (!entries)
+            return {};
+        if (entries->empty()) {
+            dropCatalogue = true;
+            return {};
+        }
+        QStringList names;
+        for (const HiddenAppEntry& entry : *entries)
+            names << entry.displayName;
+        return Error::withMessage(BackupError::hiddenAppsUnreadable,
+                                  QStringLiteral("This backup belongs to another vault, whose password cannot open the hidden apps "
+                                                 "kept in this one. Restore these hidden apps from Hidden Apps first, then restore "
+                                                 "the backup: %1.")
+                                      .arg(names.join(QStringLiteral(", "))));
+    }
+#endif
+    return Error::withMessage(BackupError::hiddenAppsUnreadable,
+                              QStringLiteral("This backup belongs to another vault, whose password cannot open the hidden apps kept "
+                                             "in the vault at “%1”. Open QELT Vault, restore every app from Hidden Apps, then "
+                                             "restore the backup.")
+                                  .arg(live));
+}
+
+void BackupManager::dropEmptyCatalogue(const QString& live)
+{
+    (void)removeTree(catalogueOf(live));
 }
 
 Result<QString> BackupManager::createBackup(const QString& destination, const Progress& progress)
@@ -268,7 +429,7 @@ Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const 
     const QString staging = *madeStaging;
     const auto crashed = [] { return Error::platform(QStringLiteral("Interrupted.")); };
     const auto fail = [&](const Error& error) -> Error {
-        removeTree(staging);
+        (void)removeTree(staging);
         return error;
     };
 #define QUILLBOX_BACKUP_STEP(step)                                                         \
@@ -279,12 +440,13 @@ Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const 
     }
 
     QUILLBOX_BACKUP_STEP(BackupStep::copy)
-    // Every file but the database is hashed as it is copied and proved by reading the copy
-    // back; the database comes through SQLite and is proved by its own check.
+    // Every file but the database is copied by the kernel and proved by comparing the copy
+    // with its original byte for byte; the database comes through SQLite and is proved by
+    // its own check.
     const BackupFiles::SkipRule skipWithDatabase = [](const QString& relative, const QString& name) {
         return relative == kDatabaseName || skipInVault(relative, name);
     };
-    auto copied = BackupFiles::copyTree(vaultDirectory, staging, skipWithDatabase, progress);
+    auto copied = BackupFiles::copyTree(vaultDirectory, staging, skipWithDatabase, progress, BackupFiles::CopyProof::bytes);
     if (!copied)
         return fail(copied.error());
     auto database = BackupFiles::copyDatabase(join(vaultDirectory, kDatabaseName), join(staging, kDatabaseName));
@@ -292,7 +454,7 @@ Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const 
         return fail(database.error());
 
     QUILLBOX_BACKUP_STEP(BackupStep::verify)
-    if (auto same = BackupFiles::verifyCopy(staging, *copied, skipWithDatabase, progress); !same)
+    if (auto same = BackupFiles::compareCopy(vaultDirectory, staging, *copied, skipWithDatabase, progress); !same)
         return fail(Error::withMessage(BackupError::verificationFailed,
                                        Error(BackupError::verificationFailed).message() + QLatin1Char(' ') + same.error().message()));
     if (auto checked = checkVaultCopy(staging, database->objectRows); !checked)
@@ -324,12 +486,15 @@ Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const 
     return folder;
 }
 
-Status BackupManager::verifyBackup(const QString& folder) const
+Result<QStringList> BackupManager::verifyBackup(const QString& folder) const
 {
     const auto source = vaultFolderOf(folder);
     if (!source)
-        return BackupError::invalidBackup;
-    return checkVaultCopy(*source);
+        return invalidBackupAt(folder);
+    auto inspected = inspectVaultCopy(*source);
+    if (!inspected)
+        return inspected.error();
+    return inspected->leftOut;
 }
 
 Result<std::optional<QString>> BackupManager::restore(const QString& folder, const Progress& progress)
@@ -340,22 +505,35 @@ Result<std::optional<QString>> BackupManager::restore(const QString& folder, con
     const QString live = standardPath(*directory);
     const QString selected = standardPath(folder);
     if (sameOrInside(selected, live) || sameOrInside(live, selected))
-        return BackupError::invalidBackup;
+        return invalidBackup(QStringLiteral("It is the vault itself, or inside it."));
     const auto source = vaultFolderOf(selected);
     if (!source)
-        return BackupError::invalidBackup;
-    // Refused before anything changes: a damaged or newer backup never reaches the vault.
-    if (auto checked = checkVaultCopy(*source); !checked)
-        return checked.error();
+        return invalidBackupAt(folder);
+    // Refused before anything changes: a damaged, planted or newer backup never reaches
+    // the vault.
+    auto inspected = inspectVaultCopy(*source);
+    if (!inspected)
+        return inspected.error();
+    bool dropCatalogue = false;
+    if (auto kept = checkHiddenAppsStayReadable(live, *source, nullptr, m_vault.getMasterKey(), dropCatalogue); !kept)
+        return kept.error();
     if (auto claimed = claim(); !claimed)
         return claimed.error();
 
     StagedRestore::Plan plan;
     plan.source = *source;
+    plan.files = inspected->files;
     plan.live = live;
     plan.stagingInfix = QStringLiteral("-restore-");
     plan.preRestoreStamp = m_options.clock->now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
-    plan.checkStaged = [](const QString& staged) { return checkVaultCopy(staged); };
+    plan.checkStaged = [](const QString& staged) -> Status {
+        auto copy = inspectVaultCopy(staged);
+        if (!copy)
+            return copy.error();
+        if (!copy->leftOut.isEmpty())
+            return Error::platform(QStringLiteral("The staged copy holds more than the vault's own files."));
+        return {};
+    };
     plan.takeDown = [this] {
         m_database.close();
         m_vault.lock();
@@ -374,6 +552,8 @@ Result<std::optional<QString>> BackupManager::restore(const QString& folder, con
                   .arg(live, QFileInfo(live).fileName());
         return Error::platform(QStringLiteral("The vault could not be restored: ") + error.message() + where, error.code());
     }
+    if (dropCatalogue)
+        dropEmptyCatalogue(live);
     return restored;
 }
 

@@ -4,13 +4,16 @@
 
 #include "Quillbox/Core/common/Clock.h"
 #include "Quillbox/Core/common/Result.h"
+#include "Quillbox/Core/common/SymmetricKey.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Quillbox {
 
@@ -22,6 +25,7 @@ enum class BackupError {
     invalidBackup,
     busy,
     verificationFailed,
+    hiddenAppsUnreadable,
 };
 
 template <>
@@ -73,8 +77,8 @@ public:
     // vault is locked afterwards, whatever the outcome.
     [[nodiscard]] Result<std::optional<QString>> restore(const QString& folder, const Progress& progress = {});
     // Checks a backup without touching the live vault: its files, format, database and
-    // payloads. `folder` as for restore().
-    [[nodiscard]] Status verifyBackup(const QString& folder) const;
+    // payloads. `folder` as for restore(). Success names what a restore would leave out.
+    [[nodiscard]] Result<QStringList> verifyBackup(const QString& folder) const;
     // Finishes or rolls back a restore that a crash interrupted. Call at start-up, before
     // the vault is opened.
     void recoverInterruptedRestore();
@@ -82,13 +86,38 @@ public:
     [[nodiscard]] bool isRunning() const { return m_running.load(); }
 
     // The vault folder a backup folder holds: the folder itself for a manual backup, its
-    // "Vault" for a deletion backup; absent when it is neither.
+    // "Vault" for a deletion backup; absent when it is neither. Links above and at
+    // `folder` are resolved (the user's own set-up); below it nothing is followed.
     [[nodiscard]] static std::optional<QString> vaultFolderOf(const QString& folder);
-    // The checks a vault copy must pass before it may become the vault: vault.json of a
-    // format this build reads, a 32-byte salt, a database that passes its integrity check
-    // and has the objects table (with `expectedRows` rows when given), and every payload
-    // it names. A key-check file is not required.
+
+    // What a vault copy (a backup's, or a restore's staged copy) holds.
+    struct VaultCopy {
+        std::vector<BackupFiles::FileEntry> files; // what a restore brings back
+        QStringList leftOut;                       // entries that are no part of a vault
+        qint64 bytes = 0;                          // the size of `files`
+    };
+    // The checks a vault copy must pass before it may become the vault. Everything in it is
+    // looked at without following links, and a link, pipe, socket or device anywhere makes
+    // it invalid, naming the entry. It needs vault.json of a format this build reads, a
+    // 32-byte salt, a database checked as strictly as the vault's own when it opens (with
+    // `expectedRows` rows when given), and every payload the database names with the size
+    // its row implies. A key-check file is not required. Only the vault's own files are
+    // kept; anything else is listed as left out.
+    [[nodiscard]] static Result<VaultCopy> inspectVaultCopy(const QString& folder,
+                                                            std::optional<qint64> expectedRows = std::nullopt);
     [[nodiscard]] static Status checkVaultCopy(const QString& folder, std::optional<qint64> expectedRows = std::nullopt);
+
+    // A restore keeps the live vault's hidden apps; their catalogue is sealed with the live
+    // vault's key. Refuses, naming what to do, a restore after which the restored vault
+    // could not open it. `backupKey`: the backup's key when known; the live key is taken
+    // from the vault manager when it is unlocked. `dropCatalogue` is set when the kept
+    // catalogue lists nothing and is better removed after the restore.
+    [[nodiscard]] static Status checkHiddenAppsStayReadable(const QString& live, const QString& source,
+                                                            const SymmetricKey* backupKey,
+                                                            const std::shared_ptr<const SymmetricKey>& liveKey,
+                                                            bool& dropCatalogue);
+    // Removes the kept hidden-app catalogue that listed nothing (see above).
+    static void dropEmptyCatalogue(const QString& live);
 
     // Test seams: asked before each step.
     void setBackupFaultHook(std::function<Fault(BackupStep)> hook) { m_backupFault = std::move(hook); }

@@ -39,7 +39,7 @@ struct BackupManifest {
     QString appPath;
     std::optional<QString> projectPath;
     qint64 vaultFileCount = 0;
-    qint64 vaultByteCount = 0; // without the database, whose copy is checked by content
+    qint64 vaultByteCount = 0; // every file copied into Vault, the database included
     bool includedApp = true;
 
     // Pretty-printed, keys in sorted order, no "projectPath" key when there is none.

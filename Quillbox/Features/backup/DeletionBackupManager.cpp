@@ -1,6 +1,7 @@
 #include "DeletionBackupManager.h"
 
 #include "BackupFiles.h"
+#include "BackupManager.h"
 #include "StagedRestore.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
@@ -76,9 +77,12 @@ Error wrapped(const Error& error, DeletionBackupError as)
     return deletionBackupError(as, error.message());
 }
 
-bool keyCheckMatches(const SymmetricKey& key, const QString& vaultFolder)
+// Whether `key` opens the key-check file of the vault at `relative` below `root` (a backup
+// folder and "Vault", or a staged copy and nothing), read without following any link.
+bool keyCheckMatches(const SymmetricKey& key, const QString& root, const QString& relative = QString())
 {
-    auto sealed = FileUtil::readAll(join(vaultFolder, QStringLiteral("keycheck.bin")), kKeyCheckSizeLimit);
+    const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('/');
+    auto sealed = BackupFiles::readFileBelow(root, prefix + QStringLiteral("keycheck.bin"), kKeyCheckSizeLimit);
     if (!sealed)
         return false;
     auto opened = CryptoEngine::shared().decryptSecret(*sealed, key);
@@ -152,7 +156,7 @@ Result<DeletionBackup> DeletionBackupManager::createBackup(const QString& appURL
         return deletionBackupError(DeletionBackupError::backupFailed, DatabaseManager::restoreUnderway);
 
     // Decrypted temporary copies and half-written face files are never part of a backup.
-    QDir(join(vaultDirectory, QStringLiteral("tmp"))).removeRecursively();
+    (void)removeTree(join(vaultDirectory, QStringLiteral("tmp")));
     const QStringList topLevel = QDir(vaultDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : topLevel)
         if (isTransientFaceFile(name))
@@ -194,7 +198,7 @@ Result<DeletionBackup> DeletionBackupManager::createBackup(const QString& appURL
     QString created = folder;
     auto backup = writeBackup(vaultDirectory, appURL, *paths, created);
     if (!backup) {
-        removeTree(created);
+        (void)removeTree(created);
         return wrapped(backup.error(), DeletionBackupError::backupFailed);
     }
     return backup;
@@ -260,8 +264,10 @@ Result<DeletionBackup> DeletionBackupManager::writeBackup(const QString& vaultDi
     manifest.createdAt = m_options.clock->now();
     manifest.appPath = paths.appPath;
     manifest.projectPath = paths.projectPath;
-    manifest.vaultFileCount = before->files;
-    manifest.vaultByteCount = before->bytes;
+    manifest.vaultFileCount = copiedTally->files;
+    // Everything copied into Vault, the database included, as a reader comparing the
+    // folder with the manifest counts it.
+    manifest.vaultByteCount = copiedTally->bytes + QFileInfo(join(vaultCopy, kDatabaseName)).size();
     if (auto written = FileUtil::writeAtomically(join(folder, manifestName), manifest.toJson(), 0600); !written)
         return written.error();
     if (auto written = FileUtil::writeAtomically(join(folder, readmeName), backupReadme(manifest.createdAt).toUtf8(), 0644); !written)
@@ -277,15 +283,27 @@ Result<DeletionBackup> DeletionBackupManager::writeBackup(const QString& vaultDi
 
 std::optional<BackupLocation> DeletionBackupManager::locationAt(const QString& folder)
 {
-    auto data = FileUtil::readAll(join(folder, manifestName), BackupManifest::kSizeLimit);
+    // Links above and at the folder are the user's own set-up; inside it, every entry of a
+    // backup must be what it claims to be: a link for Vault or the app copy would send a
+    // restore or a deletion elsewhere.
+    const auto resolved = BackupFiles::resolvedFolder(folder);
+    if (!resolved)
+        return std::nullopt;
+    auto data = BackupFiles::readFileBelow(*resolved, manifestName, BackupManifest::kSizeLimit);
     if (!data)
         return std::nullopt;
     auto manifest = BackupManifest::fromJson(*data);
     if (!manifest)
         return std::nullopt;
-    if (!QFileInfo(join(join(folder, vaultFolderName), QStringLiteral("vault.json"))).isFile())
+    using BackupFiles::EntryKind;
+    if (BackupFiles::kindBelow(*resolved, vaultFolderName) != EntryKind::folder
+        || BackupFiles::kindBelow(*resolved, vaultFolderName + QStringLiteral("/vault.json")) != EntryKind::file)
         return std::nullopt;
-    return BackupLocation { QFileInfo(folder).absoluteFilePath(), *manifest };
+    const EntryKind app = BackupFiles::kindBelow(*resolved, appFolderName);
+    const EntryKind readme = BackupFiles::kindBelow(*resolved, readmeName);
+    if ((app != EntryKind::none && app != EntryKind::folder) || (readme != EntryKind::none && readme != EntryKind::file))
+        return std::nullopt;
+    return BackupLocation { *resolved, *manifest };
 }
 
 std::optional<BackupLocation> DeletionBackupManager::currentLocation()
@@ -299,9 +317,8 @@ std::optional<BackupLocation> DeletionBackupManager::currentLocation()
 
 Result<SymmetricKey> DeletionBackupManager::validatePassword(const QString& password, const BackupLocation& location) const
 {
-    const QString vault = location.vaultURL();
-    auto salt = FileUtil::readAll(join(vault, QStringLiteral("salt.bin")), kSaltFileSizeLimit);
-    auto manifestData = FileUtil::readAll(join(vault, QStringLiteral("vault.json")), kManifestSizeLimit);
+    auto salt = BackupFiles::readFileBelow(location.folder, vaultFolderName + QStringLiteral("/salt.bin"), kSaltFileSizeLimit);
+    auto manifestData = BackupFiles::readFileBelow(location.folder, vaultFolderName + QStringLiteral("/vault.json"), kManifestSizeLimit);
     if (!salt || !manifestData || salt->size() != KDFBounds::saltLength)
         return DeletionBackupError::invalidBackup;
     // Decoding refuses iteration counts outside the bounds before any derivation runs.
@@ -311,14 +328,14 @@ Result<SymmetricKey> DeletionBackupManager::validatePassword(const QString& pass
     auto key = KeyDerivation::shared().deriveKey(password, *salt, manifest->kdfParams.iterations);
     if (!key)
         return DeletionBackupError::invalidKey;
-    if (!keyCheckMatches(*key, vault))
+    if (!keyCheckMatches(*key, location.folder, vaultFolderName))
         return DeletionBackupError::invalidKey;
     return std::move(key).value();
 }
 
 bool DeletionBackupManager::validate(const SymmetricKey& key, const BackupLocation& location) const
 {
-    return keyCheckMatches(key, location.vaultURL());
+    return keyCheckMatches(key, location.folder, vaultFolderName);
 }
 
 Result<std::optional<QString>> DeletionBackupManager::restore(const BackupLocation& location, const SymmetricKey& key)
@@ -329,13 +346,32 @@ Result<std::optional<QString>> DeletionBackupManager::restore(const BackupLocati
     if (!directory)
         return deletionBackupError(DeletionBackupError::restoreFailed, QStringLiteral("The live vault location is unavailable."));
 
+    // Refused before anything changes: a damaged or planted backup never reaches the vault.
+    const auto current = locationAt(location.folder);
+    if (!current)
+        return deletionBackupError(DeletionBackupError::restoreFailed, QStringLiteral("This folder is not a valid QELT Vault backup."));
+    auto inspected = BackupManager::inspectVaultCopy(current->vaultURL());
+    if (!inspected)
+        return deletionBackupError(DeletionBackupError::restoreFailed, inspected.error().message());
+    const QString live = BackupFiles::resolvedFolder(*directory).value_or(*directory);
+    bool dropCatalogue = false;
+    if (auto kept = BackupManager::checkHiddenAppsStayReadable(live, current->vaultURL(), &key, m_vault.getMasterKey(), dropCatalogue);
+        !kept)
+        return deletionBackupError(DeletionBackupError::restoreFailed, kept.error().message());
+
     StagedRestore::Plan plan;
-    plan.source = location.vaultURL();
-    plan.live = *directory;
+    plan.source = current->vaultURL();
+    plan.files = inspected->files;
+    plan.live = live;
     plan.stagingInfix = QStringLiteral(".restore-");
     // Two restores within one second get distinct pre-restore names.
     plan.preRestoreStamp = m_options.clock->now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     plan.checkStaged = [&key](const QString& staged) -> Status {
+        auto copy = BackupManager::inspectVaultCopy(staged);
+        if (!copy)
+            return copy.error();
+        if (!copy->leftOut.isEmpty())
+            return Error::platform(QStringLiteral("The staged copy holds more than the vault's own files."));
         if (!keyCheckMatches(key, staged))
             return Error::platform(QStringLiteral("The copied vault does not open with the backup key."));
         return {};
@@ -350,6 +386,8 @@ Result<std::optional<QString>> DeletionBackupManager::restore(const BackupLocati
     auto restored = StagedRestore::run(plan);
     if (!restored)
         return wrapped(restored.error(), DeletionBackupError::restoreFailed);
+    if (dropCatalogue)
+        BackupManager::dropEmptyCatalogue(live);
     return restored;
 }
 
@@ -364,21 +402,30 @@ void DeletionBackupManager::recoverInterruptedRestore()
 
 Status DeletionBackupManager::remove(const BackupLocation& location)
 {
-    if (!locationAt(location.folder))
+    // A folder counts as a backup to delete when it holds a Backup.json of ours as a
+    // regular file; its Vault and app copy may be anything, for they are removed as what
+    // they are: a link is unlinked, never followed.
+    const auto folder = BackupFiles::resolvedFolder(location.folder);
+    if (!folder)
         return DeletionBackupError::invalidBackup;
+    auto data = BackupFiles::readFileBelow(*folder, manifestName, BackupManifest::kSizeLimit);
+    if (!data || !BackupManifest::fromJson(*data))
+        return DeletionBackupError::invalidBackup;
+    // A backup folder that is the live vault, lies inside it or holds it is not removed.
+    if (const auto live = m_vault.getVaultDirectory()) {
+        const QString vault = BackupFiles::resolvedFolder(*live).value_or(QDir::cleanPath(*live));
+        const auto inside = [](const QString& inner, const QString& outer) {
+            return inner == outer || inner.startsWith(outer + QLatin1Char('/'));
+        };
+        if (inside(*folder, vault) || inside(vault, *folder))
+            return Error::platform(QStringLiteral("The backup folder is the live vault, lies inside it or holds it; nothing was deleted."));
+    }
     // Only what a backup consists of; anything else the user put in the folder stays,
     // and so does the folder then.
-    for (const QString& name : { vaultFolderName, appFolderName }) {
-        const QString path = join(location.folder, name);
-        if (exists(path) && !QDir(path).removeRecursively())
-            return Error::platform(FileUtil::describeErrno(EACCES, QStringLiteral("remove"), path));
-    }
-    for (const QString& name : { manifestName, readmeName }) {
-        const QString path = join(location.folder, name);
-        if (exists(path) && !QFile::remove(path))
-            return Error::platform(FileUtil::describeErrno(EACCES, QStringLiteral("remove"), path));
-    }
-    ::rmdir(QFile::encodeName(location.folder).constData());
+    for (const QString& name : { vaultFolderName, appFolderName, readmeName, manifestName })
+        if (Status removed = removeTree(join(*folder, name)); !removed)
+            return removed;
+    ::rmdir(QFile::encodeName(*folder).constData());
     return {};
 }
 

@@ -86,7 +86,10 @@ public:
     // before the vault is opened.
     void recoverInterruptedRestore();
 
-    // Removes the entries a backup consists of, then the folder if nothing else is in it.
+    // Removes the entries a backup consists of (Vault, the app copy, README.txt and
+    // Backup.json, each as what it is: a link is unlinked, never followed), then the folder
+    // if nothing else is in it. The folder needs a readable Backup.json; one that is, holds
+    // or lies inside the live vault is refused.
     [[nodiscard]] Status remove(const BackupLocation& location);
 
     // Test seam: asked before each restore step.

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
@@ -178,7 +179,7 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
         if (movedAside && !exists(live))
             (void)renamePath(preRestore, live);
         returnLiveEntries(journal.staging, live);
-        removeTree(journal.staging);
+        (void)removeTree(journal.staging);
         QFile::remove(journalPath(live));
         (void)FileUtil::syncDirectory(parent);
         bringUp();
@@ -193,26 +194,35 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     case Fault::none: break;                                                                                     \
     }
 
-    // The copy goes beside the live vault: room for all of it first.
+    // The copy goes beside the live vault: room for all that will be written first.
+    qint64 size = 0;
+    QSet<QString> wanted;
+    for (const BackupFiles::FileEntry& file : plan.files) {
+        size += file.size;
+        wanted.insert(file.relativePath);
+        // The folders on the way to a file come along.
+        for (qsizetype slash = file.relativePath.indexOf(QLatin1Char('/')); slash > 0;
+             slash = file.relativePath.indexOf(QLatin1Char('/'), slash + 1))
+            wanted.insert(file.relativePath.left(slash));
+    }
     if (plan.availableSpace) {
-        auto size = BackupFiles::treeSize(plan.source);
-        if (!size)
-            return rollBack(size.error());
-        if (const auto available = plan.availableSpace(parent); available && *available < *size + kSpaceMargin)
+        if (const auto available = plan.availableSpace(parent); available && *available < size + kSpaceMargin)
             return rollBack(Error::platform(QStringLiteral("There is not enough free space next to the vault to restore this backup.")));
     }
     if (auto written = journal.write(live); !written)
         return rollBack(written.error());
 
     QUILLBOX_RESTORE_STEP(Step::copy, "copying")
-    // Decrypted temporary copies never come in, nor a backup's copies of the live
-    // installation's own entries.
-    const BackupFiles::SkipRule leaveOut = [](const QString& relative, const QString&) {
-        return relative == QLatin1String("tmp") || liveOnlyEntries().contains(relative);
+    // Only the vault's own files come in: never decrypted temporary copies, a backup's
+    // copies of the live installation's own entries, or anything else planted beside them.
+    const BackupFiles::SkipRule leaveOut = [&wanted](const QString& relative, const QString&) {
+        return !wanted.contains(relative);
     };
     // Copied by the kernel and then compared with the backup byte for byte: the staged copy
     // is proved against the files it came from before anything of the live vault moves.
-    auto copied = BackupFiles::copyTree(plan.source, journal.staging, leaveOut, plan.progress, BackupFiles::CopyProof::bytes);
+    // Nothing in a backup is followed through a link.
+    auto copied = BackupFiles::copyTree(plan.source, journal.staging, leaveOut, plan.progress, BackupFiles::CopyProof::bytes,
+                                        BackupFiles::Links::refuse);
     if (!copied)
         return rollBack(copied.error());
 
@@ -240,7 +250,7 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
 
     QUILLBOX_RESTORE_STEP(Step::moveLiveAside, "moving the vault aside")
     if (exists(live)) {
-        (void)QDir(join(live, QStringLiteral("tmp"))).removeRecursively();
+        (void)removeTree(join(live, QStringLiteral("tmp")));
         if (auto moved = renamePath(live, preRestore); !moved)
             return rollBack(moved.error());
         movedAside = true;
@@ -280,11 +290,11 @@ bool StagedRestore::recover(const QString& liveFolder)
         const bool liveHere = holdsVault(live) || !clearPlaceholder(live);
         if (!journal->swapping) {
             // Still copying: nothing of the live vault had moved.
-            removeTree(journal->staging);
+            (void)removeTree(journal->staging);
         } else if (staged && liveHere) {
             // The swap had not happened: give the live vault its own entries back.
             returnLiveEntries(journal->staging, live);
-            removeTree(journal->staging);
+            (void)removeTree(journal->staging);
         } else if (staged) {
             // The live vault was moved aside and the checked copy was about to move in.
             (void)renamePath(journal->staging, live);

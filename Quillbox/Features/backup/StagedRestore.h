@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace Quillbox {
 
@@ -37,6 +38,9 @@ public:
 
     struct Plan {
         QString source;          // the folder whose contents become the vault
+        // The files of `source` that make up the vault (relative paths and sizes, as
+        // BackupManager::inspectVaultCopy() found them); nothing else is copied.
+        std::vector<BackupFiles::FileEntry> files;
         QString live;            // the live vault folder
         QString stagingInfix;    // "." + live name + this + a UUID
         QString preRestoreStamp; // live name + ".pre-restore-" + this

@@ -6,6 +6,7 @@
 #include "Quillbox/Core/common/SecureBytes.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 #include "Quillbox/Features/backup/BackupManager.h"
+#include "Quillbox/Features/backup/DeletionBackupManager.h"
 
 #include <QFileInfo>
 
@@ -68,10 +69,13 @@ int restoreBackupCommand(Context& context)
     BackupManager& manager = BackupManager::shared();
     // A folder that is not a backup is refused before the password is asked for.
     if (!BackupManager::vaultFolderOf(context.arguments().first())) {
-        Context::err(ErrorTraits<BackupError>::describe(BackupError::invalidBackup));
+        auto checked = manager.verifyBackup(context.arguments().first());
+        Context::err(checked ? ErrorTraits<BackupError>::describe(BackupError::invalidBackup) : checked.error().message());
         return 1;
     }
-    if (VaultManager::shared().vaultExists() && !Cli::checkVaultPassword(context))
+    // Unlocked, so that the restore can tell whether the vault it brings back opens the
+    // hidden apps this one keeps; the restore locks it again.
+    if (VaultManager::shared().vaultExists() && !Cli::unlockSharedVault(context))
         return 1;
     auto restored = manager.restore(context.arguments().first(), percentage(QStringLiteral("Restoring the vault…")));
     Context::endProgress();
@@ -99,6 +103,27 @@ int verifyBackupCommand(Context& context)
         return 1;
     }
     Context::out(QStringLiteral("The backup is complete and intact."));
+    if (!checked->isEmpty()) {
+        Context::out(QStringLiteral("A restore leaves out what is no part of a vault:"));
+        for (const QString& entry : *checked)
+            Context::out(QStringLiteral("  ") + entry);
+    }
+    return 0;
+}
+
+int deleteBackupCommand(Context& context)
+{
+    if (!expectOneArgument(context, "delete-backup BACKUP_FOLDER"))
+        return 2;
+    const QString folder = context.arguments().first();
+    // What the backup screen's "Delete Backup…" does; a manual backup is an ordinary folder
+    // the user removes as any other.
+    const BackupLocation location { folder, BackupManifest {} };
+    if (auto removed = DeletionBackupManager::shared().remove(location); !removed) {
+        Context::err(removed.error().message());
+        return 1;
+    }
+    Context::out(QStringLiteral("The backup was deleted."));
     return 0;
 }
 
@@ -111,6 +136,11 @@ const Cli::Registrar registerRestoreBackup(
       QStringLiteral("Replaces the vault with a manual or deletion backup; the previous vault is kept beside it and its new "
                      "path printed."),
       restoreBackupCommand });
+const Cli::Registrar registerDeleteBackup({ QStringLiteral("delete-backup"), QStringLiteral("delete-backup BACKUP_FOLDER"),
+                                            QStringLiteral("Deletes a deletion backup: its Vault, app copy, README.txt and "
+                                                           "Backup.json, each removed as what it is (a link is never followed), "
+                                                           "then the folder when nothing else is in it."),
+                                            deleteBackupCommand });
 const Cli::Registrar registerVerifyBackup({ QStringLiteral("verify-backup"), QStringLiteral("verify-backup BACKUP_FOLDER"),
                                             QStringLiteral("Checks a backup's files, format, database and encrypted files without "
                                                            "touching the vault."),
