@@ -68,7 +68,7 @@ QString firstPayload(const QString& vaultFolder)
 }
 
 class HostileBackupTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(vault.vault->createVault(kTestPassword));
@@ -88,7 +88,8 @@ protected:
 
         DeletionBackupManager::Options options;
         options.protectedPaths = [this] { return DeletionBackupManager::ProtectedPaths { appBundle, std::nullopt }; };
-        options.downloadsFolder = [this] { return scratch.filePath(QStringLiteral("Downloads")); };
+        downloads = scratch.filePath(QStringLiteral("Downloads"));
+        options.downloadsFolder = [this] { return downloads; };
         options.clock = std::make_shared<FakeClock>();
         deletion = std::make_unique<DeletionBackupManager>(*vault.vault, *vault.database, options);
         manual = std::make_unique<BackupManager>(*vault.vault, *vault.database, BackupManager::Options {});
@@ -114,6 +115,7 @@ protected:
     std::unique_ptr<FileManagerService> files;
     QString appBundle;
     QString victim;
+    QString downloads;
     QString pristine;
     std::optional<SymmetricKey> key;
     std::unique_ptr<DeletionBackupManager> deletion;
@@ -247,8 +249,9 @@ TEST_F(HostileBackupTest, EveryPlantIsRefusedOrLeftOutAndNothingElseChanges)
         EXPECT_EQ(outside(), elsewhere);
         EXPECT_EQ(snapshot(appBundle), app);
         EXPECT_TRUE(QFileInfo(vault.path(QStringLiteral("vault.json"))).isFile());
-        if (c.outcome == Outcome::refused)
+        if (c.outcome == Outcome::refused) {
             EXPECT_EQ(snapshot(vault.directory()), live);
+        }
         EXPECT_TRUE(vault.vault->unlockVault(kTestPassword));
         vault.vault->lock();
     }
@@ -289,6 +292,32 @@ TEST_F(HostileBackupTest, DeleteRemovesLinksAsLinksAndRefusesWhatIsNoBackup)
     ASSERT_TRUE(manual->verifyBackup(shortcut));
     ASSERT_TRUE(deletion->remove(BackupLocation { shortcut, {} }));
     EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral("/Vault")));
+}
+
+TEST_F(HostileBackupTest, BackupsInLinkedFoldersWork)
+{
+    // Downloads and a backup folder on another disk, linked in: the user's own set-up.
+    const QString realDownloads = scratch.filePath(QStringLiteral("OtherDisk/Downloads"));
+    QDir().mkpath(realDownloads);
+    downloads = scratch.filePath(QStringLiteral("LinkedDownloads"));
+    link(realDownloads, downloads);
+    auto made = deletion->createBackup(appBundle);
+    ASSERT_TRUE(made) << made.error().message().toStdString();
+    const auto location = DeletionBackupManager::locationAt(made->folder);
+    ASSERT_TRUE(location);
+    EXPECT_TRUE(deletion->validatePassword(kTestPassword, *location));
+
+    const QString realBackups = scratch.filePath(QStringLiteral("OtherDisk/Backups"));
+    QDir().mkpath(realBackups);
+    link(realBackups, scratch.filePath(QStringLiteral("Backups")));
+    auto manualBackup = manual->createBackup(scratch.filePath(QStringLiteral("Backups")));
+    ASSERT_TRUE(manualBackup) << manualBackup.error().message().toStdString();
+    const QString throughLink = scratch.filePath(QStringLiteral("Backups/")) + QFileInfo(*manualBackup).fileName();
+    ASSERT_TRUE(manual->verifyBackup(throughLink));
+    auto restored = manual->restore(throughLink);
+    ASSERT_TRUE(restored) << restored.error().message().toStdString();
+    ASSERT_TRUE(deletion->restore(*location, *key));
+    EXPECT_TRUE(vault.vault->unlockVault(kTestPassword));
 }
 
 TEST_F(HostileBackupTest, RestoreOfAnotherVaultNeverStrandsHiddenApps)

@@ -334,15 +334,15 @@ Status BackupManager::checkHiddenAppsStayReadable(const QString& live, const QSt
     dropCatalogue = false;
     if (!exists(catalogueOf(live)))
         return {};
+    // The restored vault opens with the backup's key: it reads the catalogue when that is
+    // the live vault's key too.
     bool readable = false;
-#if defined(QUILLBOX_WITH_HIDDEN_APPS)
-    if (backupKey != nullptr)
-        readable = HiddenAppsCatalogue::load(live, *backupKey).ok();
-    else
-#endif
-    if (backupKey != nullptr)
+    if (backupKey != nullptr) {
         readable = keyOpens(*backupKey, live);
-    else if (liveKey)
+#if defined(QUILLBOX_WITH_HIDDEN_APPS)
+        readable = readable || HiddenAppsCatalogue::load(live, *backupKey).ok();
+#endif
+    } else if (liveKey)
         readable = keyOpens(*liveKey, source);
     else {
         // Without any key: the same key-check file means the same key.

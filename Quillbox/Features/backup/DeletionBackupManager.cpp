@@ -174,13 +174,16 @@ Result<DeletionBackup> DeletionBackupManager::createBackup(const QString& appURL
         appBytes = *size;
     }
 
-    const QString downloads = downloadsFolder();
+    QString downloads = downloadsFolder();
     const qint64 needed = before->bytes + databaseBytes + appBytes + kSpaceMargin;
     const QString volumeProbe = QFileInfo::exists(downloads) ? downloads : QDir::homePath();
     if (const auto available = m_options.availableSpace(volumeProbe); available && *available < needed)
         return DeletionBackupError::insufficientSpace;
     if (auto made = FileUtil::makePath(downloads); !made)
         return made.error();
+    // A Downloads folder behind a link (or on another disk linked in) is the user's own
+    // set-up: the backup is written and checked at the folder's real place.
+    downloads = BackupFiles::resolvedFolder(downloads).value_or(downloads);
 
     // "QELT-Vault-Backup-<time>", then "-2", "-3"… for backups made within one second.
     const QString stamp = m_options.clock->now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));

@@ -227,7 +227,8 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
         return rollBack(copied.error());
 
     QUILLBOX_RESTORE_STEP(Step::verify, "verifying")
-    if (auto same = BackupFiles::compareCopy(plan.source, journal.staging, *copied, leaveOut, plan.progress); !same)
+    // The staged copy must hold exactly what was copied: nothing is left out of its listing.
+    if (auto same = BackupFiles::compareCopy(plan.source, journal.staging, *copied, {}, plan.progress); !same)
         return rollBack(same.error());
     if (plan.checkStaged)
         if (auto checked = plan.checkStaged(journal.staging); !checked)
