@@ -301,11 +301,15 @@ TEST_F(HostileBackupTest, BackupsInLinkedFoldersWork)
     QDir().mkpath(realDownloads);
     downloads = scratch.filePath(QStringLiteral("LinkedDownloads"));
     link(realDownloads, downloads);
-    auto made = deletion->createBackup(appBundle);
+    // The running bundle reached through a link too (an applications folder linked in).
+    const QString linkedApp = scratch.filePath(QStringLiteral("LinkedApp.app"));
+    link(appBundle, linkedApp);
+    auto made = deletion->createBackup(linkedApp);
     ASSERT_TRUE(made) << made.error().message().toStdString();
     const auto location = DeletionBackupManager::locationAt(made->folder);
     ASSERT_TRUE(location);
     EXPECT_TRUE(deletion->validatePassword(kTestPassword, *location));
+    EXPECT_TRUE(QFileInfo(made->folder + QStringLiteral("/QELT Vault.app/Contents/MacOS/Quillbox")).isFile());
 
     const QString realBackups = scratch.filePath(QStringLiteral("OtherDisk/Backups"));
     QDir().mkpath(realBackups);

@@ -646,9 +646,12 @@ Status forEachInParallel(std::size_t count, const std::function<Status(std::size
 
 } // namespace
 
-Result<CopiedTree> copyTree(const QString& from, const QString& to, const SkipRule& skip, const Progress& progress,
+Result<CopiedTree> copyTree(const QString& source, const QString& to, const SkipRule& skip, const Progress& progress,
                             CopyProof proof, Links links)
 {
+    // A tree of our own (the vault, the running bundle) may be reached through a link the
+    // user made; the files below it are then opened from its real place.
+    const QString from = links == Links::keep ? resolvedFolder(source).value_or(source) : source;
     std::vector<TreeEntry> entries;
     {
         auto opened = openRoot(from, links);
