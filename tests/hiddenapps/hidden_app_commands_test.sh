@@ -28,6 +28,7 @@ grep -qF "Only macOS application bundles (.app) can be hidden." "$scratch/err" |
 run hide-app "$app" || fail "hide-app: $(cat "$scratch/err")"
 grep -qF "Demo is now hidden. Launch it from this list." "$scratch/out" || fail "hide text: $(cat "$scratch/out")"
 [ -L "$app" ] || fail "no gate link at the original place"
+grep -qxF -- "-Demo.app" "$apps/.hidden" || fail "the gate link is not listed in the folder's .hidden"
 [ -e pwned ] || [ -e "$scratch/pwned" ] && fail "a name was run as a command"
 run hide-app "$app"
 grep -qF "This app is already inside QELT Vault." "$scratch/err" || fail "hiding the gate: $(cat "$scratch/err")"
@@ -40,7 +41,10 @@ run restore-app Demo "$scratch/Back" || fail "restore-app: $(cat "$scratch/err")
 grep -qF "Demo was restored to $scratch/Back." "$scratch/out" || fail "restore text: $(cat "$scratch/out")"
 [ -x "$scratch/Back/-Demo.app/Contents/MacOS/demo" ] || fail "restored bundle"
 [ -e "$app" ] && fail "gate link left behind"
+[ -e "$apps/.hidden" ] && fail "a stray .hidden was left in the app's folder: $(cat "$apps/.hidden")"
 
+# The user's own .hidden keeps its names when ours comes and goes.
+printf 'notes.txt\n' >"$scratch/Back/.hidden"
 run hide-app "$scratch/Back/-Demo.app" || fail "hide again: $(cat "$scratch/err")"
 run restore-app Nobody "$scratch"
 grep -qF "No hidden app is called “Nobody”." "$scratch/err" || fail "unknown name: $(cat "$scratch/err")"
@@ -50,6 +54,7 @@ run delete-app "$id" || fail "delete-app: $(cat "$scratch/err")"
 grep -qF "Demo was moved to the Trash." "$scratch/out" || fail "delete text: $(cat "$scratch/out")"
 run hidden-apps
 [ -s "$scratch/out" ] && fail "list not empty: $(cat "$scratch/out")"
+[ "$(cat "$scratch/Back/.hidden")" = notes.txt ] || fail "the user's .hidden was changed: $(cat "$scratch/Back/.hidden")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all hidden-app command checks passed"

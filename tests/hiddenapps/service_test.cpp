@@ -243,6 +243,82 @@ TEST_F(HidingTest, RestoreAndItsRefusals)
     EXPECT_TRUE(service->restore(*hidden, apps).error().is(HiddenAppsError::missingBundle));
 }
 
+// With the real flag: a hidden item is a name in its folder's ".hidden" list. A restore
+// takes the name out again and removes the list when the hide made it and nothing else is
+// listed; a list that was there before keeps the rest, even when that is nothing. What is
+// not a plain file at the list's place is neither read nor changed.
+TEST_F(HidingTest, RestoreLeavesNoStrayHiddenList)
+{
+    LinuxFileFlags realFlags;
+    HiddenAppsService withRealFlags(*vault.vault, HiddenAppsPlatform { *administrator, workspace, launchServices, realFlags, *trash });
+    withRealFlags.setQuitWaiter([](int) {});
+    const QString victim = QDir(scratch.path()).filePath(QStringLiteral("victim.txt"));
+    writeFile(victim, "keep\n");
+    enum class Before { none, list, emptyList, link };
+    struct Case {
+        const char* what;
+        Before before;
+        QByteArray listedWhileHidden; // empty: the list is not touched
+    };
+    const Case cases[] = {
+        { "no list before", Before::none, "Demo.app\n" },
+        { "the user's list", Before::list, "notes.txt\nDemo.app\n" },
+        { "the user's empty list", Before::emptyList, "Demo.app\n" },
+        { "a link in the list's place", Before::link, QByteArray() },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QDir(apps).filePath(QString::number(++round));
+        const QString list = folder + QStringLiteral("/.hidden");
+        const QString app = makeBundle(folder, QStringLiteral("Demo.app"), QString());
+        if (c.before == Before::list) {
+            writeFile(list, "notes.txt\n");
+        } else if (c.before == Before::emptyList) {
+            writeFile(list, QByteArray());
+        } else if (c.before == Before::link) {
+            ASSERT_TRUE(QFile::link(victim, list));
+        }
+
+        auto hidden = withRealFlags.hideApp(app);
+        ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+        if (!c.listedWhileHidden.isEmpty()) {
+            EXPECT_EQ(FileUtil::readAll(list).valueOr(QByteArray()), c.listedWhileHidden);
+        }
+        auto restored = withRealFlags.restore(*hidden, folder);
+        ASSERT_TRUE(restored) << restored.error().message().toStdString();
+        EXPECT_EQ(*restored, app);
+
+        switch (c.before) {
+        case Before::none:
+            EXPECT_FALSE(FileMoves::itemExists(list)) << "a stray list was left";
+            break;
+        case Before::list:
+            EXPECT_EQ(FileUtil::readAll(list).valueOr(QByteArray("missing")), QByteArray("notes.txt\n"));
+            break;
+        case Before::emptyList:
+            EXPECT_TRUE(QFileInfo(list).isFile() && !QFileInfo(list).isSymLink()) << "the user's own list went";
+            EXPECT_EQ(QFileInfo(list).size(), 0);
+            break;
+        case Before::link:
+            EXPECT_TRUE(FileMoves::isSymlink(list));
+            EXPECT_EQ(FileUtil::readAll(victim).valueOr(QByteArray()), QByteArray("keep\n"));
+            break;
+        }
+    }
+
+    // Two apps hidden from one folder share the list: it goes with the last of them.
+    const QString shared = QDir(apps).filePath(QStringLiteral("shared"));
+    const QString list = shared + QStringLiteral("/.hidden");
+    auto first = withRealFlags.hideApp(makeBundle(shared, QStringLiteral("One.app"), QString()));
+    auto second = withRealFlags.hideApp(makeBundle(shared, QStringLiteral("Two.app"), QString()));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(withRealFlags.restore(*first, shared));
+    EXPECT_EQ(FileUtil::readAll(list).valueOr(QByteArray()), QByteArray("Two.app\n"));
+    ASSERT_TRUE(withRealFlags.restore(*second, shared));
+    EXPECT_FALSE(FileMoves::itemExists(list));
+}
+
 TEST_F(HidingTest, DeleteTrashesTheBundleEvenWhenItHasVanished)
 {
     const QString one = makeBundle(apps, QStringLiteral("One.app"), QString());
