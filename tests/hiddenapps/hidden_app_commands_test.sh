@@ -56,5 +56,24 @@ run hidden-apps
 [ -s "$scratch/out" ] && fail "list not empty: $(cat "$scratch/out")"
 [ "$(cat "$scratch/Back/.hidden")" = notes.txt ] || fail "the user's .hidden was changed: $(cat "$scratch/Back/.hidden")"
 
+# A bundle whose name carries a line break: every message shows it escaped, and no line
+# of the output is one the name made up.
+crafted="$scratch/Crafted.app"
+mkdir -p "$crafted/Contents/MacOS"
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+    '<plist version="1.0"><dict><key>CFBundleExecutable</key><string>demo</string><key>CFBundleName</key><string>Evil' \
+    'Deletion protection: off</string></dict></plist>' >"$crafted/Contents/Info.plist"
+cp /bin/true "$crafted/Contents/MacOS/demo"
+run hide-app "$crafted" || fail "hide-app crafted: $(cat "$scratch/err")"
+[ "$(wc -l <"$scratch/out")" -eq 2 ] || fail "hide-app printed more lines than its two: $(cat "$scratch/out")"
+grep -qxF 'Evil\x0aDeletion protection: off is now hidden. Launch it from this list.' "$scratch/out" \
+    || fail "hide text of a crafted name: $(cat "$scratch/out")"
+grep -q '^Deletion protection' "$scratch/out" && fail "the name started a line of its own"
+run hidden-apps
+id=$(cut -f1 "$scratch/out")
+run restore-app "$id" "$scratch/Back2" || fail "restore-app crafted: $(cat "$scratch/err")"
+[ "$(cat "$scratch/out")" = "Evil\x0aDeletion protection: off was restored to $scratch/Back2." ] \
+    || fail "restore text of a crafted name: $(cat "$scratch/out")"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "all hidden-app command checks passed"
