@@ -81,6 +81,8 @@ protected:
         c.lockAuth = [this] { auth.lock(); };
         c.clearSensitiveCaches = [this] { files.clearSensitiveCaches(); };
         c.cleanupTemporaryExports = [this] { files.cleanupTemporaryExports(); };
+        // The state and the main window ask the same hidden-app list, as in the program.
+        c.isHiddenApp = [this](const QUuid& id) { return shell.hasHiddenApp && shell.hasHiddenApp(id); };
         return c;
     }
 

@@ -32,6 +32,7 @@ private:
 struct FakeServices {
     bool vaultExists = true;
     bool keyHeld = false;
+    QList<QUuid> hiddenApps; // the loaded hidden-app list
     std::map<std::string, int> calls;
 
     AppStateCollaborators collaborators()
@@ -52,6 +53,7 @@ struct FakeServices {
         c.clearHiddenApps = count("clearHiddenApps");
         c.refreshFaceStatus = count("refreshFaceStatus");
         c.activateApplication = count("activateApplication");
+        c.isHiddenApp = [this](const QUuid& id) { return hiddenApps.contains(id); };
         return c;
     }
 };
@@ -314,6 +316,7 @@ TEST(LaunchURL, Parsing)
 
 TEST_F(AppStateTest, LaunchURLLocksAndRemembersTheApp)
 {
+    services.hiddenApps = { QUuid::fromString(kAppID) };
     AppState& s = unlockedState();
     const QUrl first(QStringLiteral("qeltvault://launch?app=") + kAppID);
     s.handleLaunchURL(first);
@@ -330,6 +333,44 @@ TEST_F(AppStateTest, LaunchURLLocksAndRemembersTheApp)
     s.handleLaunchURL(QUrl(QStringLiteral("qeltvault://launch?App=") + kAppID));
     EXPECT_EQ(s.pendingHiddenAppLaunchID(), second) << "ignored silently";
     EXPECT_EQ(services.calls["activateApplication"], 2);
+}
+
+// Any program can open a launch link. While unlocked, only a link for an app of the loaded
+// list locks the vault; any other leaves everything as it was (no lock, no erased copies,
+// no window brought up). While locked every well-formed link is remembered, as before.
+TEST_F(AppStateTest, UnlockedVaultIgnoresLinksForAppsNotInTheList)
+{
+    const QUuid listed = QUuid::fromString(kAppID);
+    struct Case {
+        const char* what;
+        QList<QUuid> list;
+        bool locked;
+        QUuid id;
+        bool accepted;
+    };
+    const QUuid stranger = QUuid::createUuid();
+    const Case cases[] = {
+        { "unlocked, listed", { listed }, false, listed, true },
+        { "unlocked, not listed", { listed }, false, stranger, false },
+        { "unlocked, empty list", {}, false, listed, false },
+        { "locked, not listed (the list is empty while locked)", {}, true, stranger, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        services = FakeServices();
+        services.hiddenApps = c.list;
+        AppState& s = c.locked ? makeState() : unlockedState();
+        services.calls.clear();
+        s.handleLaunchURL(QUrl(QStringLiteral("qeltvault://launch?app=") + c.id.toString(QUuid::WithoutBraces)));
+        const bool lockedNow = !c.locked && c.accepted;
+        EXPECT_EQ(s.isLocked(), c.locked || c.accepted);
+        EXPECT_EQ(services.calls["lockVault"], lockedNow ? 1 : 0);
+        EXPECT_EQ(services.calls["cleanupTemporaryExports"], lockedNow ? 1 : 0);
+        EXPECT_EQ(services.calls["clearHiddenApps"], lockedNow ? 1 : 0);
+        EXPECT_EQ(services.calls["activateApplication"], c.accepted ? 1 : 0);
+        EXPECT_EQ(s.pendingHiddenAppLaunchID(), c.accepted ? std::optional<QUuid>(c.id) : std::nullopt);
+        EXPECT_EQ(s.inactivityTimer() != nullptr, !s.isLocked()) << "the auto-lock keeps running while open";
+    }
 }
 
 TEST(LaunchMode, Switches)

@@ -198,4 +198,54 @@ TEST_F(HiddenAppsScreensTest, LaunchLinkReachesTheStoreAfterTheUnlock)
     }
 }
 
+// Any program can open a launch link. While the vault is open, one for an app that is not
+// in the hidden-app list changes nothing: the vault stays open and the decrypted copy of
+// an opened file stays. One for a hidden app locks (erasing the copy) and starts the app
+// once the vault is unlocked again.
+TEST_F(HiddenAppsScreensTest, WhileUnlockedOnlyALinkForAHiddenAppLocks)
+{
+    ASSERT_EQ(files.importFilesNow({ sourceFile(QStringLiteral("notes.txt"), QByteArrayLiteral("remember the milk")) }, std::nullopt).imported, 1);
+    state->unlock();
+    makeWindow();
+    files.load(Listing::folder());
+    ASSERT_EQ(files.items().size(), 1u);
+    ASSERT_TRUE(files.openFile(files.items().front()));
+    const QStringList copies = files.temporaryExports();
+    ASSERT_EQ(copies.size(), 1);
+    ASSERT_TRUE(QFileInfo::exists(copies.first()));
+
+    const QString unknownLinks[] = {
+        QStringLiteral("qeltvault://launch?app=") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+        // Only the first "app" item counts: a hidden app's id after it does not help.
+        QStringLiteral("qeltvault://launch?app=%1&app=%2")
+            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces), entry.id.toString(QUuid::WithoutBraces)),
+    };
+    for (const QString& link : unknownLinks) {
+        SCOPED_TRACE(link.toStdString());
+        window->openURL(QUrl(link));
+        settle();
+        EXPECT_EQ(window->currentScreen(), RootScreen::main);
+        EXPECT_TRUE(temp.vault->isUnlocked());
+        EXPECT_FALSE(state->pendingHiddenAppLaunchID().has_value());
+        EXPECT_EQ(files.temporaryExports(), copies);
+        EXPECT_TRUE(QFileInfo::exists(copies.first())) << "an opened copy was erased";
+        EXPECT_EQ(store->entries().size(), 1u) << "the list stays loaded";
+        EXPECT_TRUE(workspace.launched.isEmpty());
+        EXPECT_TRUE(openWindows().isEmpty()) << openWindows().join(QLatin1Char(' ')).toStdString();
+    }
+
+    window->openURL(QUrl(QStringLiteral("qeltvault://launch?app=") + entry.id.toString(QUuid::WithoutBraces)));
+    settle();
+    ASSERT_EQ(window->currentScreen(), RootScreen::locked);
+    EXPECT_FALSE(temp.vault->isUnlocked());
+    EXPECT_FALSE(QFileInfo::exists(copies.first()));
+    EXPECT_EQ(state->pendingHiddenAppLaunchID(), entry.id);
+
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("passwordField")), kTestPassword);
+    find<QPushButton>(QStringLiteral("unlockButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !workspace.launched.isEmpty(); }));
+    EXPECT_EQ(workspace.launched.size(), 1);
+    EXPECT_TRUE(workspace.launched.first().endsWith(QStringLiteral("/Contents/MacOS/Demo")));
+}
+
 } // namespace

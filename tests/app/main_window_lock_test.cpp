@@ -38,6 +38,9 @@ const char* pathName(LockPath path)
 TEST_F(LockWithOpenWindowsTest, EveryKindOfWindowClosesCleanlyOnEveryLockPath)
 {
     preferences.setAutoLockMinutes(1);
+    // A launch link locks an open vault only for an app of the hidden-app list.
+    const QUuid hiddenApp = QUuid::createUuid();
+    shell.hasHiddenApp = [&](const QUuid& id) { return id == hiddenApp; };
     view();
     // Puts the window up and returns its name; typed text must never be acted on.
     struct Case {
@@ -121,7 +124,7 @@ TEST_F(LockWithOpenWindowsTest, EveryKindOfWindowClosesCleanlyOnEveryLockPath)
                 state->evaluateAutoLock();
                 break;
             case LockPath::launchLink:
-                window->openURL(QUrl(QStringLiteral("qeltvault://launch?app=") + uuidText(QUuid::createUuid())));
+                window->openURL(QUrl(QStringLiteral("qeltvault://launch?app=") + uuidText(hiddenApp)));
                 state->setPendingHiddenAppLaunchID(std::nullopt);
                 break;
             }

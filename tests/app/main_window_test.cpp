@@ -325,15 +325,20 @@ TEST_F(MainWindowTest, StorageOverviewShowsTotalsAndTheRealLocation)
     qputenv("HOME", oldHome);
 }
 
+// The app was in the list when its link came and is gone by the unlock (restored or
+// deleted in the meantime).
 TEST_F(MainWindowTest, HiddenAppLaunchRequestForAnUnknownApp)
 {
-    view();
     const QUuid app = QUuid::createUuid();
+    bool listed = true;
+    shell.hasHiddenApp = [&](const QUuid& id) { return listed && id == app; };
+    view();
     const QUrl url(QStringLiteral("qeltvault://launch?app=") + uuidText(app));
     window->openURL(url);
     settle();
     ASSERT_EQ(window->currentScreen(), RootScreen::locked) << "every launch needs a fresh unlock";
     EXPECT_EQ(state->pendingHiddenAppLaunchID(), app);
+    listed = false;
 
     auto* field = find<QLineEdit>(QStringLiteral("passwordField"));
     QTest::keyClicks(field, kTestPassword);

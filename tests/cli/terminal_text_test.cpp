@@ -1,8 +1,9 @@
+#include "Cli.h"
 #include "TerminalText.h"
 
 #include <gtest/gtest.h>
 
-using Quillbox::Cli::LineBreaks;
+using Quillbox::Cli::Context;
 using Quillbox::Cli::terminalSafe;
 
 namespace {
@@ -46,11 +47,41 @@ TEST(TerminalText, EmbeddedNulIsEscapedNotCut)
     EXPECT_EQ(terminalSafe(input), QStringLiteral("a\\x00b"));
 }
 
-TEST(TerminalText, MessagesKeepTheirLineBreaksOnly)
+// What the tool prints: one call, one line. A line break, carriage return or escape
+// sequence inside a message (a crafted bundle name in "… is now hidden", say) is shown,
+// never acted on; a message built from names that were escaped already comes out as it
+// went in, not escaped twice.
+TEST(TerminalText, EveryPrintedMessageIsOneLine)
 {
-    const QString message = QStringLiteral("first\nsecond\r\tthird\u001b[K\n");
-    EXPECT_EQ(terminalSafe(message, LineBreaks::keep), QStringLiteral("first\nsecond\\x0d\\x09third\\x1b[K\n"));
-    EXPECT_EQ(terminalSafe(message, LineBreaks::escape), QStringLiteral("first\\x0asecond\\x0d\\x09third\\x1b[K\\x0a"));
+    struct Case {
+        const char16_t* message;
+        const char* printed;
+    };
+    const Case cases[] = {
+        { u"Evil\nDemo is now hidden. Launch it from this list.", "Evil\\x0aDemo is now hidden. Launch it from this list.\n" },
+        { u"first\nsecond\r\tthird\u001b[K\n", "first\\x0asecond\\x0d\\x09third\\x1b[K\\x0a\n" },
+        { u"Imported \\x0a.txt", "Imported \\x0a.txt\n" },
+        { u"\u202eevil", "\\u202eevil\n" },
+        { u"", "\n" },
+    };
+    for (const Case& c : cases) {
+        const QString message = QString::fromUtf16(c.message);
+        SCOPED_TRACE(c.printed);
+        testing::internal::CaptureStdout();
+        Context::out(message);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        testing::internal::CaptureStderr();
+        Context::err(message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+        testing::internal::CaptureStdout();
+        Context::out(terminalSafe(message));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << "escaped before printing";
+    }
+
+    // A row's fields are escaped one by one; only the tabs between them stay.
+    testing::internal::CaptureStdout();
+    Context::outFields({ QStringLiteral("ID"), QStringLiteral("two\tcells\nand a row") });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ID\ttwo\\x09cells\\x0aand a row\n");
 }
 
 // Texts built from escaped names are escaped again when printed; that must not change them.
@@ -59,7 +90,6 @@ TEST(TerminalText, EscapingTwiceChangesNothing)
     for (const EscapeCase& c : kEscapeCases) {
         const QString once = terminalSafe(QString::fromUtf16(c.input));
         EXPECT_EQ(terminalSafe(once), once);
-        EXPECT_EQ(terminalSafe(once, LineBreaks::keep), once);
     }
 }
 

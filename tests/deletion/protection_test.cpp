@@ -8,6 +8,7 @@
 #include "Quillbox/Features/deletion/GuardianService.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Quillbox;
 using Quillbox::Testing::waitUntil;
@@ -39,7 +43,8 @@ public:
     {
         for (const char* name : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "PATH", "FAKE_SYSTEMCTL_LOG",
                                   "FAKE_SYSTEMCTL_STATUS", "FAKE_GUARDIAN", "FAKE_SYSTEMCTL_ENV", "DISPLAY",
-                                  "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS" })
+                                  "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS",
+                                  "TMPDIR", "XDG_CACHE_HOME" })
             saved.emplace_back(name, qgetenv(name));
         QDir().mkpath(root.filePath(QStringLiteral("run")));
         ::chmod(QFile::encodeName(root.filePath(QStringLiteral("run"))).constData(), 0700);
@@ -174,6 +179,89 @@ TEST_F(DeletionProtectionTest, FallbackWithoutServiceManager)
     EXPECT_EQ(keyRemovals, 0);
     expectCleanSlate();
     EXPECT_TRUE(noProcessesLeft());
+}
+
+// Every entry below `folder` with its owner, mode, size and change time, to see that
+// nothing was written there.
+QStringList snapshot(const QString& folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+            lines << QStringLiteral("%1 %2 %3 %4 %5.%6")
+                         .arg(path)
+                         .arg(info.st_uid)
+                         .arg(info.st_mode, 0, 8)
+                         .arg(info.st_size)
+                         .arg(info.st_ctim.tv_sec)
+                         .arg(info.st_ctim.tv_nsec);
+    }
+    lines.sort();
+    return lines;
+}
+
+// Another account got to the runtime folder first: the folder older builds fell back to
+// in /tmp, or a runtime folder that is not this user's. It even holds the guardian's lock
+// there. Protection still comes on, the guardian's lock and pid live in the user's own
+// cache folder, and nothing is written into the other account's folder.
+TEST_F(DeletionProtectionTest, SquattedRuntimeFolderIsNeitherUsedNorInTheWay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder that belongs to another account";
+    constexpr uid_t stranger = 65534;
+    const QString temp = root.filePath(QStringLiteral("tmp"));
+    const QString cache = root.filePath(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    struct Case {
+        const char* what;
+        QString squatted;
+        bool asRuntimeFolder; // else XDG_RUNTIME_DIR is not set at all
+    };
+    const Case cases[] = {
+        { "the old fallback in the temporary folder", temp + QStringLiteral("/quillbox-runtime-%1").arg(::getuid()), false },
+        { "a runtime folder of another account", root.filePath(QStringLiteral("theirs")), true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const QString theirLocks = test.squatted + QStringLiteral("/quillbox");
+        const QString theirLock = theirLocks + QLatin1Char('/') + DeletionProtection::guardianLockName + QStringLiteral(".lock");
+        ASSERT_TRUE(QDir().mkpath(theirLocks));
+        ASSERT_TRUE(QFile(theirLock).open(QIODevice::WriteOnly));
+        for (const QString& path : { test.squatted, theirLocks, theirLock }) {
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), path == theirLock ? 0666 : 0777), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), stranger, stranger), 0);
+        }
+        // The squatter holds the lock a guardian of older builds would have waited for.
+        const int held = ::open(QFile::encodeName(theirLock).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        if (test.asRuntimeFolder)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(test.squatted));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        const QStringList before = snapshot(test.squatted);
+
+        auto enabled = protection->enable();
+        ASSERT_TRUE(enabled) << enabled.error().message().toStdString();
+        const auto guardian = protection->guardianProcess();
+        ASSERT_TRUE(guardian.has_value());
+        const auto running = ourProcesses(QStringLiteral("--deletion-guardian"));
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_EQ(running.front().pid, *guardian);
+        EXPECT_EQ(RuntimeLock::pathFor(DeletionProtection::guardianLockName),
+                  cache + QStringLiteral("/com.quillbox.app/quillbox/guardian.lock"));
+
+        protection->disable(false);
+        EXPECT_TRUE(noProcessesLeft());
+        EXPECT_EQ(snapshot(test.squatted), before) << "something was written into the other account's folder";
+        EXPECT_EQ(QFileInfo(theirLock).size(), 0) << "the guardian's pid went to the other account";
+        ::close(held);
+    }
 }
 
 TEST_F(DeletionProtectionTest, BothLoadersFailingLeaveACleanSlate)

@@ -28,6 +28,7 @@ grep -qF "Only macOS application bundles (.app) can be hidden." "$scratch/err" |
 run hide-app "$app" || fail "hide-app: $(cat "$scratch/err")"
 grep -qF "Demo is now hidden. Launch it from this list." "$scratch/out" || fail "hide text: $(cat "$scratch/out")"
 [ -L "$app" ] || fail "no gate link at the original place"
+grep -qxF -- "-Demo.app" "$apps/.hidden" || fail "the gate link is not listed in the folder's .hidden"
 [ -e pwned ] || [ -e "$scratch/pwned" ] && fail "a name was run as a command"
 run hide-app "$app"
 grep -qF "This app is already inside QELT Vault." "$scratch/err" || fail "hiding the gate: $(cat "$scratch/err")"
@@ -40,7 +41,10 @@ run restore-app Demo "$scratch/Back" || fail "restore-app: $(cat "$scratch/err")
 grep -qF "Demo was restored to $scratch/Back." "$scratch/out" || fail "restore text: $(cat "$scratch/out")"
 [ -x "$scratch/Back/-Demo.app/Contents/MacOS/demo" ] || fail "restored bundle"
 [ -e "$app" ] && fail "gate link left behind"
+[ -e "$apps/.hidden" ] && fail "a stray .hidden was left in the app's folder: $(cat "$apps/.hidden")"
 
+# The user's own .hidden keeps its names when ours comes and goes.
+printf 'notes.txt\n' >"$scratch/Back/.hidden"
 run hide-app "$scratch/Back/-Demo.app" || fail "hide again: $(cat "$scratch/err")"
 run restore-app Nobody "$scratch"
 grep -qF "No hidden app is called “Nobody”." "$scratch/err" || fail "unknown name: $(cat "$scratch/err")"
@@ -50,6 +54,26 @@ run delete-app "$id" || fail "delete-app: $(cat "$scratch/err")"
 grep -qF "Demo was moved to the Trash." "$scratch/out" || fail "delete text: $(cat "$scratch/out")"
 run hidden-apps
 [ -s "$scratch/out" ] && fail "list not empty: $(cat "$scratch/out")"
+[ "$(cat "$scratch/Back/.hidden")" = notes.txt ] || fail "the user's .hidden was changed: $(cat "$scratch/Back/.hidden")"
+
+# A bundle whose name carries a line break: every message shows it escaped, and no line
+# of the output is one the name made up.
+crafted="$scratch/Crafted.app"
+mkdir -p "$crafted/Contents/MacOS"
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+    '<plist version="1.0"><dict><key>CFBundleExecutable</key><string>demo</string><key>CFBundleName</key><string>Evil' \
+    'Deletion protection: off</string></dict></plist>' >"$crafted/Contents/Info.plist"
+cp /bin/true "$crafted/Contents/MacOS/demo"
+run hide-app "$crafted" || fail "hide-app crafted: $(cat "$scratch/err")"
+[ "$(wc -l <"$scratch/out")" -eq 2 ] || fail "hide-app printed more lines than its two: $(cat "$scratch/out")"
+grep -qxF 'Evil\x0aDeletion protection: off is now hidden. Launch it from this list.' "$scratch/out" \
+    || fail "hide text of a crafted name: $(cat "$scratch/out")"
+grep -q '^Deletion protection' "$scratch/out" && fail "the name started a line of its own"
+run hidden-apps
+id=$(cut -f1 "$scratch/out")
+run restore-app "$id" "$scratch/Back2" || fail "restore-app crafted: $(cat "$scratch/err")"
+[ "$(cat "$scratch/out")" = "Evil\x0aDeletion protection: off was restored to $scratch/Back2." ] \
+    || fail "restore text of a crafted name: $(cat "$scratch/out")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all hidden-app command checks passed"

@@ -13,7 +13,9 @@
 
 #include <QProcess>
 
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Quillbox;
 using namespace Quillbox::Testing;
@@ -243,6 +245,82 @@ TEST_F(HidingTest, RestoreAndItsRefusals)
     EXPECT_TRUE(service->restore(*hidden, apps).error().is(HiddenAppsError::missingBundle));
 }
 
+// With the real flag: a hidden item is a name in its folder's ".hidden" list. A restore
+// takes the name out again and removes the list when the hide made it and nothing else is
+// listed; a list that was there before keeps the rest, even when that is nothing. What is
+// not a plain file at the list's place is neither read nor changed.
+TEST_F(HidingTest, RestoreLeavesNoStrayHiddenList)
+{
+    LinuxFileFlags realFlags;
+    HiddenAppsService withRealFlags(*vault.vault, HiddenAppsPlatform { *administrator, workspace, launchServices, realFlags, *trash });
+    withRealFlags.setQuitWaiter([](int) {});
+    const QString victim = QDir(scratch.path()).filePath(QStringLiteral("victim.txt"));
+    writeFile(victim, "keep\n");
+    enum class Before { none, list, emptyList, link };
+    struct Case {
+        const char* what;
+        Before before;
+        QByteArray listedWhileHidden; // empty: the list is not touched
+    };
+    const Case cases[] = {
+        { "no list before", Before::none, "Demo.app\n" },
+        { "the user's list", Before::list, "notes.txt\nDemo.app\n" },
+        { "the user's empty list", Before::emptyList, "Demo.app\n" },
+        { "a link in the list's place", Before::link, QByteArray() },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QDir(apps).filePath(QString::number(++round));
+        const QString list = folder + QStringLiteral("/.hidden");
+        const QString app = makeBundle(folder, QStringLiteral("Demo.app"), QString());
+        if (c.before == Before::list) {
+            writeFile(list, "notes.txt\n");
+        } else if (c.before == Before::emptyList) {
+            writeFile(list, QByteArray());
+        } else if (c.before == Before::link) {
+            ASSERT_TRUE(QFile::link(victim, list));
+        }
+
+        auto hidden = withRealFlags.hideApp(app);
+        ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+        if (!c.listedWhileHidden.isEmpty()) {
+            EXPECT_EQ(FileUtil::readAll(list).valueOr(QByteArray()), c.listedWhileHidden);
+        }
+        auto restored = withRealFlags.restore(*hidden, folder);
+        ASSERT_TRUE(restored) << restored.error().message().toStdString();
+        EXPECT_EQ(*restored, app);
+
+        switch (c.before) {
+        case Before::none:
+            EXPECT_FALSE(FileMoves::itemExists(list)) << "a stray list was left";
+            break;
+        case Before::list:
+            EXPECT_EQ(FileUtil::readAll(list).valueOr(QByteArray("missing")), QByteArray("notes.txt\n"));
+            break;
+        case Before::emptyList:
+            EXPECT_TRUE(QFileInfo(list).isFile() && !QFileInfo(list).isSymLink()) << "the user's own list went";
+            EXPECT_EQ(QFileInfo(list).size(), 0);
+            break;
+        case Before::link:
+            EXPECT_TRUE(FileMoves::isSymlink(list));
+            EXPECT_EQ(FileUtil::readAll(victim).valueOr(QByteArray()), QByteArray("keep\n"));
+            break;
+        }
+    }
+
+    // Two apps hidden from one folder share the list: it goes with the last of them.
+    const QString shared = QDir(apps).filePath(QStringLiteral("shared"));
+    const QString list = shared + QStringLiteral("/.hidden");
+    auto first = withRealFlags.hideApp(makeBundle(shared, QStringLiteral("One.app"), QString()));
+    auto second = withRealFlags.hideApp(makeBundle(shared, QStringLiteral("Two.app"), QString()));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(withRealFlags.restore(*first, shared));
+    EXPECT_EQ(FileUtil::readAll(list).valueOr(QByteArray()), QByteArray("Two.app\n"));
+    ASSERT_TRUE(withRealFlags.restore(*second, shared));
+    EXPECT_FALSE(FileMoves::itemExists(list));
+}
+
 TEST_F(HidingTest, DeleteTrashesTheBundleEvenWhenItHasVanished)
 {
     const QString one = makeBundle(apps, QStringLiteral("One.app"), QString());
@@ -373,7 +451,17 @@ TEST_F(HidingTest, AdministratorCommandRefusesAnythingButAnAbsoluteBundlePath)
 {
     const QString victim = QDir(scratch.path()).filePath(QStringLiteral("victim"));
     QDir().mkpath(victim);
-    for (const QString& path : { QStringLiteral("victim"), victim, QStringLiteral("-rf") }) {
+    // The command checks again, right before removing, that no folder on the way is a link
+    // (it is given the path with links resolved) and that the path is clean.
+    const QString real = QDir(scratch.path()).filePath(QStringLiteral("real"));
+    const QString kept = makeBundle(real, QStringLiteral("Kept.app"), QString());
+    ASSERT_TRUE(QFile::link(real, QDir(scratch.path()).filePath(QStringLiteral("swapped"))));
+    writeFile(QDir(scratch.path()).filePath(QStringLiteral("file")), "x");
+    const QString throughLink = QDir(scratch.path()).filePath(QStringLiteral("swapped/Kept.app"));
+    const QString throughFile = QDir(scratch.path()).filePath(QStringLiteral("file/Kept.app"));
+    const QString notClean = real + QStringLiteral("/../real/Kept.app");
+    const QString doubled = real + QStringLiteral("//Kept.app");
+    for (const QString& path : { QStringLiteral("victim"), victim, QStringLiteral("-rf"), throughLink, throughFile, notClean, doubled }) {
         QProcess sh;
         sh.setWorkingDirectory(scratch.path());
         sh.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), HiddenAppsService::administratorReplaceScript, QStringLiteral("sh"), path, QStringLiteral("/x") });
@@ -381,6 +469,91 @@ TEST_F(HidingTest, AdministratorCommandRefusesAnythingButAnAbsoluteBundlePath)
         EXPECT_EQ(sh.exitCode(), 10) << path.toStdString();
     }
     EXPECT_TRUE(QFileInfo(victim).isDir());
+    EXPECT_TRUE(QFileInfo(kept + QStringLiteral("/Contents/MacOS/Demo")).isExecutable());
+}
+
+// Root removes the original only after the approval. Where another account can change a
+// folder on the way, it could swap that folder for a link in the meantime and have root
+// remove something else: refused before anything is asked or moved. Folders only root and
+// this user can change are fine, links among them too (the command gets the real path).
+TEST_F(HidingTest, AdministratorStepRefusedThroughAFolderAnotherAccountCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make folders that belong to another account";
+    constexpr uid_t stranger = 65534;
+    service->setAdministratorCheck([](const QString&) { return true; });
+    answerPkexec(0);
+    const QByteArray log = QFile::encodeName(pkexec + QStringLiteral(".log"));
+    auto makeFolder = [&](const QString& name, mode_t mode, uid_t owner, gid_t group) {
+        const QString path = QDir(scratch.path()).filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, group), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    };
+    auto link = [&](const QString& name, const QString& target) {
+        const QString path = QDir(scratch.path()).filePath(name);
+        EXPECT_TRUE(QFile::link(target, path));
+        return path;
+    };
+    struct Case {
+        const char* what;
+        std::function<QString()> folder; // where the app lies, as the user names it
+        uid_t appOwner;
+        QString refusedFolder; // empty: accepted
+    };
+    const QString theirs = QDir(scratch.path()).filePath(QStringLiteral("theirs"));
+    const QString open = QDir(scratch.path()).filePath(QStringLiteral("open"));
+    const QString groupShared = QDir(scratch.path()).filePath(QStringLiteral("group"));
+    const QString sticky = QDir(scratch.path()).filePath(QStringLiteral("sticky"));
+    const QString ownFolder = QDir(scratch.path()).filePath(QStringLiteral("own"));
+    const Case cases[] = {
+        { "another account's folder", [&] { return makeFolder(QStringLiteral("theirs"), 0755, stranger, stranger); }, 0, theirs },
+        { "a folder everyone may write", [&] { return makeFolder(QStringLiteral("open"), 0777, 0, 0); }, 0, open },
+        { "a folder another account's group may write",
+          [&] { return makeFolder(QStringLiteral("group"), 0775, 0, stranger); }, 0, groupShared },
+        { "our own link to another account's folder", [&] { return link(QStringLiteral("to-theirs"), theirs); }, 0, theirs },
+        { "beneath another account's folder",
+          [&] { return makeFolder(QStringLiteral("theirs/own"), 0755, 0, 0); }, 0, theirs },
+        { "another account's app in a sticky folder", [&] { return makeFolder(QStringLiteral("sticky"), 01777, 0, 0); }, stranger, sticky },
+        { "our own app in a sticky folder", [&] { return sticky; }, 0, QString() },
+        { "our own link to our own folder", [&] {
+             makeFolder(QStringLiteral("own"), 0755, 0, 0);
+             return link(QStringLiteral("to-own"), ownFolder);
+         },
+          0, QString() },
+    };
+    int round = 0;
+    // The refusals come first: each must leave the catalogue as empty as it found it.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(log.constData());
+        launchServices.calls.clear();
+        const QString folder = c.folder();
+        const QString app = makeBundle(folder, QStringLiteral("App%1.app").arg(++round), QString());
+        ASSERT_EQ(::lchown(QFile::encodeName(app).constData(), c.appOwner, c.appOwner), 0);
+        const QString resolved = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/') + QFileInfo(app).fileName();
+
+        auto result = service->hideApp(app);
+        if (c.refusedFolder.isEmpty()) {
+            ASSERT_TRUE(result) << result.error().message().toStdString();
+            const QStringList arguments = pkexecArguments();
+            ASSERT_EQ(arguments.size(), 6);
+            EXPECT_EQ(arguments.at(4), resolved) << "root is given the path without links";
+            EXPECT_TRUE(LaunchGates::isGatewayLink(*result, vault.directory()));
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), QStringLiteral("The app could not be moved: Another account can change the folder “%1”, "
+                                                           "so nothing there is done with administrator rights.")
+                                                .arg(QFileInfo(c.refusedFolder).canonicalFilePath()));
+        EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(log))) << "the approval was asked for";
+        EXPECT_TRUE(QFileInfo(app).isDir() && !QFileInfo(app).isSymLink());
+        EXPECT_TRUE(QFileInfo(app + QStringLiteral("/Contents/MacOS/Demo")).isExecutable());
+        EXPECT_TRUE(launchServices.calls.isEmpty()) << "nothing may change before the refusal";
+        EXPECT_TRUE(catalogue().empty());
+        EXPECT_TRUE(HiddenAppsCatalogue::orphans(vault.directory(), {}).isEmpty());
+    }
 }
 
 TEST_F(HidingTest, CrossVolumeHideCopiesThenTrashesTheOriginal)

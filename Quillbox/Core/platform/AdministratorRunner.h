@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../common/Result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -40,5 +42,17 @@ public:
 private:
     QString m_program;
 };
+
+// Checks a path before a command running as root acts on it. Root acts only later, after
+// the approval; by then another account that can change a folder on the way could have
+// swapped it for a link, and root would remove or replace something else. So every folder
+// the system looks in on the way (links followed as the kernel follows them) must be one
+// only root and this user can change: owned by one of them and writable by nobody else,
+// except through a group that has no other members. A sticky folder like /tmp is accepted
+// where the entry on the way is root's or this user's (only an entry's owner can rename or
+// remove it there). Returns the path with every link above its last component resolved
+// (the last component itself is not followed), or an error naming the folder. The path
+// must be absolute and clean.
+[[nodiscard]] Result<QString> pathForAdministrator(const QString& path);
 
 } // namespace Quillbox

@@ -1,33 +1,44 @@
 #include "RuntimeLock.h"
 
-#include "../common/FileUtil.h"
+#include "RuntimeFolder.h"
 
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quillbox {
 
 namespace {
 
-QString lockDirectory()
+// Opens a lock file without following a link and without waiting on anything that is not
+// a plain file; -1 otherwise.
+int openLockFile(const QString& path, int flags)
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QDir(runtime).exists())
-        runtime = QDir::tempPath() + QStringLiteral("/quillbox-runtime-%1").arg(::getuid());
-    return runtime + QStringLiteral("/quillbox");
+    if (path.isEmpty())
+        return -1;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
 
 QString RuntimeLock::pathFor(const QString& name)
 {
-    return lockDirectory() + QLatin1Char('/') + name + QStringLiteral(".lock");
+    const QString folder = RuntimeFolder::subfolder(QStringLiteral("quillbox"));
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + name + QStringLiteral(".lock");
 }
 
 RuntimeLock::RuntimeLock(QString name)
@@ -45,10 +56,7 @@ bool RuntimeLock::tryAcquire()
 {
     if (m_fd >= 0)
         return true;
-    if (!FileUtil::makePrivatePath(lockDirectory()))
-        return false;
-    const QByteArray path = QFile::encodeName(pathFor(m_name));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = openLockFile(pathFor(m_name), O_RDWR | O_CREAT);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -65,8 +73,7 @@ bool RuntimeLock::tryAcquire()
 
 bool RuntimeLock::isHeld(const QString& name)
 {
-    const QByteArray path = QFile::encodeName(pathFor(name));
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = openLockFile(pathFor(name), O_RDONLY);
     if (fd < 0)
         return false;
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -78,11 +85,16 @@ std::optional<pid_t> RuntimeLock::holder(const QString& name)
 {
     if (!isHeld(name))
         return std::nullopt;
-    QFile file(pathFor(name));
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = openLockFile(pathFor(name), O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    char text[32] = {};
+    const ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
+    ::close(fd);
+    if (length <= 0)
         return std::nullopt;
     bool ok = false;
-    const qint64 pid = file.read(32).trimmed().toLongLong(&ok);
+    const qint64 pid = QByteArray(text, length).trimmed().toLongLong(&ok);
     if (!ok || pid <= 0)
         return std::nullopt;
     return static_cast<pid_t>(pid);

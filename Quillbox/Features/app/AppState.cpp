@@ -206,6 +206,8 @@ void AppState::handleLaunchURL(const QUrl& url)
     const std::optional<QUuid> id = parseLaunchURL(url);
     if (!id)
         return;
+    if (!m_isLocked && !(m_collaborators.isHiddenApp && m_collaborators.isHiddenApp(*id)))
+        return;
     call(m_collaborators.activateApplication);
     // Every hidden-app launch needs a fresh unlock, even when the vault is open.
     if (!m_isLocked)

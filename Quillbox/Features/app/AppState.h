@@ -30,6 +30,8 @@ struct AppStateCollaborators {
     std::function<void()> cleanupTemporaryExports; // decrypted temporary copies
     std::function<void()> reloadHiddenApps;
     std::function<void()> clearHiddenApps;
+    // Whether the loaded hidden-app list holds this id (false when hidden apps are absent).
+    std::function<bool(const QUuid&)> isHiddenApp;
     std::function<void()> refreshFaceStatus;
     std::function<void()> activateApplication; // bring the window to the front
 
@@ -85,6 +87,10 @@ public:
     void unlock();
     void activateRestoredVault();
     void lock();
+    // A gate's launch link. While locked it is remembered for after the unlock; while
+    // unlocked only a link for an app of the loaded hidden-app list locks the vault (every
+    // launch needs a fresh unlock), and any other is ignored: any program can open such a
+    // link, and it must not be able to lock the vault and erase opened copies at will.
     void handleLaunchURL(const QUrl& url);
     // The auto-lock rule; the 15-second timer calls it.
     void evaluateAutoLock();

@@ -75,9 +75,10 @@ QString desktopExecQuoted(const QString& text)
     return out;
 }
 
-// The folder variables the guardian needs to find the vault when the service manager
+// The folder variables the guardian needs to find the vault (and, where the session has no
+// private runtime folder, the folder its lock falls back to) when the service manager
 // starts it with an environment of its own.
-const char* const kFolderVariables[] = { "XDG_DATA_HOME", "XDG_CONFIG_HOME" };
+const char* const kFolderVariables[] = { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" };
 
 } // namespace
 

@@ -85,10 +85,20 @@ bool safeForAdministratorRemoval(const QString& path)
 
 } // namespace
 
+// $1 comes with its links resolved and its folders checked (pathForAdministrator). Right
+// before removing, the script makes sure again that no folder on the way has become a
+// link, and the removal stays on the app's own file system.
 const QString HiddenAppsService::administratorReplaceScript = QStringLiteral(
     "case \"$1\" in /*.app|/*.AppImage) ;; *) exit 10 ;; esac\n"
+    "case \"$1\" in *//*|*/./*|*/../*) exit 10 ;; esac\n"
     "case \"$2\" in /*) ;; *) exit 10 ;; esac\n"
-    "if [ -L \"$1\" ] || [ ! -d \"$1\" ]; then /bin/rm -f -- \"$1\" || exit 11; else /bin/rm -rf -- \"$1\" || exit 12; fi\n"
+    "p=; rest=${1#/}\n"
+    "while :; do\n"
+    "  case $rest in */*) ;; *) break ;; esac\n"
+    "  p=$p/${rest%%/*}; rest=${rest#*/}\n"
+    "  if [ -L \"$p\" ] || [ ! -d \"$p\" ]; then exit 10; fi\n"
+    "done\n"
+    "if [ -L \"$1\" ] || [ ! -d \"$1\" ]; then /bin/rm -f -- \"$1\" || exit 11; else /bin/rm -rf --one-file-system -- \"$1\" || exit 12; fi\n"
     "/bin/ln -s -- \"$2\" \"$1\" || exit 13\n");
 
 HiddenAppsService::HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath)
@@ -397,8 +407,19 @@ Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, 
     entry.originalPath = appPath;
     entry.addedAt = toReferenceSeconds(QDateTime::currentDateTimeUtc());
 
-    m_platform.launchServices.unregisterApp(appPath);
     const bool administrator = requiresAdministrator(appPath);
+    // Root removes the original only after the approval. Refused before anything is asked
+    // or moved when another account could redirect that removal on the way.
+    QString administratorPath;
+    if (administrator) {
+        if (!safeForAdministratorRemoval(appPath))
+            return HiddenAppsErrors::moveFailed(QStringLiteral("Administrator authorization failed."));
+        auto checked = pathForAdministrator(appPath);
+        if (!checked)
+            return HiddenAppsErrors::moveFailed(checked.error().message());
+        administratorPath = *checked;
+    }
+    m_platform.launchServices.unregisterApp(appPath);
 
     // 1. The vault gets its copy. The original is only ever renamed in one step (same
     //    file system, no approval needed); otherwise it stays untouched for now.
@@ -489,12 +510,12 @@ Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, 
 
     // 4. The original makes way for the gate link.
     if (administrator) {
-        if (!safeForAdministratorRemoval(appPath)) {
+        if (!safeForAdministratorRemoval(administratorPath)) {
             undo();
             return HiddenAppsErrors::moveFailed(QStringLiteral("Administrator authorization failed."));
         }
         const AdministratorOutcome outcome =
-            m_platform.administrator.run(administratorReplaceScript, { appPath, LaunchGates::gateLinkDestination(entry, vault) });
+            m_platform.administrator.run(administratorReplaceScript, { administratorPath, LaunchGates::gateLinkDestination(entry, vault) });
         using Kind = AdministratorOutcome::Kind;
         switch (outcome.kind) {
         case Kind::succeeded:

@@ -83,7 +83,7 @@ std::optional<QString> Context::readNewPassword()
 
 void Context::out(const QString& text)
 {
-    std::fprintf(stdout, "%s\n", terminalSafe(text, LineBreaks::keep).toUtf8().constData());
+    std::fprintf(stdout, "%s\n", terminalSafe(text).toUtf8().constData());
 }
 
 void Context::outFields(const QStringList& fields)
@@ -99,7 +99,7 @@ void Context::outFields(const QStringList& fields)
 void Context::err(const QString& text)
 {
     endProgress();
-    std::fprintf(stderr, "%s\n", terminalSafe(text, LineBreaks::keep).toUtf8().constData());
+    std::fprintf(stderr, "%s\n", terminalSafe(text).toUtf8().constData());
 }
 
 bool Context::stdoutIsTerminal()

@@ -29,8 +29,10 @@ public:
     std::optional<QString> readNewPassword();
     [[nodiscard]] bool passwordFromStdin() const { return m_passwordStdin; }
 
-    // Everything printed goes through terminalSafe(): names, paths and error texts reach
-    // the terminal with their control characters shown as escapes.
+    // Everything printed goes through terminalSafe() here, once: names, paths and error
+    // texts reach the terminal with their control characters (line breaks too) shown as
+    // escapes, so one call prints exactly one line. Text a caller already escaped is not
+    // changed again.
     static void out(const QString& text); // standard output, with a newline
     // One row of tab-separated fields; tabs and line breaks inside a field are escaped.
     static void outFields(const QStringList& fields);

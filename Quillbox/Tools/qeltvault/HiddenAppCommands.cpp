@@ -1,7 +1,6 @@
 // Hidden-app commands: hide-app, hidden-apps, launch-app, restore-app, delete-app. The
 // same operations, rules and texts as the application's screen.
 #include "Cli.h"
-#include "TerminalText.h"
 
 #include "Quillbox/Core/platform/AdministratorRunner.h"
 #include "Quillbox/Core/platform/FileFlags.h"
@@ -39,7 +38,7 @@ bool expectArguments(const Context& context, qsizetype count, const char* usage)
 {
     for (const QString& argument : context.arguments()) {
         if (argument.startsWith(QLatin1StringView("--"))) {
-            Context::err(QStringLiteral("Unknown option “%1”.").arg(Cli::terminalSafe(argument)));
+            Context::err(QStringLiteral("Unknown option “%1”.").arg(argument));
             Context::err(QStringLiteral("Usage: qeltvault %1").arg(QLatin1StringView(usage)));
             return false;
         }

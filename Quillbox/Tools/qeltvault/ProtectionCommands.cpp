@@ -1,7 +1,6 @@
 // Deletion protection: protection on|off|status|set-phrase. Acts for the bundle this tool
 // sits in (Contents/MacOS/qeltvault): that bundle is the one the guardian protects.
 #include "Cli.h"
-#include "TerminalText.h"
 
 #include "Quillbox/Core/common/SecureBytes.h"
 #include "Quillbox/Core/platform/Processes.h"
@@ -27,7 +26,7 @@ bool rejectExtraArguments(const Context& context)
 {
     if (context.arguments().isEmpty())
         return false;
-    Context::err(QStringLiteral("Unexpected argument “%1”.").arg(Cli::terminalSafe(context.arguments().first())));
+    Context::err(QStringLiteral("Unexpected argument “%1”.").arg(context.arguments().first()));
     usage();
     return true;
 }
@@ -106,24 +105,24 @@ int status(Context& context)
     const auto mechanism = protection.mechanism();
     QString start = mechanismText(mechanism);
     if (mechanism == DeletionProtection::Mechanism::systemdUnit)
-        start += QStringLiteral(" (") + Cli::terminalSafe(protection.paths().unitURL()) + QLatin1Char(')');
+        start += QStringLiteral(" (") + protection.paths().unitURL() + QLatin1Char(')');
     else if (mechanism == DeletionProtection::Mechanism::autostart)
-        start += QStringLiteral(" (") + Cli::terminalSafe(protection.paths().autostartURL()) + QLatin1Char(')');
+        start += QStringLiteral(" (") + protection.paths().autostartURL() + QLatin1Char(')');
     Context::out(QStringLiteral("Guardian start: ") + start);
     QString process = QStringLiteral("not running");
     if (const auto pid = protection.guardianProcess()) {
         process = QString::number(*pid);
         if (const auto found = LinuxProcessControl::find(*pid); found && !found->arguments.isEmpty())
-            process += QStringLiteral(" (") + Cli::terminalSafe(found->arguments.first()) + QLatin1Char(')');
+            process += QStringLiteral(" (") + found->arguments.first() + QLatin1Char(')');
     }
     Context::out(QStringLiteral("Guardian process: ") + process);
     if (const auto config = protection.config()) {
-        Context::out(QStringLiteral("Protected app: ") + Cli::terminalSafe(config->appPath));
+        Context::out(QStringLiteral("Protected app: ") + config->appPath);
         if (config->projectPath)
-            Context::out(QStringLiteral("Protected project folder: ") + Cli::terminalSafe(*config->projectPath));
+            Context::out(QStringLiteral("Protected project folder: ") + *config->projectPath);
     }
     if (const auto bundle = protection.runningBundle())
-        Context::out(QStringLiteral("This bundle: ") + Cli::terminalSafe(*bundle));
+        Context::out(QStringLiteral("This bundle: ") + *bundle);
     else
         Context::out(QStringLiteral("This bundle: (none: this copy does not run from an app bundle)"));
     Context::out(QStringLiteral("Backup key: %1").arg(BackupKeyStore::shared().hasKey() ? QStringLiteral("stored in the keyring")
@@ -143,7 +142,7 @@ int setPhrase(Context& context)
     if (toDefault) {
         phrase.resetToDefault();
         if (!phrase.isDefault()) {
-            Context::err(QStringLiteral("The recovery phrase file could not be removed: ") + Cli::terminalSafe(phrase.path()));
+            Context::err(QStringLiteral("The recovery phrase file could not be removed: ") + phrase.path());
             return 1;
         }
         Context::out(QStringLiteral("The built-in recovery phrase is active again."));
@@ -179,7 +178,7 @@ int setPhrase(Context& context)
         Context::err(stored.error().message());
         return 1;
     }
-    Context::out(QStringLiteral("Your recovery phrase is set. Only a salted derivation of it is stored, in ") + Cli::terminalSafe(phrase.path()));
+    Context::out(QStringLiteral("Your recovery phrase is set. Only a salted derivation of it is stored, in ") + phrase.path());
     return 0;
 }
 
@@ -201,7 +200,7 @@ int protectionCommand(Context& context)
         return status(sub);
     if (action == QLatin1StringView("set-phrase"))
         return setPhrase(sub);
-    Context::err(QStringLiteral("Unknown protection command “%1”.").arg(Cli::terminalSafe(action)));
+    Context::err(QStringLiteral("Unknown protection command “%1”.").arg(action));
     return usage();
 }
 

@@ -21,14 +21,14 @@ bool actsOnTerminal(char16_t c)
 
 } // namespace
 
-QString terminalSafe(QStringView text, LineBreaks lineBreaks)
+QString terminalSafe(QStringView text)
 {
     static constexpr char hex[] = "0123456789abcdef";
     QString safe;
     safe.reserve(text.size());
     for (const QChar qc : text) {
         const char16_t c = qc.unicode();
-        if (!actsOnTerminal(c) || (c == u'\n' && lineBreaks == LineBreaks::keep)) {
+        if (!actsOnTerminal(c)) {
             safe.append(qc);
             continue;
         }

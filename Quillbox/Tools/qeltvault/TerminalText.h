@@ -13,13 +13,11 @@ namespace Quillbox::Cli {
 //   C1 controls              \u009b ...
 //   direction marks, embeddings, overrides and isolates
 //                            \u061c, \u200e, \u200f, \u202a–\u202e, \u2066–\u2069
-// Everything else passes unchanged. Backslashes are not doubled, so applying it twice
-// gives the same text as once: what the tool composes from names it already made safe
-// can go through it again when printed.
-enum class LineBreaks {
-    escape, // a single field: a name, a path, one list cell
-    keep,   // a message that may span lines: "\n" stays a line break
-};
-[[nodiscard]] QString terminalSafe(QStringView text, LineBreaks lineBreaks = LineBreaks::escape);
+// Line breaks are escaped too: a name with one must not start a line of its own that reads
+// like the tool's, so a text of several lines is printed one line at a time. Everything
+// else passes unchanged. Backslashes are not doubled, so applying it twice gives the same
+// text as once: what the tool composes from names it already made safe can go through it
+// again when printed.
+[[nodiscard]] QString terminalSafe(QStringView text);
 
 } // namespace Quillbox::Cli

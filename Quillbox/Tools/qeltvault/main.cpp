@@ -26,11 +26,14 @@ void printUsage(bool asked)
     for (const Cli::FaceCommandInfo& face : Cli::kFaceCommands)
         commands.push_back({ QString::fromUtf8(face.name), QString::fromUtf8(face.usage), QString::fromUtf8(face.summary), {} });
     std::sort(commands.begin(), commands.end(), [](const Cli::Command& a, const Cli::Command& b) { return a.name < b.name; });
-    print(QStringLiteral("Usage: qeltvault COMMAND [--password-stdin] [ARGUMENTS]\n\nCommands:"));
+    // One line per call: printing escapes line breaks like every other control character.
+    QStringList lines { QStringLiteral("Usage: qeltvault COMMAND [--password-stdin] [ARGUMENTS]"), QString(), QStringLiteral("Commands:") };
     for (const auto& command : commands)
-        print(QStringLiteral("  %1\n      %2").arg(command.usage, command.summary));
-    print(QStringLiteral("\nThe master password is read from the terminal without echo, or as one line from\n"
-                                     "standard input with --password-stdin. It is never taken from an argument."));
+        lines << QStringLiteral("  ") + command.usage << QStringLiteral("      ") + command.summary;
+    lines << QString() << QStringLiteral("The master password is read from the terminal without echo, or as one line from")
+          << QStringLiteral("standard input with --password-stdin. It is never taken from an argument.");
+    for (const QString& line : lines)
+        print(line);
 }
 
 } // namespace

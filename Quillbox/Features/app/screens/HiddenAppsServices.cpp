@@ -9,6 +9,7 @@ void useHiddenApps(AppStateCollaborators& collaborators, HiddenAppsStore& store)
 {
     collaborators.reloadHiddenApps = [&store] { store.reload(); };
     collaborators.clearHiddenApps = [&store] { store.clear(); };
+    collaborators.isHiddenApp = [&store](const QUuid& id) { return store.contains(id); };
 }
 
 void useHiddenApps(ShellServices& services, HiddenAppsStore& store, HiddenAppsScreenController& screen)

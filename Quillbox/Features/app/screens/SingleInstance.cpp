@@ -2,16 +2,14 @@
 
 #include "../AppState.h"
 
-#include "Quillbox/Core/common/FileUtil.h"
+#include "Quillbox/Core/platform/RuntimeFolder.h"
 
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,16 +20,6 @@ namespace Quillbox {
 namespace {
 
 const QString kSocketName = QStringLiteral("com.quillbox.app.instance");
-
-// A folder only this user can enter: a real folder (not a link to one), owned by us, with
-// no permissions for anyone else. A socket in it cannot be squatted by another account.
-bool isPrivateFolder(const QString& path)
-{
-    struct stat info {};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
 
 // The user id at the other end of a connected local socket; absent when it cannot be told.
 std::optional<uid_t> peerUser(qintptr descriptor)
@@ -48,17 +36,11 @@ std::optional<uid_t> peerUser(qintptr descriptor)
 
 QString SingleInstance::defaultServerName()
 {
-    // The session's runtime folder, used only when it really is private. Qt's own fallback
-    // (a "runtime-<user>" folder in /tmp) is not used: another account can create it first.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (isPrivateFolder(runtime))
-        return QDir(runtime).filePath(kSocketName);
-    // Else a folder of our own in the user's cache folder, made and checked here.
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty())
-        return {};
-    const QString folder = QDir(cache).filePath(QStringLiteral("com.quillbox.app"));
-    if (!FileUtil::makePrivatePath(folder).ok() || !isPrivateFolder(folder))
+    // The user's private runtime folder: the session's when it really is private, else a
+    // folder of our own in the cache folder. Qt's own fallback (a "runtime-<user>" folder
+    // in /tmp) is not used: another account can create it first.
+    const QString folder = RuntimeFolder::path();
+    if (folder.isEmpty())
         return {};
     const QString name = QDir(folder).filePath(kSocketName);
     // A local socket's path has a length limit; without a usable one the program runs alone.
