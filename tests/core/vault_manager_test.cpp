@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace Quillbox;
 using Quillbox::Testing::kTestPassword;
@@ -409,5 +412,51 @@ TEST(FileUtilReadAll, TakesWhatIsThereAndRefusesMoreThanTheCap)
         if (c.readable && c.path.startsWith(QLatin1String("/proc"))) {
             EXPECT_TRUE(read->startsWith("Name:"));
         }
+    }
+}
+
+// The vault's own files are closed to other accounts at every load, but stored hidden apps
+// keep their modes: a program restored later must still run, setuid helper included.
+// Their folder alone is closed.
+TEST(VaultManager, TighteningLeavesTheModesOfStoredAppsAlone)
+{
+    TempVault v;
+    const QString bundle = QStringLiteral("HiddenApps/8F0C2D1E-3B4A-4C5D-9E6F-0A1B2C3D4E5F.app");
+    struct Entry {
+        QString path;
+        bool folder;
+        mode_t mode;  // as made
+        mode_t after; // after a load
+    };
+    const Entry entries[] = {
+        { QStringLiteral("HiddenApps"), true, 0755, 0700 },
+        { bundle, true, 0755, 0755 },
+        { bundle + QStringLiteral("/bin"), true, 0755, 0755 },
+        { bundle + QStringLiteral("/bin/tool"), false, 0755, 0755 },
+        { bundle + QStringLiteral("/bin/helper"), false, 04755, 04755 },
+        { bundle + QStringLiteral("/bin/shared-group"), false, 02755, 02755 },
+        { bundle + QStringLiteral("/share/readme.txt"), false, 0644, 0644 },
+        { QStringLiteral("faceauth.bin"), false, 0644, 0600 },
+        { QStringLiteral("objects"), true, 0755, 0700 },
+        { QStringLiteral("objects/ABCDEF01-0000-4000-8000-000000000000"), false, 0644, 0600 },
+    };
+    for (const Entry& e : entries) {
+        const QString path = v.path(e.path);
+        if (e.folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+            writeFile(path, "x");
+        }
+    }
+    for (const Entry& e : entries)
+        ASSERT_EQ(::chmod(QFile::encodeName(v.path(e.path)).constData(), e.mode), 0) << qPrintable(e.path);
+
+    v.vault->reloadVaultState();
+
+    for (const Entry& e : entries) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(v.path(e.path)).constData(), &info), 0) << qPrintable(e.path);
+        EXPECT_EQ(info.st_mode & 07777, e.after) << qPrintable(e.path);
     }
 }

@@ -82,13 +82,14 @@ void VaultManager::setUpDirectory()
     }
     // Only the owner may look inside: names are sealed, but sizes, dates and the folder
     // structure in metadata.db and objects/ are not. A vault from an older build with
-    // wider permissions is tightened here, at every start.
+    // wider permissions is tightened here, at every start. Stored hidden apps keep their
+    // own modes (executables, setuid bits): their folder alone is closed to others.
     if (auto made = FileUtil::makePrivatePath(directory); !made) {
         std::fprintf(stdout, "Failed to create vault directory: %s\n", made.error().message().toLocal8Bit().constData());
         std::fflush(stdout);
         return;
     }
-    FileUtil::tightenPrivateTree(directory);
+    FileUtil::tightenPrivateTree(directory, { QStringLiteral("HiddenApps") });
     const QString dir = QDir(directory).path() + QLatin1Char('/');
     for (const char* marker : { ".metadata_never_index", ".trackerignore" }) {
         const QString path = dir + QLatin1StringView(marker);
