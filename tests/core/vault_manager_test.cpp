@@ -415,6 +415,65 @@ TEST(FileUtilReadAll, TakesWhatIsThereAndRefusesMoreThanTheCap)
     }
 }
 
+// Links on the way to the vault are the user's own set-up: a home on another disk, /home
+// kept under /var, a vault folder moved to another disk and linked back. The vault is
+// made, unlocked and used through them, and handed out as the real folder, so that the
+// database (which refuses any link on its path) opens there.
+TEST(VaultManager, WorksThroughLinksTheUserMade)
+{
+    struct Case {
+        const char* what;
+        bool homeIsLink;
+        bool vaultIsLink;
+    };
+    const Case cases[] = {
+        { "data folder behind a linked home", true, false },
+        { "vault folder linked to another disk", false, true },
+        { "both", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString realRoot = QFileInfo(root.path()).canonicalFilePath();
+        ASSERT_TRUE(QDir().mkpath(realRoot + QStringLiteral("/var/home/user/data")));
+        QString data = realRoot + QStringLiteral("/var/home/user/data");
+        QString expected = data + QStringLiteral("/Quillbox");
+        if (c.homeIsLink) {
+            ASSERT_TRUE(QFile::link(realRoot + QStringLiteral("/var/home"), realRoot + QStringLiteral("/home")));
+            data = realRoot + QStringLiteral("/home/user/data");
+        }
+        if (c.vaultIsLink) {
+            expected = realRoot + QStringLiteral("/disk/Quillbox");
+            ASSERT_TRUE(QDir().mkpath(expected));
+            ASSERT_TRUE(QFile::link(expected, data + QStringLiteral("/Quillbox")));
+        }
+
+        std::unique_ptr<VaultManager> vault;
+        DatabaseManager database([&]() -> std::optional<QString> { return vault ? vault->getVaultDirectory() : std::nullopt; });
+        const auto load = [&] { vault = std::make_unique<VaultManager>([data]() -> std::optional<QString> { return data; }, database); };
+        load();
+        EXPECT_EQ(vault->getVaultDirectory(), expected);
+        ASSERT_TRUE(vault->createVault(kTestPassword).ok());
+        VaultObject item;
+        item.name = QByteArray("sealed");
+        ASSERT_TRUE(database.insertObject(item).ok());
+        EXPECT_TRUE(QFileInfo::exists(expected + QStringLiteral("/metadata.db")));
+        EXPECT_EQ(QFileInfo(data + QStringLiteral("/Quillbox")).isSymLink(), c.vaultIsLink) << "the user's link stays a link";
+
+        // A later start finds the same vault through the same links.
+        database.close();
+        load();
+        EXPECT_EQ(vault->getVaultDirectory(), expected);
+        EXPECT_TRUE(vault->vaultExists());
+        ASSERT_TRUE(vault->unlockVault(kTestPassword).ok());
+        auto rows = database.fetchAll(true);
+        ASSERT_TRUE(rows.ok()) << qPrintable(rows.error().message());
+        EXPECT_EQ(rows->size(), 1u);
+        database.close();
+    }
+}
+
 // The vault's own files are closed to other accounts at every load, but stored hidden apps
 // keep their modes: a program restored later must still run, setuid helper included.
 // Their folder alone is closed.

@@ -62,6 +62,11 @@ TEST_F(ContentsTest, DamagedOrMissingPayloadsWriteNothing)
     const VaultObject missing = importBytes(QStringLiteral("missing.bin"), contents);
     ASSERT_TRUE(QFile::remove(payloadPath(missing)));
     const VaultObject folderItem = folder(QStringLiteral("Folder"));
+    // A payload is never read through a link, even one to an intact payload of this vault.
+    const VaultObject intact = importBytes(QStringLiteral("intact.bin"), contents);
+    const VaultObject linked = importBytes(QStringLiteral("linked.bin"), contents);
+    ASSERT_TRUE(QFile::remove(payloadPath(linked)));
+    ASSERT_TRUE(QFile::link(payloadPath(intact), payloadPath(linked)));
 
     struct Case {
         VaultObject item;
@@ -72,6 +77,7 @@ TEST_F(ContentsTest, DamagedOrMissingPayloadsWriteNothing)
         { truncated, QStringLiteral("Invalid encrypted data") },
         { missing, kNotFound },
         { folderItem, QStringLiteral("This item is a folder, not a file.") },
+        { linked, kNotFound },
     };
     ASSERT_TRUE(QDir().mkpath(exportDir()));
     for (const Case& c : cases) {
@@ -85,6 +91,9 @@ TEST_F(ContentsTest, DamagedOrMissingPayloadsWriteNothing)
     EXPECT_TRUE(m_service->temporaryExports().isEmpty());
     const QString tmp = vaultDir() + QStringLiteral("/tmp");
     EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty());
+    const QStringList failures = m_service->verifyIntegrity().failures;
+    EXPECT_TRUE(failures.contains(QStringLiteral("File contents for “linked.bin”"))) << qPrintable(failures.join(u'\n'));
+    EXPECT_FALSE(failures.contains(QStringLiteral("File contents for “intact.bin”")));
 }
 
 TEST_F(ContentsTest, LockedVaultOrUnwritableDestination)

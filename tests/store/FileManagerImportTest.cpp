@@ -335,3 +335,34 @@ TEST_F(ImportTest, OriginalThatChangesDuringTheImportIsNeverDestroyed)
         QFile::remove(path);
     }
 }
+
+// A home behind a link (a data disk, /home kept under /var): the vault and the original's
+// folder are both reached through it. Import, listing and opening work, and the original
+// goes from its real folder.
+TEST_F(ImportTest, WorksThroughALinkedHome)
+{
+    const QString linkedHome = m_files.path() + QStringLiteral("/home");
+    ASSERT_TRUE(QFile::link(m_home.path(), linkedHome));
+    ASSERT_TRUE(QDir().mkpath(m_files.path() + QStringLiteral("/disk/Documents")));
+    ASSERT_TRUE(QFile::link(m_files.path() + QStringLiteral("/disk"), m_files.path() + QStringLiteral("/user")));
+    const QString original = m_files.path() + QStringLiteral("/user/Documents/letter.txt");
+    ASSERT_TRUE(FileUtil::writeAtomically(original, "dear vault").ok());
+
+    m_service.reset();
+    m_db->close();
+    m_vault = std::make_unique<VaultManager>([linkedHome]() -> std::optional<QString> { return linkedHome; }, *m_db);
+    EXPECT_EQ(vaultDir(), QFileInfo(m_home.path() + QStringLiteral("/Quillbox")).canonicalFilePath());
+    ASSERT_TRUE(m_vault->unlockWithKey(*s_key).ok());
+    m_service = std::make_unique<FileManagerService>(*m_vault, *m_db, std::make_unique<FakeFileOpener>(m_opened));
+
+    const ImportReport report = m_service->importFilesNow({ original }, std::nullopt);
+    EXPECT_EQ(report.imported, 1);
+    EXPECT_TRUE(report.failures.isEmpty()) << qPrintable(report.failures.join(u'\n'));
+    EXPECT_TRUE(report.warnings.isEmpty()) << qPrintable(report.warnings.join(u'\n'));
+    EXPECT_FALSE(QFileInfo::exists(m_files.path() + QStringLiteral("/disk/Documents/letter.txt")));
+    EXPECT_TRUE(QFileInfo(m_files.path() + QStringLiteral("/user")).isSymLink());
+    ASSERT_EQ(names(m_service->items()), QStringList { QStringLiteral("letter.txt") });
+    ASSERT_TRUE(m_service->openFile(m_service->items().first()).ok());
+    ASSERT_EQ(m_opened->size(), 1);
+    EXPECT_EQ(*FileUtil::readAll(m_opened->first()), QByteArray("dear vault"));
+}

@@ -932,7 +932,7 @@ Result<FileManagerService::PayloadSource> FileManagerService::openPayload(const 
     // A payload name is an identifier, never a path: anything else cannot be ours.
     if (!objects || item.objectID.isEmpty() || !parseCanonicalUuid(item.objectID))
         return FileManagerError::fileNotFound;
-    auto file = InputFile::open(QDir(*objects).filePath(item.objectID));
+    auto file = InputFile::open(QDir(*objects).filePath(item.objectID), InputFile::LastLink::refuse);
     if (!file)
         return FileManagerError::fileNotFound;
     auto key = m_vault.getMasterKey();
