@@ -116,11 +116,20 @@ public:
     static constexpr int kBreadcrumbLimit = 256;
     static constexpr int kMaximumNameLength = 255;
 
+    // Points where another program's moves can be staged at the worst moment; empty in the
+    // program itself.
+    struct Hooks {
+        // Just before the first byte of an imported original is overwritten (its path).
+        std::function<void(const QString&)> beforeOverwritingOriginal;
+    };
+
     // Over VaultManager::shared() and DatabaseManager::shared(), opening files with xdg-open.
     static FileManagerService& shared();
 
     // `opener` may be null: xdg-open is used.
     FileManagerService(VaultManager& vault, DatabaseManager& database, std::unique_ptr<FileOpener> opener = nullptr,
+                       QObject* parent = nullptr);
+    FileManagerService(VaultManager& vault, DatabaseManager& database, std::unique_ptr<FileOpener> opener, Hooks hooks,
                        QObject* parent = nullptr);
     ~FileManagerService() override;
 
@@ -220,7 +229,8 @@ signals:
 private:
     struct PayloadSource;
     [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
-    // Overwrites and removes the original; `note` says when only its name could go.
+    // Overwrites and removes the original, in the folder it was found in and only while its
+    // name still leads to the sealed file; `note` says when only its name could go.
     [[nodiscard]] Status removeOriginal(const QString& path, const InputFile& sealed, std::optional<QString>& note);
     // Rows only; call inside a transaction, then removePayloads once it has committed.
     [[nodiscard]] Status deleteItems(const std::vector<VaultObject>& records);
@@ -252,6 +262,7 @@ private:
     VaultManager& m_vault;
     DatabaseManager& m_db;
     std::unique_ptr<FileOpener> m_opener;
+    Hooks m_hooks;
 
     // Owner-thread state.
     QList<VaultObject> m_items;
