@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/platform/HiddenFlag.h"
 
 #include <QRegularExpression>
@@ -146,6 +147,40 @@ TEST_F(ContentsTest, OpeningWritesAHiddenPrivateCopyThatLockErases)
     EXPECT_FALSE(QFileInfo::exists(tmp));
     EXPECT_TRUE(m_service->temporaryExports().isEmpty());
     m_service->cleanupTemporaryExports(); // nothing left: still fine
+}
+
+// Copies that a killed program left in tmp go once a process opening the vault finds nobody
+// else with it open; while another process has it open (a running program, whose copies may
+// be open in other applications right now), they stay.
+TEST_F(ContentsTest, LeftoverCopiesGoOnlyWhenNobodyElseHasTheVaultOpen)
+{
+    const QString tmp = vaultDir() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    ASSERT_TRUE(FileUtil::writeAtomically(tmp + QStringLiteral("/leftover.txt"), "old").ok());
+    {
+        // A lock on a descriptor of its own conflicts exactly as another process's does.
+        FolderLock otherProcess;
+        ASSERT_EQ(otherProcess.tryLock(vaultDir(), FolderLock::Mode::shared), FolderLock::Outcome::held);
+        EXPECT_FALSE(m_service->removeLeftoverTemporaryCopies());
+        EXPECT_TRUE(QFileInfo::exists(tmp + QStringLiteral("/leftover.txt")));
+    }
+    // This process's own open database is not another user of the vault.
+    ASSERT_TRUE(m_db->initialize().ok());
+    EXPECT_TRUE(m_service->removeLeftoverTemporaryCopies());
+    EXPECT_FALSE(QFileInfo::exists(tmp));
+    m_service->load(Listing::folder());
+    EXPECT_TRUE(m_service->lastErrorText().isEmpty()) << qPrintable(m_service->lastErrorText());
+    EXPECT_TRUE(m_db->isOpen()) << "the database opens again at its next use";
+    EXPECT_FALSE(m_service->removeLeftoverTemporaryCopies()) << "nothing left over";
+
+    // A link in tmp's place loses its name only, never what it leads to.
+    const QString elsewhere = m_files.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(FileUtil::writeAtomically(elsewhere + QStringLiteral("/keep.txt"), "kept").ok());
+    ASSERT_TRUE(QFile::link(elsewhere, tmp));
+    EXPECT_TRUE(m_service->removeLeftoverTemporaryCopies());
+    EXPECT_FALSE(QFileInfo(tmp).isSymLink());
+    EXPECT_EQ(*FileUtil::readAll(elsewhere + QStringLiteral("/keep.txt")), QByteArray("kept"));
 }
 
 TEST(TemporaryCopyNameTest, ReplacesSeparatorsAndCutsLongNames)

@@ -1,6 +1,7 @@
 #include "FileManagerService.h"
 
 #include "../common/FileUtil.h"
+#include "../common/FolderLock.h"
 #include "../common/SecureBytes.h"
 #include "../crypto/CryptoEngine.h"
 #include "../platform/FileOpener.h"
@@ -1214,9 +1215,18 @@ void FileManagerService::cleanupTemporaryExports()
     const auto directory = m_vault.getVaultDirectory();
     if (!directory)
         return;
-    QDir tmp(QDir(*directory).filePath(QStringLiteral("tmp")));
-    if (!tmp.exists())
+    const QString path = QDir(*directory).filePath(QStringLiteral("tmp"));
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
         return;
+    // Emptying a folder reached through a link would empty the folder it leads to; a link
+    // or a file in this place loses only its name.
+    if (!S_ISDIR(info.st_mode)) {
+        (void)::unlink(native.constData());
+        return;
+    }
+    QDir tmp(path);
     if (tmp.removeRecursively())
         return;
     const auto entries = tmp.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -1226,6 +1236,26 @@ void FileManagerService::cleanupTemporaryExports()
         else
             QFile::remove(entry.absoluteFilePath());
     }
+}
+
+bool FileManagerService::removeLeftoverTemporaryCopies()
+{
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(QDir(*directory).filePath(QStringLiteral("tmp"))).constData(), &info) != 0)
+        return false; // nothing left over: the vault's lock is not even asked for
+    // Every process that could be using the copies has the vault's database open, and with
+    // it the folder's lock, shared. Held exclusively here only for the erase, so nobody
+    // opens the vault (and makes a copy) meanwhile. Without locks on this file system
+    // nothing tells, and nothing is erased. This process's own hold would count as another.
+    m_db.close();
+    FolderLock alone;
+    if (alone.tryLock(*directory, FolderLock::Mode::exclusive) != FolderLock::Outcome::held)
+        return false;
+    cleanupTemporaryExports();
+    return true;
 }
 
 VaultStorageStats FileManagerService::storageStats()

@@ -201,6 +201,13 @@ public:
     QFuture<Status> openFileAsync(const VaultObject& item);
     // Deletes every temporary copy and the whole `tmp` folder. Never fails.
     void cleanupTemporaryExports();
+    // The same for copies that a program which ended without its clean-up (killed, a power
+    // cut) left in `tmp`, but only while no other process has the vault open (its folder
+    // lock can be taken exclusively): a running program's copies may be open in other
+    // applications. This process's own database connection is closed for it (it opens
+    // again at its next use); for the command-line tool, which never makes such copies.
+    // Whether the folder was erased.
+    bool removeLeftoverTemporaryCopies();
     [[nodiscard]] QStringList temporaryExports() const;
     // Removes hidden ".partial" payloads in `objects` that an interrupted import left
     // behind and that are older than `minimumAgeSeconds` (so a write still under way in
