@@ -62,8 +62,10 @@ TEST_F(OnboardingTest, StepsValidateThenCreateTheVaultOffTheUIThread)
     for (const Case& c : cases) {
         type(password, c.password);
         type(confirm, c.confirm);
-        QTest::keyClick(confirm, Qt::Key_Return); // Return does nothing here
+        // Return in a field checks like "Next", and so does the button.
+        QTest::keyClick(confirm, Qt::Key_Return);
         EXPECT_EQ(pages->currentIndex(), 1);
+        EXPECT_EQ(error->text(), c.message);
         next->click();
         EXPECT_EQ(pages->currentIndex(), 1) << c.password.toStdString();
         EXPECT_EQ(error->text(), c.message);
@@ -206,7 +208,7 @@ TEST_F(LockScreenTest, TouchIDButtonNeedsAReaderAndAKeychainCopy)
     reader.script = { { Verify::noMatch, {} }, { Verify::noMatch, {} }, { Verify::noMatch, {} } };
     touchID->click();
     ASSERT_TRUE(waitUntil([&] { return touchID->isEnabled(); }));
-    EXPECT_EQ(error->text(), QStringLiteral("Touch ID authentication failed: Authentication was not successful."));
+    EXPECT_EQ(error->text(), QStringLiteral("Fingerprint authentication failed: Authentication was not successful."));
     EXPECT_EQ(auth.failedAttempts(), 0) << "fingerprint failures are not counted";
 
     reader.script = { { Verify::match, {} } };
@@ -235,7 +237,7 @@ TEST_F(LockScreenTest, FaceButtonShowsOnlyWithTheModelAndArmsFaceSetup)
     face->click();
     EXPECT_TRUE(state->pendingFaceSetup());
     EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text(), LockScreenController::pendingFaceSetupNote);
+    EXPECT_EQ(note->text(), QStringLiteral("Unlock with your password, then face setup will open automatically."));
 
     enrolled = true;
     RootWindow& w = makeWindow();
@@ -272,7 +274,7 @@ TEST_F(LockScreenTest, FaceEnrollmentIsReadAgainEachTimeTheScreenAppears)
     EXPECT_EQ(find<QPushButton>(QStringLiteral("faceButton"))->text(), QStringLiteral("Face Unlock"));
 }
 
-TEST_F(OnboardingTest, FocusFollowsTheStepAndReturnMovesOnFromTheOverview)
+TEST_F(OnboardingTest, FocusFollowsTheStepAndReturnMovesOnUntilTheLastStep)
 {
     RootWindow& w = makeWindow();
     QApplication::setActiveWindow(&w);
@@ -289,13 +291,14 @@ TEST_F(OnboardingTest, FocusFollowsTheStepAndReturnMovesOnFromTheOverview)
     QTest::keyClick(next, Qt::Key_Return);
     ASSERT_EQ(pages->currentIndex(), 1);
     EXPECT_EQ(w.focusWidget(), password) << "the cursor waits in the first password field";
-    EXPECT_FALSE(next->isDefault()) << "Return in a field does nothing here, so nothing looks as if it did";
     type(password, kTestPassword);
     type(confirm, kTestPassword);
-    QTest::keyClick(confirm, Qt::Key_Return);
-    EXPECT_EQ(pages->currentIndex(), 1);
-
-    next->click();
+    // Return in either field goes on as "Next" does.
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_EQ(pages->currentIndex(), 2);
+    back->click();
+    ASSERT_EQ(pages->currentIndex(), 1);
+    QTest::keyClick(confirm, Qt::Key_Enter);
     ASSERT_EQ(pages->currentIndex(), 2);
     EXPECT_EQ(w.focusWidget(), create);
     QTest::keyClick(create, Qt::Key_Return);

@@ -1,8 +1,10 @@
 #include "SettingsWindow.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Features/app/AppState.h"
 #include "Quillbox/Features/app/screens/ShellServices.h"
 #include "Quillbox/Features/app/ui/Appearance.h"
+#include "Quillbox/Features/app/ui/MainWindowView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -75,7 +77,7 @@ void chooseFolder(QWidget* parent, const QString& name, const QString& message, 
 
 SettingsWindow::SettingsWindow(AppState& state, Preferences& preferences, ShellServices& shell,
                                SettingsServices services, QWidget* over)
-    : QWidget(over, Qt::Window)
+    : QWidget(over, Qt::Tool) // a tool window of the program's window: it stays above it
     , m_state(state)
     , m_shell(shell)
     , m_alertHost(over ? over->window() : nullptr)
@@ -108,6 +110,9 @@ SettingsWindow::SettingsWindow(AppState& state, Preferences& preferences, ShellS
     connect(m_storage, &StorageSettingsController::changed, this, &SettingsWindow::render);
     connect(m_storage, &StorageSettingsController::alertRequested, this, &SettingsWindow::showAlert);
     connect(&m_state, &AppState::stateChanged, this, &SettingsWindow::render);
+    // A saved or removed enrollment shows at once, wherever it was made.
+    if (m_shell.watchFaceStatus)
+        m_shell.watchFaceStatus(this, [this] { render(); });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         // Each tab reads the real states again when it appears.
         if (index == 0) {
@@ -167,6 +172,17 @@ SettingsWindow::~SettingsWindow()
     });
 }
 
+bool SettingsWindow::event(QEvent* event)
+{
+    // The face model may have been installed or removed while this window was in the back.
+    if (event->type() == QEvent::WindowActivate) {
+        if (m_shell.refreshFaceStatus)
+            m_shell.refreshFaceStatus();
+        render();
+    }
+    return QWidget::event(event);
+}
+
 void SettingsWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -188,7 +204,7 @@ QWidget* SettingsWindow::buildSecurityTab()
     // Authentication
     auto* auth = new QGroupBox(QStringLiteral("Authentication"), page);
     auto* authLayout = new QFormLayout(auth);
-    m_touchID = new QCheckBox(QStringLiteral("Enable Touch ID unlock"), auth);
+    m_touchID = new QCheckBox(platformText(QStringLiteral("Enable Touch ID unlock")), auth);
     m_touchID->setObjectName(QStringLiteral("touchIDToggle"));
     authLayout->addRow(m_touchID);
     m_touchIDNote = secondaryText(QString(), auth, QStringLiteral("touchIDNote"));
@@ -237,10 +253,10 @@ QWidget* SettingsWindow::buildSecurityTab()
     m_deletionStatus = plainText(QString(), deletion, QStringLiteral("deletionStatus"));
     deletionLayout->addRow(QStringLiteral("Status"), m_deletionStatus);
     deletionLayout->addRow(secondaryText(
-        QStringLiteral("A protected copy of QELT Vault runs in the background and watches the app and project folders. "
+        platformText(QStringLiteral("A protected copy of QELT Vault runs in the background and watches the app and project folders. "
                        "If either disappears, the deletion challenge opens and asks for your vault password, face, "
                        "Touch ID, or the recovery phrase. Authorized deletion writes a verified encrypted backup to "
-                       "Downloads before the app is moved to the Trash."),
+                       "Downloads before the app is moved to the Trash.")),
         deletion));
     m_deletionUnsupported = plainText(
         QStringLiteral("Deletion protection can only be installed while QELT Vault runs from its app bundle."), deletion,
@@ -289,7 +305,7 @@ QWidget* SettingsWindow::buildStorageTab()
     m_location = plainText(QString(), location, QStringLiteral("vaultLocationValue"));
     m_location->setTextInteractionFlags(Qt::TextSelectableByMouse);
     locationLayout->addRow(QStringLiteral("Location"), m_location);
-    auto* reveal = button(QStringLiteral("Show in Finder"), QStringLiteral("showInFinderButton"), location);
+    auto* reveal = button(platformTitle(QStringLiteral("Show in Finder")), platformText(QStringLiteral("showInFinderButton")), location);
     locationLayout->addRow(reveal);
     layout->addWidget(location);
     connect(reveal, &QPushButton::clicked, m_storage, &StorageSettingsController::showInFileViewer);
@@ -353,8 +369,13 @@ QWidget* SettingsWindow::buildGeneralTab()
     m_defaultView->addItem(QStringLiteral("Grid"), QStringLiteral("grid"));
     filesLayout->addRow(QStringLiteral("Default view"), m_defaultView);
     layout->addWidget(files);
-    connect(m_defaultView, &QComboBox::activated, this,
-            [this](int index) { m_security->setDefaultView(m_defaultView->itemData(index).toString()); });
+    connect(m_defaultView, &QComboBox::activated, this, [this](int index) {
+        const QString view = m_defaultView->itemData(index).toString();
+        m_security->setDefaultView(view);
+        // The vault window this was opened over shows the chosen view at once.
+        if (auto* main = qobject_cast<MainWindowView*>(parentWidget()))
+            main->controller().setViewMode(view == QLatin1String("grid") ? ViewMode::grid : ViewMode::list);
+    });
 
     auto* about = new QGroupBox(QStringLiteral("About"), page);
     auto* aboutLayout = new QFormLayout(about);
@@ -379,7 +400,9 @@ void SettingsWindow::render()
     const bool modelAvailable = ShellServices::ask(m_shell.isFaceModelAvailable);
     const bool enrolled = ShellServices::ask(m_shell.isFaceEnrolled);
     m_faceStatus->setText(enrolled ? QStringLiteral("Enabled \u00b7 5 face captures") : QStringLiteral("Not set up"));
-    m_faceStatus->setVisible(modelAvailable);
+    // The whole row, label and value, so no empty "Status" stands there without a model.
+    if (auto* form = qobject_cast<QFormLayout*>(m_faceStatus->parentWidget()->layout()))
+        form->setRowVisible(m_faceStatus, modelAvailable);
     m_faceNote->setText(!modelAvailable ? QStringLiteral("The face recognition model is unavailable in this build.")
                                         : QStringLiteral("Capture 5 photos of your face. Only encrypted face data is "
                                                          "stored; photos are never saved."));
@@ -440,8 +463,8 @@ void SettingsWindow::confirmRemoveFace()
     if (m_state.isLocked())
         return;
     auto* dialog = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove Face Unlock?"),
-                                   QStringLiteral("Your stored face data will be deleted. You will need your password or "
-                                                  "Touch ID to unlock QELT Vault."),
+                                   platformText(QStringLiteral("Your stored face data will be deleted. You will need your password or "
+                                                  "Touch ID to unlock QELT Vault.")),
                                    QMessageBox::NoButton, this);
     dialog->setObjectName(QStringLiteral("removeFaceConfirmation"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
