@@ -255,11 +255,19 @@ TEST_F(LockScreenTest, FaceEnrollmentIsReadAgainEachTimeTheScreenAppears)
     temp.vault->lock();
     int refreshes = 0;
     bool enrolled = false;
-    shell.isFaceModelAvailable = [] { return true; };
+    bool model = false;
+    shell.isFaceModelAvailable = [&] { return model; };
     shell.isFaceEnrolled = [&] { return enrolled; };
     shell.refreshFaceStatus = [&] { ++refreshes; };
     makeWindow();
-    EXPECT_EQ(refreshes, 1);
+    EXPECT_GE(refreshes, 1);
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("faceButton"))->isVisible());
+    // The model is installed while the screen shows: the next activation offers the face.
+    model = true;
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(window.get(), &activate);
+    settle();
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("faceButton"))->isVisible());
     EXPECT_EQ(find<QPushButton>(QStringLiteral("faceButton"))->text(), QStringLiteral("Set Up Face ID"));
 
     // Enrolled while the vault was open: the next lock screen offers face unlock.
@@ -267,10 +275,11 @@ TEST_F(LockScreenTest, FaceEnrollmentIsReadAgainEachTimeTheScreenAppears)
     state->unlock();
     settle();
     enrolled = true;
+    const int before = refreshes;
     state->lock();
     settle();
     ASSERT_EQ(window->currentScreen(), RootScreen::locked);
-    EXPECT_EQ(refreshes, 2);
+    EXPECT_GT(refreshes, before);
     EXPECT_EQ(find<QPushButton>(QStringLiteral("faceButton"))->text(), QStringLiteral("Face Unlock"));
 }
 

@@ -421,6 +421,7 @@ namespace {
 // ends the program.
 TEST_F(SettingsWindowTest, AfterARestoreOnlyTheVaultWindowEndsTheProgram)
 {
+    view();
     window->endProgramWhenClosed();
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed()) << "no other window's closing may end the program";
     QSignalSpy closed(window.get(), &RootWindow::closed);

@@ -71,7 +71,7 @@ TEST_F(DeletionFaceStageTest, SkipsWhenFaceVerificationCannotRun)
         make();
         stage->begin();
         tickFor(25);
-        EXPECT_EQ(outcomes, QStringList { c.text }); // no time-out after a skip
+        EXPECT_EQ(outcomes, QStringList { c.text }) << outcomes.join(QLatin1Char('|')).toStdString(); // no time-out after a skip
         EXPECT_EQ(rig.source->starts, 0);
     }
 }

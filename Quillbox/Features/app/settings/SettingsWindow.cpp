@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -86,10 +88,6 @@ SettingsWindow::SettingsWindow(AppState& state, Preferences& preferences, ShellS
     setWindowTitle(QStringLiteral("Settings"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(fixedSize);
-    // Escape closes the window like its close button, as it does every dialog here.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     m_security = new SettingsController(std::move(services.security), preferences, this);
     m_storage = new StorageSettingsController(std::move(services.storage), this);
@@ -172,8 +170,27 @@ SettingsWindow::~SettingsWindow()
     });
 }
 
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes the window like its close button, as it does every dialog here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool SettingsWindow::event(QEvent* event)
 {
+    // Keys this window leaves alone go to the vault window's shortcuts (a tool window
+    // passes them on); Escape is this window's own.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return true;
+        }
+    }
     // The face model may have been installed or removed while this window was in the back.
     if (event->type() == QEvent::WindowActivate) {
         if (m_shell.refreshFaceStatus)
@@ -305,7 +322,7 @@ QWidget* SettingsWindow::buildStorageTab()
     m_location = plainText(QString(), location, QStringLiteral("vaultLocationValue"));
     m_location->setTextInteractionFlags(Qt::TextSelectableByMouse);
     locationLayout->addRow(QStringLiteral("Location"), m_location);
-    auto* reveal = button(platformTitle(QStringLiteral("Show in Finder")), platformText(QStringLiteral("showInFinderButton")), location);
+    auto* reveal = button(platformTitle(QStringLiteral("Show in Finder")), QStringLiteral("showInFinderButton"), location);
     locationLayout->addRow(reveal);
     layout->addWidget(location);
     connect(reveal, &QPushButton::clicked, m_storage, &StorageSettingsController::showInFileViewer);

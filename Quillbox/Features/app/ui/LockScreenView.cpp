@@ -170,8 +170,11 @@ void LockScreenView::render()
     m_pendingNote->setVisible(c.showsPendingFaceSetupNote());
     // Centred labels of a fixed width get the height of one line from the layout: give
     // the wrapped text every line it needs.
-    for (QLabel* label : { m_error, m_pendingNote })
-        label->setFixedHeight(label->heightForWidth(label->width()));
+    for (QLabel* label : { m_error, m_pendingNote }) {
+        const QRect lines = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 0),
+                                                              Qt::TextWordWrap | Qt::AlignHCenter, label->text());
+        label->setFixedHeight(std::max(lines.height(), label->fontMetrics().height()) + 2 * label->margin());
+    }
     if (!c.isBusy() && !m_password->hasFocus() && isVisible())
         m_password->setFocus();
     syncFaceSheet();

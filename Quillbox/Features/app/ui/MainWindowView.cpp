@@ -663,7 +663,7 @@ QWidget* MainWindowView::buildStorageView()
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), view);
     refresh->setObjectName(QStringLiteral("refreshStorageButton"));
     auto* reveal = new QPushButton(platformTitle(QStringLiteral("Show in Finder")), view);
-    reveal->setObjectName(platformText(QStringLiteral("showInFinderButton")));
+    reveal->setObjectName(QStringLiteral("showInFinderButton"));
     buttons->addWidget(refresh);
     buttons->addWidget(reveal);
     buttons->addStretch();

@@ -151,7 +151,7 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
                                   "The backup includes a copy of QELT Vault.app and can be opened with Touch ID or your Mac password.",
                                   "QELT Vault.app is moved to the Trash. The encrypted vault in Application Support stays in place.",
                                   "The background deletion guardian is removed." })
-            l->addWidget(label(QString::fromUtf8(text), p));
+            l->addWidget(label(platformText(QString::fromUtf8(text)), p));
         auto* warning = label(QStringLiteral("The Keychain backup key is unavailable, so this backup will have to be opened with the original vault password."),
                               p, QStringLiteral("backupKeyWarning"));
         setColour(warning, "orange");
