@@ -55,6 +55,7 @@ protected:
         authServices.fingerprint = &reader;
         authServices.presenter = &presenter;
         shell = ShellServices::over(*temp.vault, auth, files);
+        shell.databaseVersion = [this] { return temp.database->dataVersion(); };
         shell.schedule = [this](int ms, QObject* context, std::function<void()> action) {
             scheduled.push_back({ ms, context, std::move(action) });
         };

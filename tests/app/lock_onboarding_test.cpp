@@ -62,8 +62,10 @@ TEST_F(OnboardingTest, StepsValidateThenCreateTheVaultOffTheUIThread)
     for (const Case& c : cases) {
         type(password, c.password);
         type(confirm, c.confirm);
-        QTest::keyClick(confirm, Qt::Key_Return); // Return does nothing here
+        // Return in a field checks like "Next", and so does the button.
+        QTest::keyClick(confirm, Qt::Key_Return);
         EXPECT_EQ(pages->currentIndex(), 1);
+        EXPECT_EQ(error->text(), c.message);
         next->click();
         EXPECT_EQ(pages->currentIndex(), 1) << c.password.toStdString();
         EXPECT_EQ(error->text(), c.message);
@@ -206,7 +208,7 @@ TEST_F(LockScreenTest, TouchIDButtonNeedsAReaderAndAKeychainCopy)
     reader.script = { { Verify::noMatch, {} }, { Verify::noMatch, {} }, { Verify::noMatch, {} } };
     touchID->click();
     ASSERT_TRUE(waitUntil([&] { return touchID->isEnabled(); }));
-    EXPECT_EQ(error->text(), QStringLiteral("Touch ID authentication failed: Authentication was not successful."));
+    EXPECT_EQ(error->text(), QStringLiteral("Fingerprint authentication failed: Authentication was not successful."));
     EXPECT_EQ(auth.failedAttempts(), 0) << "fingerprint failures are not counted";
 
     reader.script = { { Verify::match, {} } };
@@ -235,7 +237,7 @@ TEST_F(LockScreenTest, FaceButtonShowsOnlyWithTheModelAndArmsFaceSetup)
     face->click();
     EXPECT_TRUE(state->pendingFaceSetup());
     EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text(), LockScreenController::pendingFaceSetupNote);
+    EXPECT_EQ(note->text(), QStringLiteral("Unlock with your password, then face setup will open automatically."));
 
     enrolled = true;
     RootWindow& w = makeWindow();
@@ -253,11 +255,19 @@ TEST_F(LockScreenTest, FaceEnrollmentIsReadAgainEachTimeTheScreenAppears)
     temp.vault->lock();
     int refreshes = 0;
     bool enrolled = false;
-    shell.isFaceModelAvailable = [] { return true; };
+    bool model = false;
+    shell.isFaceModelAvailable = [&] { return model; };
     shell.isFaceEnrolled = [&] { return enrolled; };
     shell.refreshFaceStatus = [&] { ++refreshes; };
     makeWindow();
-    EXPECT_EQ(refreshes, 1);
+    EXPECT_GE(refreshes, 1);
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("faceButton"))->isVisible());
+    // The model is installed while the screen shows: the next activation offers the face.
+    model = true;
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(window.get(), &activate);
+    settle();
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("faceButton"))->isVisible());
     EXPECT_EQ(find<QPushButton>(QStringLiteral("faceButton"))->text(), QStringLiteral("Set Up Face ID"));
 
     // Enrolled while the vault was open: the next lock screen offers face unlock.
@@ -265,14 +275,15 @@ TEST_F(LockScreenTest, FaceEnrollmentIsReadAgainEachTimeTheScreenAppears)
     state->unlock();
     settle();
     enrolled = true;
+    const int before = refreshes;
     state->lock();
     settle();
     ASSERT_EQ(window->currentScreen(), RootScreen::locked);
-    EXPECT_EQ(refreshes, 2);
+    EXPECT_GT(refreshes, before);
     EXPECT_EQ(find<QPushButton>(QStringLiteral("faceButton"))->text(), QStringLiteral("Face Unlock"));
 }
 
-TEST_F(OnboardingTest, FocusFollowsTheStepAndReturnMovesOnFromTheOverview)
+TEST_F(OnboardingTest, FocusFollowsTheStepAndReturnMovesOnUntilTheLastStep)
 {
     RootWindow& w = makeWindow();
     QApplication::setActiveWindow(&w);
@@ -289,13 +300,14 @@ TEST_F(OnboardingTest, FocusFollowsTheStepAndReturnMovesOnFromTheOverview)
     QTest::keyClick(next, Qt::Key_Return);
     ASSERT_EQ(pages->currentIndex(), 1);
     EXPECT_EQ(w.focusWidget(), password) << "the cursor waits in the first password field";
-    EXPECT_FALSE(next->isDefault()) << "Return in a field does nothing here, so nothing looks as if it did";
     type(password, kTestPassword);
     type(confirm, kTestPassword);
-    QTest::keyClick(confirm, Qt::Key_Return);
-    EXPECT_EQ(pages->currentIndex(), 1);
-
-    next->click();
+    // Return in either field goes on as "Next" does.
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_EQ(pages->currentIndex(), 2);
+    back->click();
+    ASSERT_EQ(pages->currentIndex(), 1);
+    QTest::keyClick(confirm, Qt::Key_Enter);
     ASSERT_EQ(pages->currentIndex(), 2);
     EXPECT_EQ(w.focusWidget(), create);
     QTest::keyClick(create, Qt::Key_Return);

@@ -195,10 +195,19 @@ TEST_F(MainWindowInputTest, KeyboardOpensTrashesImportsAndClearsTheSearch)
     EXPECT_TRUE(controller().searchText().isEmpty());
     EXPECT_TRUE(search->text().isEmpty());
 
-    // Quit has this platform's key; the Lock buttons name theirs.
+    // The Vault menu lists the window's commands with their keys; the Lock buttons name theirs.
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("vaultMenu"));
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            entries << action->text() + QLatin1Char('|') + action->shortcut().toString(QKeySequence::PortableText);
+    }
+    EXPECT_EQ(entries, (QStringList { QStringLiteral("Import\u2026|Ctrl+I"), QStringLiteral("New Folder|Ctrl+Shift+N"),
+                                      QStringLiteral("Settings\u2026|Ctrl+,"), QStringLiteral("Lock Vault|Ctrl+L"),
+                                      QStringLiteral("Quit|Ctrl+Q") }));
     auto* quit = window->findChild<QAction*>(QStringLiteral("quitAction"));
     ASSERT_NE(quit, nullptr);
-    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_EQ(find<QToolButton>(QStringLiteral("toolbarLockButton"))->toolTip(), QStringLiteral("Lock Vault (Ctrl+L)"));
     EXPECT_EQ(find<QToolButton>(QStringLiteral("sidebarLockButton"))->toolTip(), QStringLiteral("Lock Vault (Ctrl+L)"));
     quit->trigger();
@@ -243,6 +252,8 @@ TEST_F(MainWindowInputTest, AFolderOpenedFromTheTrashIsReadOnly)
     EXPECT_EQ(panels, 0);
     EXPECT_FALSE(controller().showNewFolderSheet());
     EXPECT_TRUE(secondaryWindows(true).isEmpty());
+    EXPECT_FALSE(window->findChild<QAction*>(QStringLiteral("importAction"))->isEnabled());
+    EXPECT_FALSE(window->findChild<QAction*>(QStringLiteral("newFolderAction"))->isEnabled());
 
     // The root of the breadcrumb leads back to the Trash.
     find<QPushButton>(QStringLiteral("breadcrumbRoot"))->click();

@@ -261,16 +261,29 @@ TEST_F(MainWindowTest, NewFolderAndRenameSheets)
     EXPECT_FALSE(controller().renameTarget().has_value());
     EXPECT_TRUE(itemNamed(QStringLiteral("shopping.txt")).has_value());
 
-    // A name the service refuses ends in the error alert.
+    // A name the service refuses ends in the error alert, over the sheet that still holds
+    // what was typed; corrected there, it goes through.
     contextAction(QStringLiteral("shopping.txt"), QStringLiteral("Rename\u2026"));
     rename = dialog<QDialog>(QStringLiteral("renameSheet"));
     ASSERT_NE(rename, nullptr);
-    rename->findChild<QLineEdit*>(QStringLiteral("nameField"))->setText(QStringLiteral("a/b"));
+    field = rename->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    field->setText(QStringLiteral("a/b"));
     rename->findChild<QPushButton*>(QStringLiteral("submitButton"))->click();
     QMessageBox* alert = dialog(QStringLiteral("errorAlert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QStringLiteral("Error"));
     EXPECT_FALSE(alert->informativeText().isEmpty());
+    alert->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+    settle();
+    ASSERT_TRUE(rename->isVisible()) << "the refused name stays in the open sheet";
+    EXPECT_EQ(field->text(), QStringLiteral("a/b"));
+    EXPECT_TRUE(controller().renameTarget().has_value());
+    field->setText(QStringLiteral("a-b.txt"));
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(controller().renameTarget().has_value());
+    EXPECT_TRUE(itemNamed(QStringLiteral("a-b.txt")).has_value());
+    EXPECT_TRUE(secondaryWindows(true).isEmpty());
 }
 
 TEST_F(MainWindowTest, ExportWarnsThenWritesThePlainCopy)
@@ -287,7 +300,7 @@ TEST_F(MainWindowTest, ExportWarnsThenWritesThePlainCopy)
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->text(), QStringLiteral("Export Unencrypted Copy?"));
     EXPECT_EQ(warning->informativeText(),
-              QStringLiteral("This saves a decrypted copy outside QELT Vault. It will be visible in Finder and is no "
+              QStringLiteral("This saves a decrypted copy outside QELT Vault. It will be visible in the file manager and is no "
                              "longer protected by your vault."));
     // Cancel: no panel.
     warning->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();

@@ -90,11 +90,11 @@ TEST_F(SettingsTest, SwitchesAreEnabledByTheTable)
     const Case cases[] = {
         { false, true, false, true, "" },
         { false, true, true, true, "" },
-        { false, false, false, false, "Touch ID is not available on this Mac." },
-        { false, false, true, true, "Touch ID is not available on this Mac." }, // can still be turned off
-        { true, true, false, false, "Unlock the vault to change Touch ID settings." },
-        { true, true, true, false, "Unlock the vault to change Touch ID settings." },
-        { true, false, true, false, "Touch ID is not available on this Mac." },
+        { false, false, false, false, "Fingerprint is not available on this computer." },
+        { false, false, true, true, "Fingerprint is not available on this computer." }, // can still be turned off
+        { true, true, false, false, "Unlock the vault to change fingerprint settings." },
+        { true, true, true, false, "Unlock the vault to change fingerprint settings." },
+        { true, false, true, false, "Fingerprint is not available on this computer." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "locked " << c.locked << " available " << c.available << " stored " << c.stored);
@@ -137,7 +137,7 @@ TEST_F(SettingsTest, TouchIDPromptOutcomes)
         controller->setTouchIDEnabled(true);
         EXPECT_TRUE(controller->touchIDBusy());
         EXPECT_FALSE(controller->touchIDToggleEnabled());
-        EXPECT_EQ(world.promptReason, QStringLiteral("Enable Touch ID unlock for QELT Vault"));
+        EXPECT_EQ(world.promptReason, QStringLiteral("Enable fingerprint unlock for QELT Vault"));
         controller->setTouchIDEnabled(true); // a second switch while busy starts nothing
         ASSERT_TRUE(world.pendingPrompt);
         auto prompt = std::exchange(world.pendingPrompt, {});
@@ -149,7 +149,7 @@ TEST_F(SettingsTest, TouchIDPromptOutcomes)
             EXPECT_EQ(alerts.count(), 0);
         } else {
             ASSERT_EQ(alerts.count(), 1);
-            EXPECT_EQ(alerts.at(0).at(0).toString(), QStringLiteral("Touch ID"));
+            EXPECT_EQ(alerts.at(0).at(0).toString(), QStringLiteral("Fingerprint"));
             EXPECT_EQ(alerts.at(0).at(1).toString(), c.alert);
         }
     }

@@ -17,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QThread>
 #include <QToolButton>
 
@@ -227,8 +229,20 @@ TEST_F(SettingsWindowTest, StorageTabShowsStatsRevealsAndReportsTheFirstTenProbl
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->findChild<QLabel*>(QStringLiteral("fileCountValue"))->text(), QStringLiteral("3"));
     EXPECT_EQ(settings->findChild<QLabel*>(QStringLiteral("folderCountValue"))->text(), QStringLiteral("1"));
-    settings->findChild<QPushButton*>(QStringLiteral("showInFinderButton"))->click();
+    auto* reveal = settings->findChild<QPushButton*>(QStringLiteral("showInFinderButton"));
+    EXPECT_EQ(reveal->text(), QStringLiteral("Show in File Manager"));
+    reveal->click();
     EXPECT_EQ(revealed, QStringList { *temp.vault->getVaultDirectory() });
+    settle();
+    EXPECT_EQ(alert(), nullptr) << "a file manager answered: nothing to say";
+    // Nothing answers: the click says so instead of doing nothing.
+    revealSucceeds = false;
+    reveal->click();
+    QMessageBox* none = alert();
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->text(), QStringLiteral("No file manager is available to show \u201c~/.local/share/Quillbox\u201d."));
+    none->close();
+    settle();
 
     IntegrityReport report;
     for (int i = 1; i <= 25; ++i)
@@ -343,7 +357,47 @@ TEST_F(SettingsWindowTest, RestoreAsksFirstThenLocksAndTheAlertOutlivesTheWindow
     QMessageBox* restored = alert();
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->windowTitle(), QStringLiteral("Vault Restored"));
+    EXPECT_TRUE(restored->text().endsWith(QStringLiteral("\n\nThe previous vault was kept at:\n/pre-restore")))
+        << restored->text().toStdString();
     EXPECT_EQ(restored->parentWidget(), window.get()) << "shown over the main window once the lock closed settings";
+}
+
+TEST_F(SettingsWindowTest, ARestoreIsConfirmedOnlyForAFolderThatPassedTheCheck)
+{
+    QStringList checked;
+    shell.openSettings = [this, &checked](QWidget* over) -> QWidget* {
+        SettingsServices s = services();
+        s.storage.checkBackup = [&checked](const QString& folder) -> Status {
+            checked << folder;
+            if (folder.endsWith(QLatin1String("bad")))
+                return Error::platform(QStringLiteral("This folder is not a QELT Vault backup."));
+            return {};
+        };
+        return SettingsWindow::open(*state, preferences, shell, std::move(s), over);
+    };
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    QString chosen = QStringLiteral("/backups/bad");
+    settings->storage().panels.chooseRestoreFolder = [&chosen](std::function<void(const QString&)> done) { done(chosen); };
+
+    settings->findChild<QPushButton*>(QStringLiteral("restoreBackupButton"))->click();
+    QMessageBox* refused = alert();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->windowTitle(), QStringLiteral("Restore Failed"));
+    EXPECT_EQ(refused->text(), QStringLiteral("This folder is not a QELT Vault backup."));
+    EXPECT_EQ(settings->findChild<QMessageBox*>(QStringLiteral("restoreConfirmation")), nullptr) << "no question for a wrong folder";
+    EXPECT_FALSE(state->isLocked());
+    refused->close();
+    settle();
+
+    chosen = QStringLiteral("/backups/good");
+    settings->findChild<QPushButton*>(QStringLiteral("restoreBackupButton"))->click();
+    auto* confirmation = shownWindow<QMessageBox>(QStringLiteral("restoreConfirmation"));
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(checked, (QStringList { QStringLiteral("/backups/bad"), QStringLiteral("/backups/good") }));
+    confirmation->findChild<QPushButton*>(QStringLiteral("cancelRestoreButton"))->click();
+    settle();
+    EXPECT_FALSE(state->isLocked());
 }
 
 TEST_F(SettingsWindowTest, FileWorkIsRefusedWhileABackupRuns)
@@ -356,6 +410,58 @@ TEST_F(SettingsWindowTest, FileWorkIsRefusedWhileABackupRuns)
     EXPECT_TRUE(controller().showError());
     EXPECT_EQ(controller().errorMessage(), MainWindowController::backupRunningMessage);
     EXPECT_FALSE(controller().isWorking());
+}
+
+} // namespace
+
+namespace {
+
+// After a restore from this window the program goes on as before: unlocked again, a backup
+// and another process listing the vault end no window, and only closing the vault window
+// ends the program.
+TEST_F(SettingsWindowTest, AfterARestoreOnlyTheVaultWindowEndsTheProgram)
+{
+    view();
+    window->endProgramWhenClosed();
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed()) << "no other window's closing may end the program";
+    QSignalSpy closed(window.get(), &RootWindow::closed);
+
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    settings->storage().panels.chooseRestoreFolder = [](std::function<void(const QString&)> chosen) {
+        chosen(QStringLiteral("/backups/one"));
+    };
+    settings->findChild<QPushButton*>(QStringLiteral("restoreBackupButton"))->click();
+    auto* confirmation = shownWindow<QMessageBox>(QStringLiteral("restoreConfirmation"));
+    ASSERT_NE(confirmation, nullptr);
+    confirmation->findChild<QPushButton*>(QStringLiteral("confirmRestoreButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return state->isLocked() && alert() != nullptr; }));
+    alert()->close();
+    settle();
+
+    unlockAgain();
+    QPointer<SettingsWindow> again = openFromMenu();
+    ASSERT_NE(again, nullptr);
+    again->storage().panels.chooseBackupDestination = [](std::function<void(const QString&)> chosen) {
+        chosen(QStringLiteral("/backups"));
+    };
+    again->findChild<QPushButton*>(QStringLiteral("createBackupButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    // Another process lists the vault meanwhile (what `qeltvault ls` does).
+    DatabaseManager otherConnection([this] { return temp.vault->getVaultDirectory(); });
+    ASSERT_TRUE(otherConnection.fetchChildren(std::nullopt, false));
+    otherConnection.close();
+    // Every other window closes: the alert, then the settings window.
+    alert()->close();
+    settle();
+    again->close();
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_EQ(window->currentScreen(), RootScreen::main);
+
+    window->close();
+    EXPECT_EQ(closed.count(), 1) << "the vault window's closing ends the program";
 }
 
 } // namespace

@@ -81,7 +81,7 @@ TEST_F(BackupKeyStoreTest, FingerprintMatchReleasesTheKey)
     EXPECT_EQ(key->view(), QByteArrayView(keyBytes));
     EXPECT_EQ(presenter.lastReason, QStringLiteral("Open your encrypted QELT Vault backup"));
     EXPECT_EQ(presenter.lastCancelTitle, QStringLiteral("Cancel"));
-    EXPECT_EQ(presenter.lastFallbackTitle, QStringLiteral("Use Mac Password"));
+    EXPECT_EQ(presenter.lastFallbackTitle, QStringLiteral("Use Login Password"));
 }
 
 TEST_F(BackupKeyStoreTest, FailuresAfterTheOwnerCheck)
@@ -179,7 +179,7 @@ TEST_F(BackupKeyStoreTest, NeitherCheckAvailable)
     };
     for (const auto& setup : setups) {
         setup();
-        EXPECT_EQ(messageOf(load()), QStringLiteral("Touch ID or the Mac login password is not available."));
+        EXPECT_EQ(messageOf(load()), QStringLiteral("Fingerprint or the login password is not available."));
         EXPECT_EQ(store.readCount(), 0);
         EXPECT_EQ(presenter.fingerprintPrompts + presenter.passwordPrompts, 0);
     }

@@ -52,7 +52,7 @@ expect 1 "--password-stdin" "correct horse battery
 " check-password
 
 expect 0 "" "" info
-for line in "Vault exists: yes" "Version: 1.0.0" "Encryption version: 1" "Touch ID enabled: no" "Recovery configured: no"; do
+for line in "Vault exists: yes" "Version: 1.0.0" "Encryption version: 1" "Fingerprint enabled: no" "Recovery configured: no"; do
     grep -qxF "$line" "$scratch/out" || fail "info lacks '$line'"
 done
 grep -q "310000 iterations" "$scratch/out" || fail "info shows the iteration count"

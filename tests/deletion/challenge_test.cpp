@@ -27,7 +27,7 @@ public:
         switch (m_outcome) {
         case 'v': m_callbacks.onVerified(); break;
         case 'f': m_callbacks.onAttemptFailed(QStringLiteral("Face verification timed out.")); break;
-        case 's': m_callbacks.onSkip(QStringLiteral("Face unlock is not set up. Continuing with Touch ID.")); break;
+        case 's': m_callbacks.onSkip(QStringLiteral("Face unlock is not set up. Continuing with fingerprint.")); break;
         case 'p': m_callbacks.onUseFallback(QStringLiteral("Face verification is unavailable. The recovery phrase is required.")); break;
         default: break;
         }
@@ -60,24 +60,24 @@ TEST(DeletionChallengeTest, StagesAndAttempts)
 {
     const std::vector<Row> rows = {
         { "all checks pass", "PTD", "y", "v", true, "y", "", false, Stage::finished, nullptr, 1 },
-        { "three wrong passwords skip face and Touch ID", "PPP", "nnn", "", true, "", "", false, Stage::phrase,
+        { "three wrong passwords skip face and fingerprint", "PPP", "nnn", "", true, "", "", false, Stage::phrase,
           "Password verification failed 3 times. Enter the deletion recovery phrase.", 0 },
         { "wrong password counts down", "P", "n", "", true, "", "", false, Stage::password, "Incorrect vault password. 2 attempts left." },
         { "face not enrolled moves on with its text", "P", "y", "s", true, "", "", false, Stage::touchID,
-          "Face unlock is not set up. Continuing with Touch ID." },
+          "Face unlock is not set up. Continuing with fingerprint." },
         { "failed face attempts: a new stage each, then phrase", "P", "y", "fff", true, "", "", false, Stage::phrase,
           "Face verification failed 3 times. Enter the deletion recovery phrase.", 3 },
         { "face fallback", "P", "y", "p", true, "", "", false, Stage::phrase,
           "Face verification is unavailable. The recovery phrase is required." },
-        { "no Touch ID: phrase without counting", "PT", "y", "v", false, "", "", false, Stage::phrase,
-          "Touch ID is unavailable on this Mac. Enter the deletion recovery phrase." },
-        { "two failed Touch ID attempts", "PTT", "y", "v", true, "nn", "", false, Stage::touchID,
-          "Touch ID was not successful. 1 attempts left." },
-        { "Touch ID error text", "PT", "y", "v", true, "e", "", false, Stage::touchID, "reader broke 2 attempts left." },
-        { "three failed Touch ID attempts", "PTTT", "y", "v", true, "nnn", "", false, Stage::phrase,
-          "Touch ID failed 3 times. Enter the deletion recovery phrase." },
+        { "no fingerprint: phrase without counting", "PT", "y", "v", false, "", "", false, Stage::phrase,
+          "Fingerprint is unavailable on this computer. Enter the deletion recovery phrase." },
+        { "two failed fingerprint attempts", "PTT", "y", "v", true, "nn", "", false, Stage::touchID,
+          "Fingerprint was not successful. 1 attempts left." },
+        { "Fingerprint error text", "PT", "y", "v", true, "e", "", false, Stage::touchID, "reader broke 2 attempts left." },
+        { "three failed fingerprint attempts", "PTTT", "y", "v", true, "nnn", "", false, Stage::phrase,
+          "Fingerprint failed 3 times. Enter the deletion recovery phrase." },
         { "recovery link", "PL", "y", "v", true, "", "", false, Stage::phrase,
-          "Touch ID is unavailable on this Mac. Enter the deletion recovery phrase." },
+          "Fingerprint is unavailable on this computer. Enter the deletion recovery phrase." },
         { "right phrase authorises", "PPPR", "nnn", "", true, "", "y", false, Stage::ready },
         { "wrong phrase counts down", "PPPR", "nnn", "", true, "", "n", false, Stage::phrase, "Incorrect recovery phrase. 2 attempts left." },
         { "three wrong phrases fail", "PPPRRR", "nnn", "", true, "", "nnn", false, Stage::failed,

@@ -271,7 +271,7 @@ TEST_F(DeletionProtectionTest, BothLoadersFailingLeaveACleanSlate)
     ASSERT_TRUE(FileUtil::writeAtomically(c.paths.configHome + QStringLiteral("/autostart"), "not a folder"));
     auto enabled = protection->enable();
     ASSERT_FALSE(enabled);
-    EXPECT_EQ(enabled.error().message(), QStringLiteral("Deletion protection could not be installed: The background LaunchAgent could not be loaded."));
+    EXPECT_EQ(enabled.error().message(), QStringLiteral("Deletion protection could not be installed: The background service could not be loaded."));
     expectCleanSlate();
     EXPECT_EQ(keySaves, 1); // the backup key stays, as after any later failure
     EXPECT_TRUE(noProcessesLeft());

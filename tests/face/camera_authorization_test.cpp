@@ -50,6 +50,37 @@ TEST(LinuxCameraAuthorization, DeniedOnlyWhenADeviceExistsThatCannotBeOpened)
     }
 }
 
+TEST(CameraFailure, DeniedOnlyByTheDevicesOwnAnswer)
+{
+    struct Case {
+        int openError;
+        bool wasStreaming;
+        FrameSourceFailure expected;
+    };
+    const Case cases[] = {
+        { EACCES, false, FrameSourceFailure::denied },
+        { EPERM, false, FrameSourceFailure::denied },
+        { EACCES, true, FrameSourceFailure::denied },
+        // The input could not be created or attached, whatever the node says.
+        { 0, false, FrameSourceFailure::unavailable },
+        { EBUSY, false, FrameSourceFailure::unavailable },
+        { ENOENT, false, FrameSourceFailure::unavailable },
+        { EINVAL, false, FrameSourceFailure::unavailable },
+        // A running camera that went away, and one that failed otherwise.
+        { ENODEV, true, FrameSourceFailure::unavailable },
+        { ENOENT, true, FrameSourceFailure::unavailable },
+        { 0, true, FrameSourceFailure::failed },
+        { EBUSY, true, FrameSourceFailure::failed },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.openError << (c.wasStreaming ? ", streaming" : ", starting"));
+        EXPECT_EQ(classifyCameraFailure(c.openError, c.wasStreaming), c.expected);
+    }
+    // A node that cannot be found at all is the errno the classification hears then.
+    QTemporaryDir dir;
+    EXPECT_EQ(openVideoDevice(dir.filePath(QStringLiteral("video9"))), ENOENT);
+}
+
 TEST(LinuxCameraAuthorization, RealDeviceFilesAreOpened)
 {
     // Plain files stand in for device nodes: one that opens is enough.

@@ -74,7 +74,7 @@ TEST_F(CameraPipelineTest, NoCameraIsUnavailableAndStartTriesAgain)
     rig.source->hasCamera = false;
     camera->start(false);
     EXPECT_EQ(camera->state(), State::unavailable);
-    EXPECT_EQ(camera->failureMessage(), QStringLiteral("No camera is available on this Mac."));
+    EXPECT_EQ(camera->failureMessage(), QStringLiteral("No camera is available on this computer."));
     rig.source->hasCamera = true;
     camera->start(false);
     EXPECT_EQ(camera->state(), State::starting);
@@ -89,7 +89,7 @@ TEST_F(CameraPipelineTest, SourceFailuresMapToStates)
         QString message;
     };
     const Case cases[] = {
-        { FrameSourceFailure::unavailable, State::unavailable, QStringLiteral("No camera is available on this Mac.") },
+        { FrameSourceFailure::unavailable, State::unavailable, QStringLiteral("No camera is available on this computer.") },
         { FrameSourceFailure::denied, State::denied,
           QStringLiteral("Camera access is required for face unlock. Enable it in System Settings.") },
         { FrameSourceFailure::failed, State::failed, QStringLiteral("Device or resource busy") },

@@ -60,9 +60,9 @@ TEST_F(DeletionFaceStageTest, SkipsWhenFaceVerificationCannotRun)
         QString text;
     };
     const Case cases[] = {
-        { false, true, true, QStringLiteral("skip: The face model is unavailable. Continuing with Touch ID.") },
-        { true, false, true, QStringLiteral("skip: Face unlock is not set up. Continuing with Touch ID.") },
-        { true, true, false, QStringLiteral("skip: Saved face data could not be read. Continuing with Touch ID.") },
+        { false, true, true, QStringLiteral("skip: The face model is unavailable. Continuing with fingerprint.") },
+        { true, false, true, QStringLiteral("skip: Face unlock is not set up. Continuing with fingerprint.") },
+        { true, true, false, QStringLiteral("skip: Saved face data could not be read. Continuing with fingerprint.") },
     };
     for (const Case& c : cases) {
         rig.modelAvailable = c.model;
@@ -71,7 +71,7 @@ TEST_F(DeletionFaceStageTest, SkipsWhenFaceVerificationCannotRun)
         make();
         stage->begin();
         tickFor(25);
-        EXPECT_EQ(outcomes, QStringList { c.text }); // no time-out after a skip
+        EXPECT_EQ(outcomes, QStringList { c.text }) << outcomes.join(QLatin1Char('|')).toStdString(); // no time-out after a skip
         EXPECT_EQ(rig.source->starts, 0);
     }
 }
@@ -136,7 +136,7 @@ TEST_F(DeletionFaceStageTest, CameraProblemsOfferTheAlternativesOnce)
         QString text;
     };
     const Case cases[] = {
-        { true, QStringLiteral("skip: The camera is unavailable. Continuing with Touch ID.") },
+        { true, QStringLiteral("skip: The camera is unavailable. Continuing with fingerprint.") },
         { false, QStringLiteral("fallback: Face verification is unavailable. The recovery phrase is required.") },
     };
     for (const Case& c : cases) {

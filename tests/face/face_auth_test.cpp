@@ -437,7 +437,7 @@ TEST(FaceAuthErrors, Texts)
         { FaceAuthError::modelUnavailable, "The face recognition model is unavailable in this build." },
         { FaceAuthError::notEnrolled, "Face unlock is not set up." },
         { FaceAuthError::staleKey, "Face unlock data is out of date. Unlock with your password and set up face unlock again." },
-        { FaceAuthError::cameraUnavailable, "No camera is available on this Mac." },
+        { FaceAuthError::cameraUnavailable, "No camera is available on this computer." },
         { FaceAuthError::cameraDenied, "Camera access is required for face unlock. Enable it in System Settings." },
     };
     for (const auto& [error, text] : cases)

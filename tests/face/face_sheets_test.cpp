@@ -120,7 +120,7 @@ TEST_F(FaceSheetsTest, ShowsThePanelWhenTheCameraCannotBeUsed)
     const QString gone = QStringLiteral("The camera was disconnected.");
     const Case cases[] = {
         { Trouble::none, QStringLiteral("cameraPreview"), QString() },
-        { Trouble::noCamera, QStringLiteral("cameraPermissionPanel"), QStringLiteral("No camera is available on this Mac.") },
+        { Trouble::noCamera, QStringLiteral("cameraPermissionPanel"), QStringLiteral("No camera is available on this computer.") },
         { Trouble::denied, QStringLiteral("cameraPermissionPanel"),
           QStringLiteral("Camera access is required for face unlock. Enable it in System Settings.") },
         { Trouble::refusesAtStart, QStringLiteral("cameraPermissionPanel"), QStringLiteral("Device busy.") },
@@ -226,7 +226,7 @@ TEST_F(FaceSheetsTest, DeletionStageLeavesWithItsButtonsAndReleasesTheCamera)
         QString outcome;
     };
     const Case cases[] = {
-        { "continueWithTouchIdButton", QStringLiteral("skip: The camera is unavailable. Continuing with Touch ID.") },
+        { "continueWithTouchIdButton", QStringLiteral("skip: The camera is unavailable. Continuing with fingerprint.") },
         { "useRecoveryPhraseButton", QStringLiteral("fallback: Face verification is unavailable. The recovery phrase is required.") },
     };
     for (const Case& c : cases) {

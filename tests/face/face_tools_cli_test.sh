@@ -44,7 +44,7 @@ fi
 if ! ls /dev/video* >/dev/null 2>&1; then
     "$tool" camera-check 1 >"$scratch/out" 2>"$scratch/err"
     [ $? -eq 1 ] || fail "camera-check without a camera did not exit 1"
-    grep -qxF "No camera is available on this Mac." "$scratch/err" || fail "camera-check without a camera says: $(cat "$scratch/err")"
+    grep -qxF "No camera is available on this computer." "$scratch/err" || fail "camera-check without a camera says: $(cat "$scratch/err")"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -91,7 +91,7 @@ TEST_F(CameraCheckTest, EndsWithTheTextOfACameraThatCannotBeUsed)
         QString text;
     };
     const Case cases[] = {
-        { Trouble::noCamera, QStringLiteral("No camera is available on this Mac.") },
+        { Trouble::noCamera, QStringLiteral("No camera is available on this computer.") },
         { Trouble::denied, QStringLiteral("Camera access is required for face unlock. Enable it in System Settings.") },
         { Trouble::vanishes, QStringLiteral("The camera was disconnected.") },
         { Trouble::neverSends, FaceCameraPipeline::noPicturesText() },

@@ -24,7 +24,7 @@ PLIST
 cp /bin/true "$app/Contents/MacOS/demo"
 
 run hide-app "$apps/notes.txt"
-grep -qF "Only macOS application bundles (.app) can be hidden." "$scratch/err" || fail "not an app: $(cat "$scratch/err")"
+grep -qF "Only app bundles (.app) and AppImages can be hidden." "$scratch/err" || fail "not an app: $(cat "$scratch/err")"
 run hide-app "$app" || fail "hide-app: $(cat "$scratch/err")"
 grep -qF "Demo is now hidden. Launch it from this list." "$scratch/out" || fail "hide text: $(cat "$scratch/out")"
 [ -L "$app" ] || fail "no gate link at the original place"

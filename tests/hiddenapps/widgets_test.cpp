@@ -212,7 +212,7 @@ TEST(HiddenAppsAboutViewTest, ExplainsTheThreeSteps)
     HiddenAppsAboutView about;
     const QStringList texts = labelTexts(about);
     EXPECT_TRUE(texts.contains(QStringLiteral("Hidden Apps")));
-    for (const char* step : { "1  Choose an app", "2  It disappears from macOS", "3  Launch it from the list" })
+    for (const char* step : { "1  Choose an app", "2  It disappears from Linux", "3  Launch it from the list" })
         EXPECT_TRUE(anyLabelContains(about, QString::fromUtf8(step))) << step;
 }
 

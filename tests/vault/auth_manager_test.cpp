@@ -164,7 +164,7 @@ TEST_F(AuthManagerTest, FingerprintPromptOutcomesMapToUnlockResults)
         std::optional<bool> approved; // else an error
         QString error;
     };
-    const QString cancelled = QStringLiteral("Touch ID was cancelled.");
+    const QString cancelled = QStringLiteral("Fingerprint was cancelled.");
     const std::vector<Case> cases {
         { "match", { { Verify::match, {} } }, Action::wait, true, {} },
         { "no match after three scans", { { Verify::noMatch, {} }, { Verify::noMatch, {} }, { Verify::noMatch, {} } }, Action::wait, false, {} },
@@ -172,7 +172,7 @@ TEST_F(AuthManagerTest, FingerprintPromptOutcomesMapToUnlockResults)
         { "cancel", {}, Action::cancel, std::nullopt, cancelled },
         { "use password", {}, Action::fallback, std::nullopt, cancelled },
         { "reader disconnected", { { Verify::failed, QStringLiteral("The fingerprint reader was disconnected.") } }, Action::wait,
-          std::nullopt, QStringLiteral("Touch ID authentication failed: The fingerprint reader was disconnected.") },
+          std::nullopt, QStringLiteral("Fingerprint authentication failed: The fingerprint reader was disconnected.") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +270,7 @@ TEST_F(TouchIDUnlockTest, SixteenByteKeyIsTreatedAsMissing)
     const Status result = unlock();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
-              QStringLiteral("Touch ID unlock is not set up for this vault. Unlock with your password first."));
+              QStringLiteral("Fingerprint unlock is not set up for this vault. Unlock with your password first."));
     EXPECT_FALSE(s_vault->vault->isUnlocked());
 }
 
@@ -303,7 +303,7 @@ TEST_F(TouchIDUnlockTest, UnrecognisedFingerFailsWithoutTouchingTheKey)
     reader.script = { { Verify::noMatch, {} }, { Verify::noMatch, {} }, { Verify::noMatch, {} } };
     const Status result = unlock();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), QStringLiteral("Touch ID authentication failed: Authentication was not successful."));
+    EXPECT_EQ(result.error().message(), QStringLiteral("Fingerprint authentication failed: Authentication was not successful."));
     EXPECT_FALSE(AuthManager::isSilent(result.error()));
     EXPECT_EQ(store.readCount(), 0);
     EXPECT_EQ(reader.starts, 3);

@@ -26,7 +26,7 @@ protected:
         services.loginPassword = &password;
         services.presenter = &dialogs;
         dialogs.onShown = [this](QDialog& dialog) { shown << &dialog; };
-        context.localizedFallbackTitle = QStringLiteral("Use Mac Password");
+        context.localizedFallbackTitle = QStringLiteral("Use Login Password");
     }
 
     void evaluate()
@@ -63,7 +63,7 @@ TEST_F(AuthDialogsTest, UseMacPasswordSwitchesToThePasswordDialog)
     EXPECT_EQ(child<QPushButton>(fingerprint, "cancelButton")->text(), QStringLiteral("Cancel"));
     auto* fallback = child<QPushButton>(fingerprint, "fallbackButton");
     ASSERT_NE(fallback, nullptr);
-    EXPECT_EQ(fallback->text(), QStringLiteral("Use Mac Password"));
+    EXPECT_EQ(fallback->text(), QStringLiteral("Use Login Password"));
 
     reader.retry(QStringLiteral("Try scanning your finger again."));
     EXPECT_EQ(child<QLabel>(fingerprint, "statusLabel")->text(), QStringLiteral("Try scanning your finger again."));
@@ -100,7 +100,7 @@ TEST_F(AuthDialogsTest, CancelAndClosingTheWindowBothCancel)
         reply.reset();
         shown.clear();
         LocalAuthContext request(services);
-        request.localizedFallbackTitle = QStringLiteral("Use Mac Password");
+        request.localizedFallbackTitle = QStringLiteral("Use Login Password");
         request.evaluatePolicy(LocalAuthPolicy::deviceOwner, QStringLiteral("reason"), [this](const LocalAuthReply& r) { reply = r; });
         ASSERT_EQ(shown.size(), 1);
         if (viaButton)

@@ -9,9 +9,7 @@
 
 namespace Quillbox {
 
-namespace {
-
-int openDevice(const QString& path)
+int openVideoDevice(const QString& path)
 {
     // Opening a V4L2 node neither starts streaming nor claims the device.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -21,11 +19,18 @@ int openDevice(const QString& path)
     return 0;
 }
 
-} // namespace
+FrameSourceFailure classifyCameraFailure(int openError, bool wasStreaming)
+{
+    if (openError == EACCES || openError == EPERM)
+        return FrameSourceFailure::denied;
+    if (!wasStreaming || openError == ENOENT || openError == ENODEV || openError == ENXIO)
+        return FrameSourceFailure::unavailable;
+    return FrameSourceFailure::failed;
+}
 
 LinuxCameraAuthorization::LinuxCameraAuthorization(QString deviceFolder, DeviceOpener opener)
     : m_deviceFolder(std::move(deviceFolder))
-    , m_opener(opener ? std::move(opener) : DeviceOpener(&openDevice))
+    , m_opener(opener ? std::move(opener) : DeviceOpener(&openVideoDevice))
 {
 }
 

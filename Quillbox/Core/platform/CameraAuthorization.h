@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FrameSource.h"
+
 #include <QString>
 
 #include <functional>
@@ -39,5 +41,17 @@ private:
     QString m_deviceFolder;
     DeviceOpener m_opener;
 };
+
+// Tries to open a video device node without streaming from it: 0 when it opens, else the
+// errno of the attempt.
+[[nodiscard]] int openVideoDevice(const QString& path);
+
+// How a camera that failed is reported, from the errno of opening its device node then
+// (`openError`, 0 when it opened): "denied" only for a device that exists and that this
+// user may not open (EACCES, EPERM). Before the first frame any other outcome means the
+// input could not be created or attached: "unavailable". A camera that had been streaming
+// and is gone (ENOENT, ENODEV, ENXIO) is "unavailable" too; anything else it does is
+// "failed", with its own text.
+[[nodiscard]] FrameSourceFailure classifyCameraFailure(int openError, bool wasStreaming);
 
 } // namespace Quillbox

@@ -631,4 +631,18 @@ Result<VaultStorageStats> DatabaseManager::storageStats()
     return stats;
 }
 
+std::optional<qint64> DatabaseManager::dataVersion()
+{
+    std::unique_lock guard(m_lock, std::try_to_lock);
+    if (!guard.owns_lock() || m_db == nullptr)
+        return std::nullopt;
+    auto prepared = prepare(QByteArray("PRAGMA data_version;"));
+    if (!prepared)
+        return std::nullopt;
+    Statement statement(*prepared);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(statement.get(), 0);
+}
+
 } // namespace Quillbox

@@ -103,6 +103,12 @@ private:
     std::optional<QString> m_databasePath;
     FolderLock m_folderLock; // the vault folder, shared, while m_db is open
     bool m_inTransaction = false;
+
+public:
+    // SQLite's data version of this connection: it changes when another connection (the
+    // command-line tool, another process) commits to the database. Absent while the
+    // database is closed or another thread holds it; never opens it and never waits.
+    [[nodiscard]] std::optional<qint64> dataVersion();
 };
 
 } // namespace Quillbox

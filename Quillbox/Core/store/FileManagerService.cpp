@@ -301,6 +301,12 @@ Result<QString> FileManagerService::checkName(const QString& text)
     return name;
 }
 
+void FileManagerService::forgetNames()
+{
+    QMutexLocker locker(&m_cacheLock);
+    m_nameCache.clear();
+}
+
 void FileManagerService::clearSensitiveCaches()
 {
     {

@@ -157,6 +157,8 @@ public:
     void clearLastError();
     // On lock: forgets every opened name and empties the listing (the listing kind stays).
     void clearSensitiveCaches();
+    // Forgets every opened name, keeping the listing: another process renamed items.
+    void forgetNames();
     // Folders first, then natural, case-insensitive order of the display names.
     void sortItems(std::vector<VaultObject>& items);
 

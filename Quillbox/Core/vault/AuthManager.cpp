@@ -1,4 +1,5 @@
 #include "AuthManager.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "../platform/LocalAuthentication.h"
 #include "KeychainManager.h"
@@ -13,13 +14,13 @@ QString ErrorTraits<AuthError>::describe(AuthError e)
 {
     switch (e) {
     case AuthError::biometricFailed:
-        return QStringLiteral("Touch ID authentication failed: ");
+        return platformText(QStringLiteral("Touch ID authentication failed: "));
     case AuthError::biometricCancelled:
-        return QStringLiteral("Touch ID was cancelled.");
+        return platformText(QStringLiteral("Touch ID was cancelled."));
     case AuthError::biometricUnavailable:
-        return QStringLiteral("Touch ID is not available on this Mac.");
+        return platformText(QStringLiteral("Touch ID is not available on this Mac."));
     case AuthError::biometricKeyMissing:
-        return QStringLiteral("Touch ID unlock is not set up for this vault. Unlock with your password first.");
+        return platformText(QStringLiteral("Touch ID unlock is not set up for this vault. Unlock with your password first."));
     case AuthError::invalidPassword:
         return QStringLiteral("Incorrect master password.");
     case AuthError::lockedOut:

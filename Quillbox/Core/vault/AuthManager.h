@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../common/Clock.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 #include "../common/Result.h"
 #include "../common/SymmetricKey.h"
 
@@ -57,7 +58,7 @@ public:
     static constexpr qint64 lockoutDuration = 300; // seconds, from the latest failure
 
     static inline const QString defaultReason = QStringLiteral("Unlock QELT Vault");
-    static inline const QString enableReason = QStringLiteral("Enable Touch ID unlock for QELT Vault");
+    static inline const QString enableReason = platformText(QStringLiteral("Enable Touch ID unlock for QELT Vault"));
     static inline const QString deletionReason = QStringLiteral("Authorize deletion of QELT Vault");
     static inline const QString fallbackTitle = QStringLiteral("Use Password");
 

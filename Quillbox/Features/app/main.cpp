@@ -201,6 +201,7 @@ int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, con
     const bool runningFromBackup = services.runningBackupLocation && services.runningBackupLocation().has_value();
     RootWindow window(state, services, preferences, mode, runningFromBackup);
     windowRef = &window;
+    window.endProgramWhenClosed();
     window.show();
     if (runningFromBackup) {
         // Says, for whoever started this copy from a terminal or a script, why it shows the
@@ -248,7 +249,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("QELT Vault"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quillbox.app"));
-    QApplication::setQuitOnLastWindowClosed(true);
+    // The vault window ends the program when it closes; no other window does (see RootWindow).
+    QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationSignals(app);
 
     // One normal instance per user: a later start hands its launch URL over and ends.

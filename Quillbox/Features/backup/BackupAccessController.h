@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupManifest.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Core/common/Result.h"
 #include "Quillbox/Core/common/SymmetricKey.h"
@@ -94,9 +95,9 @@ public:
     // ---- Locked
     static inline const QString lockedText =
         QStringLiteral("The vault in this backup is encrypted. Authenticate to decrypt and open it.");
-    static inline const QString unlockTitle = QStringLiteral("Unlock with Touch ID or Mac Password");
+    static inline const QString unlockTitle = platformTitle(QStringLiteral("Unlock with Touch ID or Mac Password"));
     static inline const QString noKeyHint =
-        QStringLiteral("No backup key is stored on this Mac. Use the original vault password.");
+        platformText(QStringLiteral("No backup key is stored on this Mac. Use the original vault password."));
     static inline const QString usePasswordTitle = QStringLiteral("Use Vault Password Instead");
     static inline const QString keyFailureSuffix = QStringLiteral(" Use the original vault password instead.");
     // ---- Password
@@ -105,15 +106,15 @@ public:
         QStringLiteral("Enter the QELT Vault master password that protected this vault.");
     static inline const QString passwordPlaceholder = QStringLiteral("Master Password");
     static inline const QString unlockBackupTitle = QStringLiteral("Unlock Backup");
-    static inline const QString backToTouchIDTitle = QStringLiteral("Back to Touch ID");
+    static inline const QString backToTouchIDTitle = platformTitle(QStringLiteral("Back to Touch ID"));
     static inline const QString passwordFailurePrefix = QStringLiteral("Incorrect password for this backup. ");
     // ---- Ready
     static inline const QString readyTitle = QStringLiteral("Backup authenticated");
     static inline const QString readyText = QStringLiteral("The backup key matches this encrypted vault.");
     static inline const QString readyRestoreRow = QStringLiteral(
         "Opening restores this backup into QELT Vault's vault location so you can read, open, or delete your files.");
-    static inline const QString readyPreRestoreRow = QStringLiteral(
-        "If a vault already exists there, it is kept as a pre-restore copy in Application Support.");
+    static inline const QString readyPreRestoreRow = platformText(QStringLiteral(
+        "If a vault already exists there, it is kept as a pre-restore copy in Application Support."));
     static inline const QString readyKeepRow =
         QStringLiteral("The backup folder in Downloads is not changed unless you delete it.");
     static inline const QString openBackupTitle = QStringLiteral("Open Backup");

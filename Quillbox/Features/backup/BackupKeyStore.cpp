@@ -1,4 +1,5 @@
 #include "BackupKeyStore.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Core/platform/LocalAuthentication.h"
 #include "Quillbox/Core/platform/SecretServiceStore.h"
@@ -15,7 +16,7 @@ QString ErrorTraits<BackupKeyError>::describe(BackupKeyError e)
     case BackupKeyError::loadFailed:
         return QStringLiteral("The backup key could not be read from the Keychain.");
     case BackupKeyError::authenticationUnavailable:
-        return QStringLiteral("Touch ID or the Mac login password is not available.");
+        return platformText(QStringLiteral("Touch ID or the Mac login password is not available."));
     case BackupKeyError::authenticationFailed:
         return QStringLiteral("Authentication was not successful.");
     case BackupKeyError::invalidData:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quillbox/Core/common/Result.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 #include "Quillbox/Core/common/SymmetricKey.h"
 
 #include <QObject>
@@ -42,7 +43,7 @@ public:
     static inline const QString account = QStringLiteral("vault.backupMasterKey");
     static inline const QString openBackupReason = QStringLiteral("Open your encrypted QELT Vault backup");
     static inline const QString cancelTitle = QStringLiteral("Cancel");
-    static inline const QString fallbackTitle = QStringLiteral("Use Mac Password");
+    static inline const QString fallbackTitle = platformTitle(QStringLiteral("Use Mac Password"));
 
     static BackupKeyStore& shared();
     BackupKeyStore(SecretStore& store, LocalAuthServices& services);

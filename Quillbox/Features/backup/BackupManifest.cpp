@@ -1,4 +1,5 @@
 #include "BackupManifest.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Core/vault/VaultManifest.h"
 
@@ -124,7 +125,7 @@ QString backupReadme(const QDateTime& createdAt)
     const QString created = locale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(" at ")
         + locale.toString(local.time(), QLocale::ShortFormat);
     return QStringLiteral("QELT Vault encrypted backup\nCreated: ") + created
-        + QStringLiteral(
+        + platformText(QStringLiteral(
             "\n\nThis folder contains:\n"
             "\u2022 Vault/ \u2014 your encrypted vault data\n"
             "\u2022 QELT Vault.app \u2014 a copy of the app so this backup is self-contained\n"
@@ -137,7 +138,7 @@ QString backupReadme(const QDateTime& createdAt)
             "Keep this folder intact. Moving QELT Vault.app out of the folder is fine, but keep it\n"
             "together with Vault/ when you open the backup.\n\n"
             "Hidden apps are stored unencrypted in the live vault, so they are not included here.\n"
-            "Restore them from QELT Vault after opening the backup.");
+            "Restore them from QELT Vault after opening the backup."));
 }
 
 } // namespace Quillbox

@@ -1,4 +1,5 @@
 #include "DeletionChallengeController.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include <QFutureWatcher>
 #include <QPointer>
@@ -216,7 +217,7 @@ void DeletionChallengeController::authenticateTouchID()
     if (m_stage != Stage::touchID || m_isBusy)
         return;
     if (!touchIDAvailable()) {
-        m_errorMessage = QStringLiteral("Touch ID is unavailable on this Mac. Enter the deletion recovery phrase.");
+        m_errorMessage = platformText(QStringLiteral("Touch ID is unavailable on this Mac. Enter the deletion recovery phrase."));
         setStage(Stage::phrase);
         emit changed();
         return;
@@ -233,7 +234,7 @@ void DeletionChallengeController::authenticateTouchID()
             self->setStage(Stage::ready);
             emit self->changed();
         } else if (result.ok()) {
-            self->touchIDFailed(QStringLiteral("Touch ID was not successful."));
+            self->touchIDFailed(platformText(QStringLiteral("Touch ID was not successful.")));
         } else {
             self->touchIDFailed(result.error().message());
         }
@@ -244,7 +245,7 @@ void DeletionChallengeController::touchIDFailed(const QString& text)
 {
     ++m_touchAttempts;
     if (m_touchAttempts >= kAttemptLimit) {
-        m_errorMessage = QStringLiteral("Touch ID failed 3 times. Enter the deletion recovery phrase.");
+        m_errorMessage = platformText(QStringLiteral("Touch ID failed 3 times. Enter the deletion recovery phrase."));
         setStage(Stage::phrase);
     } else {
         m_errorMessage = text + QLatin1Char(' ') + attemptsLeft(m_touchAttempts);
@@ -256,7 +257,7 @@ void DeletionChallengeController::usePhraseFromTouchID()
 {
     if (m_stage != Stage::touchID || m_isBusy)
         return;
-    m_errorMessage = QStringLiteral("Touch ID is unavailable on this Mac. Enter the deletion recovery phrase.");
+    m_errorMessage = platformText(QStringLiteral("Touch ID is unavailable on this Mac. Enter the deletion recovery phrase."));
     setStage(Stage::phrase);
     emit changed();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quillbox/Core/common/PlatformWords.h"
+
 #include <QString>
 
 #include <functional>
@@ -40,7 +42,7 @@ public:
     void begin() override
     {
         if (m_callbacks.onSkip)
-            m_callbacks.onSkip(QStringLiteral("The face model is unavailable. Continuing with Touch ID."));
+            m_callbacks.onSkip(platformText(QStringLiteral("The face model is unavailable. Continuing with Touch ID.")));
     }
     void end() override {}
 

@@ -1,4 +1,5 @@
 #include "DeletionProtection.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/platform/Processes.h"
@@ -248,7 +249,7 @@ Status DeletionProtection::enable()
     clearDeferral();
 
     if (!loadWithServiceManager() && !loadWithAutostart())
-        return undo(DeletionProtectionError::installFailed, QStringLiteral("The background LaunchAgent could not be loaded."));
+        return undo(DeletionProtectionError::installFailed, platformText(QStringLiteral("The background LaunchAgent could not be loaded.")));
     // Only a guardian that runs (and holds its lock) protects anything.
     if (!waitForGuardian(true))
         return undo(DeletionProtectionError::installFailed, QStringLiteral("The deletion guardian did not start."));

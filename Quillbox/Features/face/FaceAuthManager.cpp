@@ -1,4 +1,5 @@
 #include "FaceAuthManager.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "FaceRecognitionModel.h"
 
@@ -38,7 +39,7 @@ QString ErrorTraits<FaceAuthError>::describe(FaceAuthError e)
     case FaceAuthError::staleKey:
         return QStringLiteral("Face unlock data is out of date. Unlock with your password and set up face unlock again.");
     case FaceAuthError::cameraUnavailable:
-        return QStringLiteral("No camera is available on this Mac.");
+        return platformText(QStringLiteral("No camera is available on this Mac."));
     case FaceAuthError::cameraDenied:
         return QStringLiteral("Camera access is required for face unlock. Enable it in System Settings.");
     }

@@ -1,4 +1,5 @@
 #include "HiddenAppsError.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 namespace Quillbox {
 
@@ -7,9 +8,9 @@ namespace {
 QString sealedText(const QString& appName)
 {
     return QStringLiteral("\u201C") + appName
-        + QStringLiteral("\u201D is protected by macOS (System Integrity Protection), so no app is allowed to move it. "
+        + platformText(QStringLiteral("\u201D is protected by macOS (System Integrity Protection), so no app is allowed to move it. "
                          "Apple system apps and protected items like Safari cannot be hidden. Apps you installed "
-                         "yourself, in /Applications or your own Applications folder, can be hidden.");
+                         "yourself, in /Applications or your own Applications folder, can be hidden."));
 }
 
 } // namespace
@@ -26,9 +27,9 @@ QString ErrorTraits<HiddenAppsError>::describe(HiddenAppsError e)
     case HiddenAppsError::vaultLocked:
         return QStringLiteral("Unlock QELT Vault before changing hidden apps.");
     case HiddenAppsError::notAnApp:
-        return QStringLiteral("Only macOS application bundles (.app) can be hidden.");
+        return platformText(QStringLiteral("Only macOS application bundles (.app) can be hidden."));
     case HiddenAppsError::invalidBundle:
-        return QStringLiteral("This item does not look like a complete macOS app.");
+        return platformText(QStringLiteral("This item does not look like a complete macOS app."));
     case HiddenAppsError::cannotHideSelf:
         return QStringLiteral("QELT Vault cannot hide itself.");
     case HiddenAppsError::alreadyHidden:

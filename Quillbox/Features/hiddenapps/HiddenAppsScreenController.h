@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HiddenAppsStore.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include <QObject>
 #include <QUuid>
@@ -38,10 +39,10 @@ public:
     [[nodiscard]] static QString formattedSize(qint64 bytes);
     [[nodiscard]] QString statusText(const HiddenAppEntry& entry) const { return m_store.isMissing(entry) ? QStringLiteral("Missing") : QStringLiteral("Hidden"); }
     [[nodiscard]] QString deleteConfirmTitle() const;
-    static inline const QString subtitle = QStringLiteral("Hidden from Finder and Launchpad");
+    static inline const QString subtitle = platformText(QStringLiteral("Hidden from Finder and Launchpad"));
     static inline const QString emptyTitle = QStringLiteral("No Hidden Apps");
-    static inline const QString emptyMessage = QStringLiteral(
-        "Choose an app macOS does not protect. It moves into QELT Vault, disappears from Finder, Launchpad, and Spotlight, then opens from here — fully functional.");
+    static inline const QString emptyMessage = platformText(QStringLiteral(
+        "Choose an app macOS does not protect. It moves into QELT Vault, disappears from Finder, Launchpad, and Spotlight, then opens from here — fully functional."));
     static inline const QString errorTitle = QStringLiteral("Couldn\u2019t Complete That");
     static inline const QString deleteConfirmMessage =
         QStringLiteral("The app bundle is moved to the Trash and removed from QELT Vault. This cannot be undone from here.");

@@ -1,5 +1,6 @@
 // Vault-level commands: create, check-password, info.
 #include "Cli.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 #include "TerminalText.h"
 
 #include "Quillbox/Core/common/FileUtil.h"
@@ -116,7 +117,7 @@ int info(Context& context)
                      .arg(kdf.keyLength));
     Context::out(QStringLiteral("Encryption version: %1").arg(manifest->encryptionVersion));
     Context::out(QStringLiteral("Recovery configured: %1").arg(manifest->recoveryConfigured ? QStringLiteral("yes") : QStringLiteral("no")));
-    Context::out(QStringLiteral("Touch ID enabled: %1").arg(manifest->touchIDEnabled ? QStringLiteral("yes") : QStringLiteral("no")));
+    Context::out(platformText(QStringLiteral("Touch ID enabled: %1")).arg(manifest->touchIDEnabled ? QStringLiteral("yes") : QStringLiteral("no")));
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include "VideoFrameConverter.h"
 
+#include "Quillbox/Core/platform/CameraAuthorization.h"
+
 #include <QCamera>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
@@ -10,6 +12,8 @@
 #include <QVideoSink>
 
 #include <algorithm>
+
+#include <cerrno>
 
 namespace Quillbox {
 
@@ -78,6 +82,7 @@ bool QtCameraFrameSource::start(Handlers handlers)
         m_session->setVideoSink(m_sink.get());
         connect(m_sink.get(), &QVideoSink::videoFrameChanged, this, &QtCameraFrameSource::deliver);
     }
+    m_streaming = false;
     m_camera = new QCamera(m_device, this);
     const QCameraFormat format = chooseFormat(m_device.videoFormats());
     if (!format.isNull())
@@ -110,21 +115,25 @@ void QtCameraFrameSource::deliver(const QVideoFrame& frame)
 {
     if (!m_camera || !m_handlers.frame || !frame.isValid())
         return;
+    m_streaming = true;
     m_handlers.frame(std::make_shared<VideoSourceFrame>(frame));
 }
 
 void QtCameraFrameSource::fail(const QString& text)
 {
     auto failure = m_handlers.failure;
+    const bool wasStreaming = m_streaming;
     stop();
     if (!failure)
         return;
     QString message = text.trimmed();
     if (message.isEmpty())
         message = QStringLiteral("The camera stopped working.");
-    // Permission problems surface as errors from the media pipeline on Linux.
-    const bool refused = message.contains(QStringLiteral("ermission"), Qt::CaseSensitive);
-    failure(refused ? FrameSourceFailure::denied : FrameSourceFailure::failed, message);
+    // The media pipeline's words differ between back ends and languages: what the device
+    // node answers decides. The device's id is its node ("/dev/video0") on Linux.
+    const QString node = QString::fromUtf8(m_device.id());
+    const int openError = node.startsWith(QLatin1String("/dev/")) ? openVideoDevice(node) : ENOENT;
+    failure(classifyCameraFailure(openError, wasStreaming), message);
 }
 
 QString QtCameraFrameSource::deviceDescription() const

@@ -43,6 +43,7 @@ private:
     std::unique_ptr<QVideoSink> m_sink;
     QCamera* m_camera = nullptr;
     QCameraDevice m_device;
+    bool m_streaming = false; // a frame arrived since start()
     Handlers m_handlers;
 };
 

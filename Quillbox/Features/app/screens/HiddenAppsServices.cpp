@@ -1,5 +1,8 @@
 #include "HiddenAppsServices.h"
 
+#include "VaultChangeWatcher.h"
+
+#include "Quillbox/Features/hiddenapps/HiddenAppsCatalogue.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsStore.h"
 
@@ -20,6 +23,10 @@ void useHiddenApps(ShellServices& services, HiddenAppsStore& store, HiddenAppsSc
         store.launch(id, receiver, std::move(done));
     };
     services.hiddenAppsScreen = &screen;
+    services.hiddenAppsStamp = [directory = services.vaultDirectory]() -> QByteArray {
+        const std::optional<QString> vault = directory ? directory() : std::nullopt;
+        return vault ? VaultChangeWatcher::fileStamp(HiddenAppsCatalogue::manifestPath(*vault)) : QByteArray();
+    };
 }
 
 } // namespace Quillbox

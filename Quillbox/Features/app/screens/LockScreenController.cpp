@@ -1,5 +1,7 @@
 #include "LockScreenController.h"
 
+#include "Quillbox/Core/common/PlatformWords.h"
+
 #include "../AppState.h"
 
 #include <QFutureWatcher>
@@ -132,6 +134,33 @@ void LockScreenController::closeFaceUnlock()
 {
     m_showFaceUnlock = false;
     emit changed();
+}
+
+void LockScreenController::recheckMethods()
+{
+    if (m_services.refreshFaceStatus)
+        m_services.refreshFaceStatus();
+    m_touchIDUsable = ShellServices::ask(m_services.isTouchIDUsable);
+    emit changed();
+}
+
+QString LockScreenController::subtitle() const
+{
+    const bool face = isFaceModelAvailable() && isFaceEnrolled();
+    if (m_touchIDUsable && face)
+        return platformText(QStringLiteral("Unlock with your password, Touch ID, or face"));
+    if (m_touchIDUsable)
+        return platformText(QStringLiteral("Unlock with your password or Touch ID"));
+    if (face)
+        return QStringLiteral("Unlock with your password or face");
+    return QStringLiteral("Unlock with your password");
+}
+
+QString LockScreenController::pendingFaceSetupNote() const
+{
+    return m_touchIDUsable
+        ? platformText(QStringLiteral("Unlock with your password or Touch ID, then face setup will open automatically."))
+        : QStringLiteral("Unlock with your password, then face setup will open automatically.");
 }
 
 } // namespace Quillbox

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ShellServices.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include <QObject>
 #include <QString>
@@ -17,16 +18,18 @@ class LockScreenController final : public QObject {
 
 public:
     static inline const QString title = QStringLiteral("QELT Vault Locked");
-    static inline const QString subtitle = QStringLiteral("Unlock with your password, Touch ID, or face");
     static inline const QString passwordPlaceholder = QStringLiteral("Master Password");
     static inline const QString unlockTitle = QStringLiteral("Unlock");
-    static inline const QString touchIDTitle = QStringLiteral("Touch ID");
+    static inline const QString touchIDTitle = platformTitle(QStringLiteral("Touch ID"));
     static inline const QString faceUnlockTitle = QStringLiteral("Face Unlock");
     static inline const QString faceSetUpTitle = QStringLiteral("Set Up Face ID");
     static inline const QString faceUnlockToolTip = QStringLiteral("Unlock with your face");
     static inline const QString faceSetUpToolTip = QStringLiteral("Unlock first, then capture 5 face photos");
-    static inline const QString pendingFaceSetupNote =
-        QStringLiteral("Unlock with your password or Touch ID, then face setup will open automatically.");
+    // Names the unlock methods that are set up: the password always, the fingerprint when
+    // its key is stored, the face when it is enrolled.
+    [[nodiscard]] QString subtitle() const;
+    // Under the face button before any enrollment: the ways to unlock first.
+    [[nodiscard]] QString pendingFaceSetupNote() const;
     static inline const QString lockedOutMessage = QStringLiteral("Too many failed attempts. Please try again later.");
 
     LockScreenController(AppState& state, ShellServices& services, QObject* parent = nullptr);
@@ -58,6 +61,9 @@ public:
     void pressFaceButton();
     // The face unlock sheet closed.
     void closeFaceUnlock();
+    // The unlock methods may have changed elsewhere (the window was activated): the face
+    // model, the enrollment and the fingerprint key are read again.
+    void recheckMethods();
 
 signals:
     void changed();

@@ -101,6 +101,20 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     connect(&m_state, &AppState::importReportDelivered, this, &MainWindowController::showPendingImportReport);
     if (m_services.watchOpenFailures)
         m_services.watchOpenFailures(this, [this](const QString& path) { onNoApplication(path); });
+    if (m_services.watchFaceStatus)
+        m_services.watchFaceStatus(this, [this] { emit changed(); });
+    VaultChangeWatcher::Sources sources;
+    // Read through the services at each poll, so a collaborator set later is used too.
+    sources.databaseVersion = [this] {
+        return m_services.databaseVersion ? m_services.databaseVersion() : std::nullopt;
+    };
+    sources.hiddenAppsStamp = [this] { return m_services.hiddenAppsStamp ? m_services.hiddenAppsStamp() : QByteArray(); };
+    sources.isBackupRunning = [this] { return ShellServices::ask(m_services.isBackupRunning); };
+    m_changeWatcher = new VaultChangeWatcher(std::move(sources), this);
+    // New Folder and Import switch off while a backup or restore runs, and back on after.
+    connect(m_changeWatcher, &VaultChangeWatcher::backupRunningChanged, this, &MainWindowController::changed);
+    connect(m_changeWatcher, &VaultChangeWatcher::databaseChanged, this, &MainWindowController::followDatabaseChange);
+    connect(m_changeWatcher, &VaultChangeWatcher::hiddenAppsChanged, this, &MainWindowController::followHiddenAppsChange);
 }
 
 QString MainWindowController::lockToolTip()
@@ -199,7 +213,9 @@ bool MainWindowController::isInTrashedFolder() const
 
 bool MainWindowController::canCreateFolder() const
 {
-    return m_selectedSection == SidebarSection::allFiles && !isInTrashedFolder();
+    // A backup or restore copies the vault as it is: nothing may change it meanwhile.
+    return m_selectedSection == SidebarSection::allFiles && !isInTrashedFolder()
+        && !ShellServices::ask(m_services.isBackupRunning);
 }
 
 bool MainWindowController::canImport() const
@@ -379,6 +395,47 @@ void MainWindowController::appear()
     runFaceSetupHandOver();
     runHiddenAppHandOver();
     showPendingImportReport();
+    m_changeWatcher->start();
+}
+
+void MainWindowController::followDatabaseChange()
+{
+    FileManagerService* files = m_services.files;
+    if (!files || m_state.isLocked() || !ShellServices::ask(m_services.isVaultUnlocked))
+        return;
+    // A rename elsewhere leaves our opened name stale: every name is opened again.
+    files->forgetNames();
+    if (m_selectedSection == SidebarSection::storage) {
+        m_storageStats = files->storageStats();
+    } else if (isFilesSection(m_selectedSection)) {
+        const Listing listing = files->currentListing();
+        files->reload();
+        // The folder shown was deleted elsewhere: back to the top of the vault.
+        if (listing.kind == Listing::Kind::folder && listing.folderID && files->breadcrumb().isEmpty())
+            files->load(Listing::folder());
+        // The selection stays while its item is still listed.
+        if (m_selectedItemID && !selectedItem())
+            m_selectedItemID.reset();
+    }
+    emit changed();
+}
+
+void MainWindowController::recheckFace()
+{
+    if (m_services.refreshFaceStatus)
+        m_services.refreshFaceStatus();
+    emit changed();
+}
+
+void MainWindowController::followHiddenAppsChange()
+{
+    if (m_state.isLocked() || !ShellServices::ask(m_services.isVaultUnlocked))
+        return;
+    if (m_services.reloadHiddenApps)
+        m_services.reloadHiddenApps();
+    if (m_selectedHiddenAppID && !(m_services.hasHiddenApp && m_services.hasHiddenApp(*m_selectedHiddenAppID)))
+        m_selectedHiddenAppID.reset();
+    emit changed();
 }
 
 void MainWindowController::selectSection(SidebarSection section)
@@ -644,13 +701,16 @@ void MainWindowController::submitRename()
     // row by its id, so the new name never lands on another item.
     const VaultObject target = *m_renameTarget;
     const QString name = m_renameName;
-    m_renameTarget.reset();
-    emit changed();
     if (FileManagerService* files = m_services.files) {
         const Status renamed = files->rename(target, name);
-        if (!renamed)
+        if (!renamed) {
+            // The sheet stays open with the typed name, to be corrected or cancelled.
             showErrorAlert(defaultErrorTitle, renamed.error().message());
+            return;
+        }
     }
+    m_renameTarget.reset();
+    emit changed();
 }
 
 void MainWindowController::cancelRename()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ShellServices.h"
+#include "Quillbox/Core/common/PlatformWords.h"
+#include "VaultChangeWatcher.h"
 
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/store/VaultObject.h"
@@ -116,8 +118,8 @@ public:
         QStringLiteral("This folder is in the Trash and cannot be changed. Restore it to work with it again.");
     static inline const QString exportWarningMessage = QStringLiteral("Export Unencrypted Copy?");
     static inline const QString exportWarningInformative =
-        QStringLiteral("This saves a decrypted copy outside QELT Vault. It will be visible in Finder and is no longer "
-                       "protected by your vault.");
+        platformText(QStringLiteral("This saves a decrypted copy outside QELT Vault. It will be visible in Finder and is no longer "
+                       "protected by your vault."));
     static inline const QString exportButtonTitle = QStringLiteral("Export");
     static inline const QString cancelTitle = QStringLiteral("Cancel");
     static inline const QString deleteConfirmTitle = QStringLiteral("Delete Permanently?");
@@ -273,6 +275,15 @@ public:
     void runFaceSetupHandOver();
     void runHiddenAppHandOver();
 
+    // Another process changed the vault: the listing, the detail column and the hidden
+    // apps follow (the watcher calls these; it starts when the window appears).
+    [[nodiscard]] VaultChangeWatcher& changeWatcher() { return *m_changeWatcher; }
+    void followDatabaseChange();
+    void followHiddenAppsChange();
+    // The face model or enrollment may have changed elsewhere (the window was activated):
+    // the face buttons read them again.
+    void recheckFace();
+
 signals:
     void changed();
 
@@ -313,6 +324,7 @@ private:
     bool m_showError = false;
     VaultStorageStats m_storageStats;
     int m_runningOperations = 0;
+    VaultChangeWatcher* m_changeWatcher = nullptr;
 };
 
 } // namespace Quillbox

@@ -1,4 +1,5 @@
 #include "OnboardingController.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "../AppState.h"
 
@@ -19,7 +20,7 @@ const QList<OnboardingController::Line>& OnboardingController::overviewLines()
         { QStringLiteral("eye.slash.fill"), QStringLiteral("File names and folder structure are encrypted as well.") },
         { QStringLiteral("externaldrive.fill.badge.checkmark"),
           QStringLiteral("Encrypted payloads use opaque identifiers, not filenames.") },
-        { QStringLiteral("touchid"), QStringLiteral("Touch ID can unlock the vault after you enable it in Settings.") },
+        { QStringLiteral("touchid"), platformText(QStringLiteral("Touch ID can unlock the vault after you enable it in Settings.")) },
         { QStringLiteral("faceid"),
           QStringLiteral("Face unlock is available in Settings \u2192 Security and in the toolbar after your vault is created.") },
         { QStringLiteral("exclamationmark.triangle"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ShellServices.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include <QList>
 #include <QObject>
@@ -27,15 +28,15 @@ public:
     };
 
     static inline const QString title = QStringLiteral("Welcome to QELT Vault");
-    static inline const QString subtitle = QStringLiteral("Private, encrypted file management for macOS");
+    static inline const QString subtitle = platformText(QStringLiteral("Private, encrypted file management for macOS"));
     static inline const QString overviewTitle = QStringLiteral("How your vault is protected");
     static inline const QString passwordTitle = QStringLiteral("Create Master Password");
     static inline const QString passwordPlaceholder = QStringLiteral("Master password (minimum 12 characters)");
     static inline const QString confirmPlaceholder = QStringLiteral("Confirm master password");
     static inline const QString passwordHint = QStringLiteral("Use a long, unique passphrase. This password cannot be reset.");
     static inline const QString readyTitle = QStringLiteral("Ready to create your vault");
-    static inline const QString readyText = QStringLiteral("Your encrypted vault will be created in a protected\n"
-                                                           "Application Support folder that stays hidden in Finder.");
+    static inline const QString readyText = platformText(QStringLiteral("Your encrypted vault will be created in a protected\n"
+                                                           "Application Support folder that stays hidden in Finder."));
     static inline const QString readyReminder =
         QStringLiteral("Make sure your master password is stored somewhere safe before continuing.");
     static inline const QString tooShortMessage = QStringLiteral("Password must be at least 12 characters.");

@@ -51,9 +51,15 @@ struct ShellServices {
     std::function<QWidget*(QWidget* over)> openFaceEnrollment;
     // Deletes the stored face data (the settings' "Remove Face Unlock").
     std::function<void()> removeFaceEnrollment;
+    // Calls `changed` (main thread, until `receiver` goes away) whenever an enrollment is
+    // saved or removed, so every screen showing the face status follows at once.
+    std::function<void(QObject* receiver, std::function<void()> changed)> watchFaceStatus;
 
     // ---- File service (absent: the main window shows empty listings)
     FileManagerService* files = nullptr;
+    // The database's data version, which another process's changes move on (absent when
+    // it cannot be read now); the open window follows such changes.
+    std::function<std::optional<qint64>()> databaseVersion;
 
     // ---- Hidden apps (absent: the section shows an empty list)
     std::function<void()> reloadHiddenApps;
@@ -62,6 +68,8 @@ struct ShellServices {
     // The hidden-apps screen; it outlives every main window, so a panel's answer that
     // arrives after a lock finds it still there.
     HiddenAppsScreenController* hiddenAppsScreen = nullptr;
+    // Changes whenever the hidden-app list's file is replaced (empty: no list yet).
+    std::function<QByteArray()> hiddenAppsStamp;
 
     // ---- Backups: the backup folder the running copy lives in, if any
     std::function<std::optional<QString>()> runningBackupLocation;

@@ -1,4 +1,5 @@
 #include "SettingsController.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Core/vault/AuthManager.h"
 #include "Quillbox/Features/app/Preferences.h"
@@ -42,9 +43,9 @@ bool SettingsController::touchIDToggleEnabled() const
 QString SettingsController::touchIDNote() const
 {
     if (!m_services.isTouchIDAvailable())
-        return QStringLiteral("Touch ID is not available on this Mac.");
+        return platformText(QStringLiteral("Touch ID is not available on this Mac."));
     if (m_services.isLocked())
-        return QStringLiteral("Unlock the vault to change Touch ID settings.");
+        return platformText(QStringLiteral("Unlock the vault to change Touch ID settings."));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quillbox/Core/common/Result.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include <QObject>
 #include <QString>
@@ -44,7 +45,7 @@ public:
     };
     static const QList<AutoLockChoice>& autoLockChoices();
 
-    static inline const QString touchIDTitle = QStringLiteral("Touch ID");
+    static inline const QString touchIDTitle = platformTitle(QStringLiteral("Touch ID"));
     static inline const QString deletionTitle = QStringLiteral("Deletion Protection");
     static inline const QString lockedMessage = QStringLiteral("The vault is locked. Unlock it and try again.");
 

@@ -1,14 +1,18 @@
 #include "SettingsWindow.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Features/app/AppState.h"
 #include "Quillbox/Features/app/screens/ShellServices.h"
 #include "Quillbox/Features/app/ui/Appearance.h"
+#include "Quillbox/Features/app/ui/MainWindowView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -75,7 +79,7 @@ void chooseFolder(QWidget* parent, const QString& name, const QString& message, 
 
 SettingsWindow::SettingsWindow(AppState& state, Preferences& preferences, ShellServices& shell,
                                SettingsServices services, QWidget* over)
-    : QWidget(over, Qt::Window)
+    : QWidget(over, Qt::Tool) // a tool window of the program's window: it stays above it
     , m_state(state)
     , m_shell(shell)
     , m_alertHost(over ? over->window() : nullptr)
@@ -84,10 +88,6 @@ SettingsWindow::SettingsWindow(AppState& state, Preferences& preferences, ShellS
     setWindowTitle(QStringLiteral("Settings"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(fixedSize);
-    // Escape closes the window like its close button, as it does every dialog here.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     m_security = new SettingsController(std::move(services.security), preferences, this);
     m_storage = new StorageSettingsController(std::move(services.storage), this);
@@ -108,6 +108,9 @@ SettingsWindow::SettingsWindow(AppState& state, Preferences& preferences, ShellS
     connect(m_storage, &StorageSettingsController::changed, this, &SettingsWindow::render);
     connect(m_storage, &StorageSettingsController::alertRequested, this, &SettingsWindow::showAlert);
     connect(&m_state, &AppState::stateChanged, this, &SettingsWindow::render);
+    // A saved or removed enrollment shows at once, wherever it was made.
+    if (m_shell.watchFaceStatus)
+        m_shell.watchFaceStatus(this, [this] { render(); });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         // Each tab reads the real states again when it appears.
         if (index == 0) {
@@ -167,6 +170,36 @@ SettingsWindow::~SettingsWindow()
     });
 }
 
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes the window like its close button, as it does every dialog here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool SettingsWindow::event(QEvent* event)
+{
+    // Keys this window leaves alone go to the vault window's shortcuts (a tool window
+    // passes them on); Escape is this window's own.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    // The face model may have been installed or removed while this window was in the back.
+    if (event->type() == QEvent::WindowActivate) {
+        if (m_shell.refreshFaceStatus)
+            m_shell.refreshFaceStatus();
+        render();
+    }
+    return QWidget::event(event);
+}
+
 void SettingsWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -188,7 +221,7 @@ QWidget* SettingsWindow::buildSecurityTab()
     // Authentication
     auto* auth = new QGroupBox(QStringLiteral("Authentication"), page);
     auto* authLayout = new QFormLayout(auth);
-    m_touchID = new QCheckBox(QStringLiteral("Enable Touch ID unlock"), auth);
+    m_touchID = new QCheckBox(platformText(QStringLiteral("Enable Touch ID unlock")), auth);
     m_touchID->setObjectName(QStringLiteral("touchIDToggle"));
     authLayout->addRow(m_touchID);
     m_touchIDNote = secondaryText(QString(), auth, QStringLiteral("touchIDNote"));
@@ -237,10 +270,10 @@ QWidget* SettingsWindow::buildSecurityTab()
     m_deletionStatus = plainText(QString(), deletion, QStringLiteral("deletionStatus"));
     deletionLayout->addRow(QStringLiteral("Status"), m_deletionStatus);
     deletionLayout->addRow(secondaryText(
-        QStringLiteral("A protected copy of QELT Vault runs in the background and watches the app and project folders. "
+        platformText(QStringLiteral("A protected copy of QELT Vault runs in the background and watches the app and project folders. "
                        "If either disappears, the deletion challenge opens and asks for your vault password, face, "
                        "Touch ID, or the recovery phrase. Authorized deletion writes a verified encrypted backup to "
-                       "Downloads before the app is moved to the Trash."),
+                       "Downloads before the app is moved to the Trash.")),
         deletion));
     m_deletionUnsupported = plainText(
         QStringLiteral("Deletion protection can only be installed while QELT Vault runs from its app bundle."), deletion,
@@ -289,7 +322,7 @@ QWidget* SettingsWindow::buildStorageTab()
     m_location = plainText(QString(), location, QStringLiteral("vaultLocationValue"));
     m_location->setTextInteractionFlags(Qt::TextSelectableByMouse);
     locationLayout->addRow(QStringLiteral("Location"), m_location);
-    auto* reveal = button(QStringLiteral("Show in Finder"), QStringLiteral("showInFinderButton"), location);
+    auto* reveal = button(platformTitle(QStringLiteral("Show in Finder")), QStringLiteral("showInFinderButton"), location);
     locationLayout->addRow(reveal);
     layout->addWidget(location);
     connect(reveal, &QPushButton::clicked, m_storage, &StorageSettingsController::showInFileViewer);
@@ -353,8 +386,13 @@ QWidget* SettingsWindow::buildGeneralTab()
     m_defaultView->addItem(QStringLiteral("Grid"), QStringLiteral("grid"));
     filesLayout->addRow(QStringLiteral("Default view"), m_defaultView);
     layout->addWidget(files);
-    connect(m_defaultView, &QComboBox::activated, this,
-            [this](int index) { m_security->setDefaultView(m_defaultView->itemData(index).toString()); });
+    connect(m_defaultView, &QComboBox::activated, this, [this](int index) {
+        const QString view = m_defaultView->itemData(index).toString();
+        m_security->setDefaultView(view);
+        // The vault window this was opened over shows the chosen view at once.
+        if (auto* main = qobject_cast<MainWindowView*>(parentWidget()))
+            main->controller().setViewMode(view == QLatin1String("grid") ? ViewMode::grid : ViewMode::list);
+    });
 
     auto* about = new QGroupBox(QStringLiteral("About"), page);
     auto* aboutLayout = new QFormLayout(about);
@@ -379,7 +417,9 @@ void SettingsWindow::render()
     const bool modelAvailable = ShellServices::ask(m_shell.isFaceModelAvailable);
     const bool enrolled = ShellServices::ask(m_shell.isFaceEnrolled);
     m_faceStatus->setText(enrolled ? QStringLiteral("Enabled \u00b7 5 face captures") : QStringLiteral("Not set up"));
-    m_faceStatus->setVisible(modelAvailable);
+    // The whole row, label and value, so no empty "Status" stands there without a model.
+    if (auto* form = qobject_cast<QFormLayout*>(m_faceStatus->parentWidget()->layout()))
+        form->setRowVisible(m_faceStatus, modelAvailable);
     m_faceNote->setText(!modelAvailable ? QStringLiteral("The face recognition model is unavailable in this build.")
                                         : QStringLiteral("Capture 5 photos of your face. Only encrypted face data is "
                                                          "stored; photos are never saved."));
@@ -440,8 +480,8 @@ void SettingsWindow::confirmRemoveFace()
     if (m_state.isLocked())
         return;
     auto* dialog = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove Face Unlock?"),
-                                   QStringLiteral("Your stored face data will be deleted. You will need your password or "
-                                                  "Touch ID to unlock QELT Vault."),
+                                   platformText(QStringLiteral("Your stored face data will be deleted. You will need your password or "
+                                                  "Touch ID to unlock QELT Vault.")),
                                    QMessageBox::NoButton, this);
     dialog->setObjectName(QStringLiteral("removeFaceConfirmation"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -70,8 +70,12 @@ bool StorageSettingsController::maintenanceEnabled() const
 void StorageSettingsController::showInFileViewer()
 {
     const auto directory = m_services.vaultDirectory ? m_services.vaultDirectory() : std::nullopt;
-    if (directory && m_services.reveal)
-        (void)m_services.reveal(*directory);
+    if (!directory || !m_services.reveal)
+        return;
+    // Nothing answered: say so rather than leave the click without an effect.
+    if (!m_services.reveal(*directory))
+        emit alertRequested(noFileManagerTitle,
+                            QStringLiteral("No file manager is available to show \u201c%1\u201d.").arg(locationText()));
 }
 
 std::pair<QString, QString> StorageSettingsController::integrityAlert(const IntegrityReport& report)
@@ -173,11 +177,42 @@ void StorageSettingsController::chooseRestore()
         return;
     const QPointer<StorageSettingsController> self(this);
     panels.chooseRestoreFolder([self](const QString& folder) {
-        if (!self || folder.isEmpty())
-            return;
-        self->m_pendingRestore = folder;
-        emit self->changed();
+        if (self && !folder.isEmpty())
+            self->checkThenConfirm(folder);
     });
+}
+
+void StorageSettingsController::checkThenConfirm(const QString& folder)
+{
+    // The question comes only for a folder that holds a backup this build can restore:
+    // a wrong folder is named at once, not after the user agreed to replace the vault.
+    if (!maintenanceEnabled())
+        return;
+    if (!m_services.checkBackup) {
+        m_pendingRestore = folder;
+        emit changed();
+        return;
+    }
+    auto checked = std::make_shared<Status>();
+    run(
+        QStringLiteral("Checking the backup\u2026"), [check = m_services.checkBackup, folder, checked] { *checked = check(folder); },
+        [this, folder, checked] {
+            finishWork();
+            if (*checked)
+                m_pendingRestore = folder;
+            emit changed();
+            if (!*checked)
+                emit alertRequested(QStringLiteral("Restore Failed"), checked->error().message());
+        });
+}
+
+QString StorageSettingsController::restoredMessage(const std::optional<QString>& previousVault)
+{
+    QString message = QStringLiteral("The vault was restored. Unlock it with the password that was used when the backup "
+                                     "was created.");
+    if (previousVault)
+        message += QStringLiteral("\n\nThe previous vault was kept at:\n") + *previousVault;
+    return message;
 }
 
 void StorageSettingsController::cancelRestore()
@@ -208,9 +243,7 @@ void StorageSettingsController::confirmRestore()
             refresh();
             const auto& restored = **result;
             if (restored)
-                emit alertRequested(QStringLiteral("Vault Restored"),
-                                    QStringLiteral("The vault was restored. Unlock it with the password that was used "
-                                                   "when the backup was created."));
+                emit alertRequested(QStringLiteral("Vault Restored"), restoredMessage(*restored));
             else
                 emit alertRequested(failedTitle, restored.error().message());
         });

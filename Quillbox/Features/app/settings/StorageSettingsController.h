@@ -40,6 +40,9 @@ public:
         // Both block; called from `runInBackground`'s worker.
         std::function<Result<QString>(const QString& destination, const Progress& progress)> createBackup;
         std::function<Result<std::optional<QString>>(const QString& folder, const Progress& progress)> restore;
+        // Checks a backup folder without touching the vault (blocks; called from the
+        // worker). Absent: a chosen folder goes straight to the confirmation.
+        std::function<Status(const QString& folder)> checkBackup;
         // An import, export or open runs, or another backup or restore.
         std::function<bool()> isOtherWorkRunning;
         std::function<bool(const QString& path)> reveal;
@@ -86,6 +89,9 @@ public:
 
     // The alert texts of a finished integrity check.
     [[nodiscard]] static std::pair<QString, QString> integrityAlert(const IntegrityReport& report);
+    // The message of a restore that went through; names where the previous vault was kept.
+    [[nodiscard]] static QString restoredMessage(const std::optional<QString>& previousVault);
+    static inline const QString noFileManagerTitle = QStringLiteral("Error");
 
 signals:
     void changed();
@@ -94,6 +100,7 @@ signals:
 
 private:
     void backUpInto(const QString& destination);
+    void checkThenConfirm(const QString& folder);
     [[nodiscard]] bool refuseWhileBusy(const QString& title);
     void run(const QString& text, std::function<void()> work, std::function<void()> then);
     void finishWork();

@@ -99,6 +99,12 @@ SettingsServices systemSettingsServices(AppState& state, ShellServices& shell)
     storage.restore = [&backups](const QString& folder, const StorageSettingsController::Progress& progress) {
         return backups.restore(folder, progress);
     };
+    storage.checkBackup = [&backups](const QString& folder) -> Status {
+        auto checked = backups.verifyBackup(folder);
+        if (!checked)
+            return checked.error();
+        return {};
+    };
     storage.isOtherWorkRunning = [&files, &backups] {
         return files.isImporting() || MainWindowController::fileWorkRunning() || backups.isRunning();
     };

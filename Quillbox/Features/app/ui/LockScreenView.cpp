@@ -52,9 +52,11 @@ LockScreenView::LockScreenView(AppState& state, ShellServices& services, QWidget
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.8);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    QLabel* subtitle = plainLabel(LockScreenController::subtitle, this);
+    m_subtitle = plainLabel(m_controller->subtitle(), this);
+    QLabel* subtitle = m_subtitle;
     subtitle->setObjectName(QStringLiteral("lockSubtitle"));
     subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(icon);
     header->addWidget(title);
@@ -115,7 +117,7 @@ LockScreenView::LockScreenView(AppState& state, ShellServices& services, QWidget
     row->addWidget(m_face, 0, Qt::AlignTop);
     row->addStretch();
     alternatives->addLayout(row);
-    m_pendingNote = plainLabel(LockScreenController::pendingFaceSetupNote, m_alternatives);
+    m_pendingNote = plainLabel(m_controller->pendingFaceSetupNote(), m_alternatives);
     m_pendingNote->setObjectName(QStringLiteral("pendingFaceSetupNote"));
     m_pendingNote->setWordWrap(true);
     m_pendingNote->setFixedWidth(320);
@@ -163,7 +165,16 @@ void LockScreenView::render()
     m_face->setEnabled(!c.isBusy());
     m_face->setText(c.faceButtonTitle());
     m_face->setToolTip(c.faceButtonToolTip());
+    m_subtitle->setText(c.subtitle());
+    m_pendingNote->setText(c.pendingFaceSetupNote());
     m_pendingNote->setVisible(c.showsPendingFaceSetupNote());
+    // Centred labels of a fixed width get the height of one line from the layout: give
+    // the wrapped text every line it needs.
+    for (QLabel* label : { m_error, m_pendingNote }) {
+        const QRect lines = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 0),
+                                                              Qt::TextWordWrap | Qt::AlignHCenter, label->text());
+        label->setFixedHeight(std::max(lines.height(), label->fontMetrics().height()) + 2 * label->margin());
+    }
     if (!c.isBusy() && !m_password->hasFocus() && isVisible())
         m_password->setFocus();
     syncFaceSheet();

@@ -44,6 +44,7 @@ private:
     QProgressBar* m_touchIDProgress = nullptr;
     QPushButton* m_face = nullptr;
     QLabel* m_pendingNote = nullptr;
+    QLabel* m_subtitle = nullptr;
 };
 
 } // namespace Quillbox

@@ -1,4 +1,5 @@
 #include "MainWindowView.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Icons.h"
 #include "TextLabels.h"
@@ -661,7 +662,7 @@ QWidget* MainWindowView::buildStorageView()
     auto* buttons = new QHBoxLayout;
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), view);
     refresh->setObjectName(QStringLiteral("refreshStorageButton"));
-    auto* reveal = new QPushButton(QStringLiteral("Show in Finder"), view);
+    auto* reveal = new QPushButton(platformTitle(QStringLiteral("Show in Finder")), view);
     reveal->setObjectName(QStringLiteral("showInFinderButton"));
     buttons->addWidget(refresh);
     buttons->addWidget(reveal);
@@ -994,20 +995,17 @@ QDialog* MainWindowView::openNamePrompt(const QString& name, const NamePromptShe
         submit->setEnabled(NamePromptSheet::canSubmit(value));
         onText(value);
     });
-    // Return and the action button act only while the name is usable.
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, field] {
+    // Return and the action button act only while the name is usable. The sheet stays
+    // until the controller is done with it: a name the vault refuses leaves it open with
+    // what was typed, under the error.
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [field, onSubmit] {
         if (NamePromptSheet::canSubmit(field->text()))
-            dialog->accept();
+            onSubmit();
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    // Every way out ends here: the action, Cancel, Escape and the window's close button.
-    // Anything but the action cancels, so the sheet never comes back by itself.
-    connect(dialog, &QDialog::finished, this, [onSubmit, onCancel](int result) {
-        if (result == QDialog::Accepted)
-            onSubmit();
-        else
-            onCancel();
-    });
+    // Cancel, Escape and the window's close button end here, so the sheet never comes
+    // back by itself.
+    connect(dialog, &QDialog::finished, this, [onCancel](int) { onCancel(); });
     dialog->open();
     field->setFocus();
     field->selectAll();
@@ -1168,9 +1166,7 @@ void MainWindowView::installShortcuts()
         connect(s, &QShortcut::activated, this, slot);
         return s;
     };
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_I), QStringLiteral("importShortcut"), [this] { m_controller->startImport(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), QStringLiteral("newFolderShortcut"),
-             [this] { m_controller->beginNewFolder(); });
+    // Import (Ctrl+I) and New Folder (Ctrl+Shift+N) are the window's Vault menu commands.
     shortcut(QKeySequence(Qt::Key_Escape), QStringLiteral("clearSearchShortcut"), [this] { m_controller->clearSearch(); });
 }
 

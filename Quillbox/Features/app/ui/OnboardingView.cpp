@@ -97,14 +97,14 @@ OnboardingView::OnboardingView(AppState& state, ShellServices& services, QWidget
     connect(m_back, &QPushButton::clicked, m_controller, &OnboardingController::back);
     connect(m_next, &QPushButton::clicked, m_controller, &OnboardingController::next);
     connect(m_create, &QPushButton::clicked, m_controller, &OnboardingController::createVault);
-    // Return moves on from the overview, where "Next" is the default. On the password
-    // step Return in a field does nothing, and the last step needs a deliberate click.
+    // Return acts as "Next" on the overview and in the password fields (where it checks
+    // the passwords like the button); the last step needs a deliberate click.
     for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter }) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         m_nextShortcuts.append(shortcut);
         connect(shortcut, &QShortcut::activated, m_controller, [this] {
-            if (m_controller->currentStep() == 0 && m_controller->canGoNext())
+            if (m_controller->showsNext() && m_controller->canGoNext())
                 m_controller->next();
         });
     }
@@ -231,7 +231,7 @@ void OnboardingView::render()
     m_createProgress->setVisible(c.showsCreate() && c.isCreating());
     m_next->setDefault(c.currentStep() == 0);
     for (QShortcut* shortcut : m_nextShortcuts)
-        shortcut->setEnabled(c.currentStep() == 0);
+        shortcut->setEnabled(c.showsNext());
     if (std::exchange(m_renderedStep, c.currentStep()) != c.currentStep())
         focusStep();
 }

@@ -7,6 +7,7 @@
 
 #include "../AppState.h"
 #include "../Preferences.h"
+#include "../screens/LockScreenController.h"
 #include "../screens/ShellServices.h"
 
 #ifdef QUILLBOX_HAVE_BACKUP_UI
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QMenuBar>
 #include <QSignalBlocker>
@@ -63,29 +65,45 @@ RootWindow::RootWindow(AppState& state, ShellServices& services, Preferences& pr
     resize(defaultSize(mode, runningFromBackup));
     setMinimumSize(minimumSizeFor(mode, runningFromBackup));
 
-    // No "New Window" or other new-item commands: one window only.
+    // No "New Window" or other new-item commands: one window only. The file commands act
+    // on the vault's window and follow its enabling rules; the keys are spelled out, as
+    // the standard ones are empty in some keyboard schemes.
     QMenu* vaultMenu = menuBar()->addMenu(QStringLiteral("Vault"));
-    m_lockAction = vaultMenu->addAction(QStringLiteral("Lock Vault"));
-    m_lockAction->setObjectName(QStringLiteral("lockVaultAction"));
-    m_lockAction->setShortcut(MainWindowController::lockShortcut());
-    m_lockAction->setShortcutContext(Qt::ApplicationShortcut);
-    connect(m_lockAction, &QAction::triggered, &m_state, &AppState::lock);
-    QAction* settings = vaultMenu->addAction(QStringLiteral("Settings\u2026"));
-    settings->setObjectName(QStringLiteral("settingsAction"));
+    vaultMenu->setObjectName(QStringLiteral("vaultMenu"));
+    auto addCommand = [this, vaultMenu](const QString& title, const QString& name, const QKeySequence& keys) {
+        QAction* action = vaultMenu->addAction(title);
+        action->setObjectName(name);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        return action;
+    };
+    m_importAction = addCommand(QStringLiteral("Import\u2026"), QStringLiteral("importAction"), QKeySequence(Qt::CTRL | Qt::Key_I));
+    connect(m_importAction, &QAction::triggered, this, [this] {
+        if (auto* main = qobject_cast<MainWindowView*>(m_screenWidget.data()))
+            main->controller().startImport();
+    });
+    m_newFolderAction = addCommand(QStringLiteral("New Folder"), QStringLiteral("newFolderAction"),
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    connect(m_newFolderAction, &QAction::triggered, this, [this] {
+        if (auto* main = qobject_cast<MainWindowView*>(m_screenWidget.data()))
+            main->controller().beginNewFolder();
+    });
+    vaultMenu->addSeparator();
+    QAction* settings = addCommand(QStringLiteral("Settings\u2026"), QStringLiteral("settingsAction"),
+                                   QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] {
         if (m_services.openSettings && m_screenWidget)
             m_services.openSettings(m_screenWidget);
     });
-
-    // Quitting has no menu entry, only its key: closing every window ends the program the
-    // way closing the last window does.
-    auto* quit = new QAction(QStringLiteral("Quit"), this);
-    quit->setObjectName(QStringLiteral("quitAction"));
-    // Spelled out: the standard Quit key is empty in some keyboard schemes.
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutContext(Qt::WindowShortcut);
+    m_lockAction = addCommand(QStringLiteral("Lock Vault"), QStringLiteral("lockVaultAction"), MainWindowController::lockShortcut());
+    // The lock works from every window of the program, the settings window included.
+    m_lockAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_lockAction, &QAction::triggered, &m_state, &AppState::lock);
+    vaultMenu->addSeparator();
+    // Quitting closes every window, which ends the program the way closing the last
+    // window does.
+    QAction* quit = addCommand(QStringLiteral("Quit"), QStringLiteral("quitAction"), QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, [] { QApplication::closeAllWindows(); });
-    addAction(quit);
 
     connect(&m_state, &AppState::stateChanged, this, &RootWindow::refresh);
     refresh();
@@ -105,6 +123,36 @@ QSize RootWindow::minimumSizeFor(LaunchMode mode, bool runningFromBackup)
     if (mode == LaunchMode::challenge || runningFromBackup)
         return { 640, 600 };
     return { 980, 620 };
+}
+
+void RootWindow::endProgramWhenClosed()
+{
+    // Qt's own rule ends the program when the last "primary" window closes. Settings,
+    // alerts and panels left over from a screen a restore's lock replaced can count as
+    // such a window, so closing one of them ended the program while the vault window
+    // stood (and a backup ran). Only this window's closing ends it now.
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(this, &RootWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void RootWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
+
+bool RootWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        // A face model installed by the command-line tool, or an enrollment changed by
+        // another copy, shows without a lock: the screen reads them again.
+        if (auto* main = qobject_cast<MainWindowView*>(m_screenWidget.data()))
+            main->controller().recheckFace();
+        else if (auto* lock = qobject_cast<LockScreenView*>(m_screenWidget.data()))
+            lock->controller().recheckMethods();
+    }
+    return QMainWindow::event(event);
 }
 
 void RootWindow::openURL(const QUrl& url)
@@ -130,6 +178,7 @@ void RootWindow::refresh()
         return;
     }
     m_lockAction->setEnabled(!m_state.isLocked());
+    updateFileCommands();
     applyAppearance();
     const RootScreen screen = routeFor(m_mode, m_runningFromBackup, m_state);
     if (m_screenWidget && screen == m_screen)
@@ -148,8 +197,18 @@ void RootWindow::refresh()
     if (centralWidget())
         takeCentralWidget();
     setCentralWidget(m_screenWidget);
+    if (auto* main = qobject_cast<MainWindowView*>(m_screenWidget.data()))
+        connect(&main->controller(), &MainWindowController::changed, this, &RootWindow::updateFileCommands);
+    updateFileCommands();
     if (std::exchange(m_refreshPending, false))
         refresh();
+}
+
+void RootWindow::updateFileCommands()
+{
+    auto* main = qobject_cast<MainWindowView*>(m_screenWidget.data());
+    m_importAction->setEnabled(main && main->controller().canImport());
+    m_newFolderAction->setEnabled(main && main->controller().canCreateFolder());
 }
 
 void RootWindow::closeWindowsOwnedBy(QWidget* screen)

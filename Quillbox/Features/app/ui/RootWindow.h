@@ -42,8 +42,24 @@ public:
     // answering any of them. Runs before a screen is replaced, above all at a lock.
     static void closeWindowsOwnedBy(QWidget* screen);
 
+    // The program ends when this window closes (its close button, Quit, the backup
+    // screen's Quit), and only then: no other window, shown or closed, ends it, whatever
+    // the desktop makes of the windows left standing.
+    void endProgramWhenClosed();
+
+signals:
+    // The window was closed for good (not hidden); the program ends after it.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Activation: the face model may have been installed or removed meanwhile.
+    bool event(QEvent* event) override;
+
 private:
     void refresh();
+    // Import and New Folder follow the vault window's rules (absent: disabled).
+    void updateFileCommands();
     void applyAppearance();
     [[nodiscard]] QWidget* makeScreen(RootScreen screen);
 
@@ -53,6 +69,8 @@ private:
     LaunchMode m_mode;
     bool m_runningFromBackup;
     QAction* m_lockAction = nullptr;
+    QAction* m_importAction = nullptr;
+    QAction* m_newFolderAction = nullptr;
     RootScreen m_screen = RootScreen::onboarding;
     QPointer<QWidget> m_screenWidget;
     QString m_appliedAppearance;

@@ -3,6 +3,7 @@
 #include "../screens/DesktopApplications.h"
 
 #include "Quillbox/Core/platform/FileOpener.h"
+#include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/vault/AuthManager.h"
 #include "Quillbox/Core/vault/VaultManager.h"
@@ -119,11 +120,16 @@ ShellServices sharedShellServices()
     auto listeners = std::make_shared<OpenFailureListeners>();
     FileManagerService::shared().setFileOpener(std::make_unique<DesktopFileOpener>(listeners));
     ShellServices s = ShellServices::over(VaultManager::shared(), AuthManager::shared(), FileManagerService::shared());
+    s.databaseVersion = [] { return DatabaseManager::shared().dataVersion(); };
 #if defined(QUILLBOX_HAVE_FACE)
     s.isFaceModelAvailable = [] { return FaceRecognitionModel::isBundled(); };
     s.isFaceEnrolled = [] { return FaceAuthManager::shared().isEnrolled(); };
     s.refreshFaceStatus = [] { FaceAuthManager::shared().refreshStatus(); };
     s.removeFaceEnrollment = [] { FaceAuthManager::shared().removeEnrollment(); };
+    s.watchFaceStatus = [](QObject* receiver, std::function<void()> changed) {
+        QObject::connect(&FaceAuthManager::shared(), &FaceAuthManager::isEnrolledChanged, receiver,
+                         [changed = std::move(changed)] { changed(); });
+    };
 #endif
     s.revealInFileViewer = [](const QString& path) { return revealInFileViewer(path); };
     s.watchOpenFailures = [listeners](QObject* receiver, std::function<void(const QString&)> noApplication) {

@@ -1,4 +1,5 @@
 #include "DeletionChallengeView.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -100,17 +101,17 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
         auto* host = new QWidget(p);
         m_faceHost = new QVBoxLayout(host);
         l->addWidget(host, 1);
-        l->addWidget(label(QStringLiteral("Face verification is matched on this Mac only. Photos are never stored."), p));
+        l->addWidget(label(platformText(QStringLiteral("Face verification is matched on this Mac only. Photos are never stored.")), p));
     }
     // Touch ID
     {
         QWidget* p = page(QStringLiteral("touchIDPage"));
         auto* l = static_cast<QVBoxLayout*>(p->layout());
-        l->addWidget(label(QStringLiteral("Step 3 of 3 · Touch ID"), p, {}, true));
-        l->addWidget(label(QStringLiteral("Authenticate with Touch ID to authorize deletion."), p));
+        l->addWidget(label(platformTitle(QStringLiteral("Step 3 of 3 · Touch ID")), p, {}, true));
+        l->addWidget(label(platformText(QStringLiteral("Authenticate with Touch ID to authorize deletion.")), p));
         l->addWidget(label(QString(), p, QStringLiteral("touchIDAttempt")));
         l->addWidget(label(QString(), p, QStringLiteral("touchIDError")));
-        auto* verify = button(QStringLiteral("Verify with Touch ID"), p, QStringLiteral("verifyTouchIDButton"));
+        auto* verify = button(platformTitle(QStringLiteral("Verify with Touch ID")), p, QStringLiteral("verifyTouchIDButton"));
         auto* link = button(QStringLiteral("Use recovery phrase"), p, QStringLiteral("usePhraseButton"));
         link->setFlat(true);
         l->addWidget(verify);
@@ -150,7 +151,7 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
                                   "The backup includes a copy of QELT Vault.app and can be opened with Touch ID or your Mac password.",
                                   "QELT Vault.app is moved to the Trash. The encrypted vault in Application Support stays in place.",
                                   "The background deletion guardian is removed." })
-            l->addWidget(label(QString::fromUtf8(text), p));
+            l->addWidget(label(platformText(QString::fromUtf8(text)), p));
         auto* warning = label(QStringLiteral("The Keychain backup key is unavailable, so this backup will have to be opened with the original vault password."),
                               p, QStringLiteral("backupKeyWarning"));
         setColour(warning, "orange");
@@ -180,8 +181,8 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
         auto* path = label(QString(), p, QStringLiteral("finishedBackupPath"));
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->addWidget(path);
-        l->addWidget(label(QStringLiteral("To open the backup later, launch QELT Vault.app inside the backup folder and authenticate with Touch ID or your Mac password."), p));
-        auto* show = button(QStringLiteral("Show Backup in Finder"), p, QStringLiteral("finishedShowBackup"));
+        l->addWidget(label(platformText(QStringLiteral("To open the backup later, launch QELT Vault.app inside the backup folder and authenticate with Touch ID or your Mac password.")), p));
+        auto* show = button(platformTitle(QStringLiteral("Show Backup in Finder")), p, QStringLiteral("finishedShowBackup"));
         auto* finish = button(QStringLiteral("Done"), p, QStringLiteral("doneButton"));
         l->addWidget(show);
         l->addWidget(finish);
@@ -199,7 +200,7 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
         setColour(error, "grey");
         l->addWidget(error);
         l->addWidget(label(QString(), p, QStringLiteral("failedBackupPath")));
-        auto* show = button(QStringLiteral("Show Backup in Finder"), p, QStringLiteral("failedShowBackup"));
+        auto* show = button(platformTitle(QStringLiteral("Show Backup in Finder")), p, QStringLiteral("failedShowBackup"));
         auto* closeButton = button(QStringLiteral("Close"), p, QStringLiteral("closeButton"));
         l->addWidget(show);
         l->addWidget(closeButton);
@@ -270,7 +271,7 @@ void DeletionChallengeView::renderSteps()
         delete item->widget();
         delete item;
     }
-    QStringList titles = { QStringLiteral("Password"), QStringLiteral("Face"), QStringLiteral("Touch ID") };
+    QStringList titles = { QStringLiteral("Password"), QStringLiteral("Face"), platformTitle(QStringLiteral("Touch ID")) };
     if (m_controller.showsRecoveryStep())
         titles << QStringLiteral("Recovery phrase");
     const int current = m_controller.currentStepIndex();

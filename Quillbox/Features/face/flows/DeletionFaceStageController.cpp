@@ -1,4 +1,5 @@
 #include "DeletionFaceStageController.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include <optional>
 
@@ -30,11 +31,11 @@ void DeletionFaceStageController::begin()
 {
     std::optional<QString> skipText;
     if (!m_services.isModelAvailable())
-        skipText = QStringLiteral("The face model is unavailable. Continuing with Touch ID.");
+        skipText = platformText(QStringLiteral("The face model is unavailable. Continuing with Touch ID."));
     else if (!m_services.isEnrolled())
-        skipText = QStringLiteral("Face unlock is not set up. Continuing with Touch ID.");
+        skipText = platformText(QStringLiteral("Face unlock is not set up. Continuing with Touch ID."));
     else if (!m_services.canLoadEnrollment())
-        skipText = QStringLiteral("Saved face data could not be read. Continuing with Touch ID.");
+        skipText = platformText(QStringLiteral("Saved face data could not be read. Continuing with Touch ID."));
     if (skipText) {
         finish();
         if (const auto skip = m_callbacks.onSkip)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaceFlowServices.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Features/face/BlinkDetector.h"
 
@@ -30,7 +31,7 @@ public:
     static inline const QString tryAgainText = QStringLiteral("Let's try again. Look at the camera.");
     static inline const QString notRecognizedText = QStringLiteral("Face not recognized. Hold still and look at the camera.");
     static inline const QString timedOutText = QStringLiteral("Face verification timed out.");
-    static inline const QString cameraSkipText = QStringLiteral("The camera is unavailable. Continuing with Touch ID.");
+    static inline const QString cameraSkipText = platformText(QStringLiteral("The camera is unavailable. Continuing with Touch ID."));
     static inline const QString fallbackText = QStringLiteral("Face verification is unavailable. The recovery phrase is required.");
     static inline const QString stepText = QStringLiteral("Step 2 of 3 · Face verification");
 

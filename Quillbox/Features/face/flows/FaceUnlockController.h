@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaceFlowServices.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Features/face/BlinkDetector.h"
 
@@ -33,7 +34,7 @@ public:
     static inline const QString verifiedText = QStringLiteral("Face verified");
     static inline const QString outOfDateText = QStringLiteral("Face data is out of date. Unlock with your password, then set up face unlock again.");
     static inline const QString keptText = QStringLiteral("Could not read Face Unlock data. Use your password; your enrollment was kept.");
-    static inline const QString noteText = QStringLiteral("Your face is matched on this Mac only. Photos are never stored.");
+    static inline const QString noteText = platformText(QStringLiteral("Your face is matched on this Mac only. Photos are never stored."));
 
     explicit FaceUnlockController(FaceFlowServices services, QObject* parent = nullptr);
     ~FaceUnlockController() override;

@@ -1,4 +1,5 @@
 #include "DeletionFaceStageView.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "FaceSheetParts.h"
 
@@ -63,7 +64,7 @@ void DeletionFaceStageView::build()
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
-    m_touchId = new QPushButton(QStringLiteral("Continue with Touch ID"), this);
+    m_touchId = new QPushButton(platformTitle(QStringLiteral("Continue with Touch ID")), this);
     m_touchId->setObjectName(QStringLiteral("continueWithTouchIdButton"));
     m_touchId->setDefault(true);
     layout->addWidget(m_touchId, 0, Qt::AlignHCenter);

@@ -32,10 +32,11 @@ FaceEnrollmentView::FaceEnrollmentView(FaceFlowServices services, QWidget* paren
     big.setPointSizeF(big.pointSizeF() * 1.3);
     m_title->setFont(big);
     layout->addWidget(m_title, 0, Qt::AlignHCenter);
-    auto* explanation = new QLabel(FaceEnrollmentController::explanationText, this);
-    explanation->setWordWrap(true);
-    explanation->setAlignment(Qt::AlignCenter);
-    layout->addWidget(explanation);
+    m_explanation = new QLabel(FaceEnrollmentController::explanationText, this);
+    m_explanation->setObjectName(QStringLiteral("enrollmentExplanation"));
+    m_explanation->setWordWrap(true);
+    m_explanation->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_explanation);
     m_camera = new FaceCameraArea(m_controller->camera(), this);
     layout->addWidget(m_camera, 1);
     m_progress = new QProgressBar(this);
@@ -81,6 +82,7 @@ FaceEnrollmentView::FaceEnrollmentView(FaceFlowServices services, QWidget* paren
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_controller->cancel(); });
     connect(m_done, &QPushButton::clicked, this, [this] { m_controller->done(); });
     connect(m_controller.get(), &FaceEnrollmentController::changed, this, &FaceEnrollmentView::refresh);
+    connect(&m_controller->camera(), &FaceCameraController::stateChanged, this, &FaceEnrollmentView::refresh);
     m_controller->onClose = [this] { QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection); };
     refresh();
 }
@@ -123,10 +125,15 @@ void FaceEnrollmentView::refresh()
         m_detail->setText(*m_controller->errorMessage());
     else
         m_detail->setText(completed ? FaceEnrollmentController::completedText : m_controller->stepLine());
-    m_captureNow->setVisible(!completed);
+    // Without a camera the sheet shows only the camera's panel (what is wrong, what to do)
+    // and Cancel: instructions for a capture that cannot happen would only mislead.
+    const bool capturing = !completed && !m_controller->camera().isUnavailable();
+    for (QWidget* part : std::initializer_list<QWidget*> { m_explanation, m_progress, m_dots, m_status, m_detail })
+        part->setVisible(completed || capturing);
+    m_captureNow->setVisible(capturing);
     m_captureNow->setEnabled(m_controller->captureNowEnabled());
-    m_startOver->setVisible(!completed && m_controller->showRetry());
-    m_hint->setVisible(!completed && !m_controller->showRetry());
+    m_startOver->setVisible(capturing && m_controller->showRetry());
+    m_hint->setVisible(capturing && !m_controller->showRetry());
     m_cancel->setVisible(!completed);
     m_cancel->setEnabled(m_controller->cancelEnabled());
     m_done->setVisible(completed);

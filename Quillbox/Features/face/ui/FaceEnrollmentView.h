@@ -36,6 +36,7 @@ private:
     std::unique_ptr<FaceEnrollmentController> m_controller;
     FaceCameraArea* m_camera = nullptr;
     QLabel* m_title = nullptr;
+    QLabel* m_explanation = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_dots = nullptr;
     QLabel* m_status = nullptr;

@@ -1,4 +1,5 @@
 #include "HiddenAppsWidgets.h"
+#include "Quillbox/Core/common/PlatformWords.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -44,7 +45,7 @@ HiddenAppsView::HiddenAppsView(HiddenAppsScreenController& controller, QWidget* 
     top->addWidget(m_busy);
     m_hide = new QPushButton(QStringLiteral("Hide App"), this);
     m_hide->setObjectName(QStringLiteral("hideAppButton"));
-    m_hide->setToolTip(QStringLiteral("Move a macOS app into QELT Vault"));
+    m_hide->setToolTip(platformText(QStringLiteral("Move a macOS app into QELT Vault")));
     m_hide->setDefault(true);
     top->addWidget(m_hide);
     layout->addLayout(top);
@@ -68,10 +69,10 @@ HiddenAppsView::HiddenAppsView(HiddenAppsScreenController& controller, QWidget* 
     actions->addStretch(1);
     actions->addWidget(m_delete);
     layout->addLayout(actions);
-    layout->addWidget(label(QStringLiteral("How hidden apps work\nApps keep working normally while hidden. Their bundles live unencrypted inside QELT Vault "
+    layout->addWidget(label(platformText(QStringLiteral("How hidden apps work\nApps keep working normally while hidden. Their bundles live unencrypted inside QELT Vault "
                                            "because macOS must be able to run them. If an app belongs to another account, macOS asks for "
                                            "administrator approval the first time it is hidden. Apps protected by the sealed system volume, "
-                                           "such as Safari, cannot be moved. Vault backups and deletion backups skip hidden apps."),
+                                           "such as Safari, cannot be moved. Vault backups and deletion backups skip hidden apps.")),
                             this, "hiddenAppsInfoCard"));
 
     connect(m_hide, &QPushButton::clicked, this, [this] { m_controller.chooseAppToHide(); });
@@ -194,8 +195,8 @@ HiddenAppDetailView::HiddenAppDetailView(const HiddenAppEntry& entry, bool missi
     if (missing)
         layout->addWidget(label(QStringLiteral("The stored bundle can no longer be found inside the vault."), this));
     else if (entry.isSymlink())
-        layout->addWidget(label(QStringLiteral("This app is a link into a location macOS protects. Only the link is hidden; the app itself stays where it is."), this));
-    layout->addWidget(label(QStringLiteral("Open this app from the Hidden Apps list. Restore it to a folder to make it visible in Finder and Launchpad again."), this));
+        layout->addWidget(label(platformText(QStringLiteral("This app is a link into a location macOS protects. Only the link is hidden; the app itself stays where it is.")), this));
+    layout->addWidget(label(platformText(QStringLiteral("Open this app from the Hidden Apps list. Restore it to a folder to make it visible in Finder and Launchpad again.")), this));
     layout->addStretch(1);
 }
 
@@ -205,12 +206,12 @@ HiddenAppsAboutView::HiddenAppsAboutView(QWidget* parent)
     setObjectName(QStringLiteral("hiddenAppsAboutView"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label(QStringLiteral("Hidden Apps"), this));
-    layout->addWidget(label(QStringLiteral("Apps that leave no trace in Finder or Launchpad."), this));
-    layout->addWidget(label(QStringLiteral("1  Choose an app\nQELT Vault moves the bundle into your vault. macOS asks for administrator approval when the app belongs to another account."), this));
-    layout->addWidget(label(QStringLiteral("2  It disappears from macOS\nThe app no longer shows up in Finder, Launchpad, or Spotlight."), this));
-    layout->addWidget(label(QStringLiteral("3  Launch it from the list\nHidden apps behave exactly as before. Every launch, including from Spotlight, asks for vault authentication first."), this));
-    layout->addWidget(label(QStringLiteral("Apps protected by macOS — like Safari and other sealed system apps — cannot be moved and are turned away before anything changes. "
-                                           "If an app belongs to another account, macOS asks for administrator approval before it is moved."),
+    layout->addWidget(label(platformText(QStringLiteral("Apps that leave no trace in Finder or Launchpad.")), this));
+    layout->addWidget(label(platformText(QStringLiteral("1  Choose an app\nQELT Vault moves the bundle into your vault. macOS asks for administrator approval when the app belongs to another account.")), this));
+    layout->addWidget(label(platformText(QStringLiteral("2  It disappears from macOS\nThe app no longer shows up in Finder, Launchpad, or Spotlight.")), this));
+    layout->addWidget(label(platformText(QStringLiteral("3  Launch it from the list\nHidden apps behave exactly as before. Every launch, including from Spotlight, asks for vault authentication first.")), this));
+    layout->addWidget(label(platformText(QStringLiteral("Apps protected by macOS — like Safari and other sealed system apps — cannot be moved and are turned away before anything changes. "
+                                           "If an app belongs to another account, macOS asks for administrator approval before it is moved.")),
                             this));
     layout->addStretch(1);
 }
