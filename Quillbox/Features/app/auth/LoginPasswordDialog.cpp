@@ -40,6 +40,7 @@ LoginPasswordDialog::LoginPasswordDialog(LoginPasswordPromptController& controll
     m_error = new QLabel(this);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setObjectName(QStringLiteral("errorLabel"));
+    m_error->setWordWrap(true);
     m_error->setVisible(false);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -51,7 +52,11 @@ LoginPasswordDialog::LoginPasswordDialog(LoginPasswordPromptController& controll
     connect(buttons, &QDialogButtonBox::accepted, this, &LoginPasswordDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &LoginPasswordDialog::reject);
 
+    // Wide enough for its texts on a few lines, and as tall as they need: a long reason or
+    // error grows the dialog instead of running over its heading.
+    setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addWidget(reason);
     layout->addWidget(prompt);
     layout->addWidget(m_password);
@@ -62,6 +67,7 @@ LoginPasswordDialog::LoginPasswordDialog(LoginPasswordPromptController& controll
     connect(&controller, &LoginPasswordPromptController::errorTextChanged, this, [this](const QString& text) {
         m_error->setText(text);
         m_error->setVisible(!text.isEmpty());
+        adjustSize();
         m_password->setFocus();
     });
     connect(&controller, &LoginPasswordPromptController::finished, this, [this] { done(QDialog::Accepted); });

@@ -528,7 +528,10 @@ void SettingsWindow::openRecoveryPhraseSheet()
     sheet->setWindowTitle(QStringLiteral("Recovery Phrase"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
+    // Wide enough for its text on a few lines; grows with its message, never cuts it.
+    sheet->setMinimumWidth(440);
     auto* layout = new QVBoxLayout(sheet);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addWidget(plainText(QStringLiteral("The recovery phrase passes the deletion challenge when no other check "
                                                "can. Choose at least %1 characters.")
                                     .arg(SettingsController::kMinimumPhraseLength),
@@ -550,14 +553,16 @@ void SettingsWindow::openRecoveryPhraseSheet()
     connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, sheet, [this, sheet, phrase, confirmation, error] {
         const QString problem = m_security->setRecoveryPhrase(phrase->text(), confirmation->text());
-        phrase->clear();
-        confirmation->clear();
         if (problem.isEmpty()) {
+            phrase->clear();
+            confirmation->clear();
             sheet->accept();
             return;
         }
+        // What was typed stays, to be corrected rather than typed again.
         error->setText(problem);
         error->show();
+        sheet->adjustSize();
     });
     sheet->open();
 }

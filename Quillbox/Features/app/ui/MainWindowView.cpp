@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -37,6 +38,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Quillbox {
 
 namespace {
@@ -44,6 +47,35 @@ namespace {
 constexpr int kIdRole = Qt::UserRole + 1;
 // The widest a folder name in the breadcrumb may take before it is shortened.
 constexpr int kCrumbWidth = 180;
+
+// Text width of a grid cell: the cell less its margins.
+constexpr int kGridTextWidth = 108;
+
+// A name as a grid cell shows it: one line when it fits, else two, the first broken after
+// a space where one is near the end, the second elided in the middle (a long name keeps
+// its extension in sight).
+QString gridName(const QString& name, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(name) <= width)
+        return name;
+    // The longest start that fits on the first line.
+    qsizetype low = 1;
+    qsizetype high = name.size();
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (metrics.horizontalAdvance(name.left(middle)) <= width)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    qsizetype cut = low;
+    if (cut > 1 && cut < name.size() && name.at(cut - 1).isHighSurrogate())
+        --cut;
+    const qsizetype space = name.lastIndexOf(QLatin1Char(' '), cut - 1);
+    if (space > cut / 2)
+        cut = space + 1;
+    return name.left(cut).trimmed() + QLatin1Char('\n') + metrics.elidedText(name.mid(cut).trimmed(), Qt::ElideMiddle, width);
+}
 
 void bold(QWidget* widget, qreal scale)
 {
@@ -386,6 +418,7 @@ QWidget* MainWindowView::buildFilesView()
         m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setTextElideMode(Qt::ElideMiddle); // keeps a long name's extension in sight
+
     m_list->installEventFilter(this);
     m_grid = new QListWidget(m_itemsStack);
     m_grid->setObjectName(QStringLiteral("itemGrid"));
@@ -834,6 +867,9 @@ void MainWindowView::renderItems()
         row->setIcon(0, icon);
         row->setText(0, name);
         row->setToolTip(0, plainToolTip(name));
+        // Tall enough for accents above capitals ("Ä") and descenders below, whatever the
+        // font: the line's full height and a margin, never less than the icon.
+        row->setSizeHint(0, QSize(0, std::max(m_list->fontMetrics().height() + 8, 24)));
         row->setData(0, kIdRole, id);
         row->setText(1, item.isFolder() ? QString() : fileStyleByteCount(item.size));
         row->setText(2, MainWindowController::formattedDate(item.modifiedAt));
@@ -841,7 +877,8 @@ void MainWindowView::renderItems()
             row->setIcon(3, star);
         row->setSelected(selected && *selected == item.id);
 
-        auto* cell = new QListWidgetItem(icon, item.isFavorite ? name + QStringLiteral(" \u2605") : name, m_grid);
+        auto* cell = new QListWidgetItem(
+            icon, gridName(item.isFavorite ? name + QStringLiteral(" \u2605") : name, m_grid->fontMetrics(), kGridTextWidth), m_grid);
         cell->setData(kIdRole, id);
         cell->setToolTip(plainToolTip(name));
         cell->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
