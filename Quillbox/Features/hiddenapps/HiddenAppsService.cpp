@@ -576,7 +576,8 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     const QString& vault = open->vault;
     FileFlags& flags = m_platform.flags;
     const QString stored = storedPath(requested, vault);
-    if (!FileMoves::existsFollowingLinks(stored) && !(requested.isSymlink() && FileMoves::itemExists(stored)))
+    // Following links: a link entry whose destination has gone has nothing to restore.
+    if (!FileMoves::existsFollowingLinks(stored))
         return HiddenAppsError::missingBundle;
     if (Status quit = quitRunningCopies(stored); !quit)
         return quit.error();
@@ -696,12 +697,32 @@ Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
         }
         m_platform.launchServices.unregisterApp(stored);
         (void)flags.setHidden(stored, false);
-        auto trashed = m_platform.trash.moveToTrash(stored);
-        if (!trashed)
+        // The Trash gets the app as the user knew it: an AppImage as its own file, a bundle
+        // under its own name, each recorded as coming from where it was hidden (never from
+        // inside the vault).
+        QString item = stored;
+        if (entry.isAppImage()) {
+            if (const auto executable = LaunchGates::storedExecutableName(entry, vault))
+                item = QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executable);
+        }
+        const QString name = entry.originalName().isEmpty() ? QFileInfo(item).fileName() : entry.originalName();
+        const QString staging = QDir(HiddenAppsCatalogue::removingPath(vault)).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QString outgoing = item;
+        if (FileUtil::makePrivatePath(staging).ok() && FileMoves::renameNoReplace(item, QDir(staging).filePath(name)).ok())
+            outgoing = QDir(staging).filePath(name);
+        auto trashed = m_platform.trash.moveToTrash(outgoing, entry.originalPath);
+        if (!trashed) {
+            if (outgoing != item)
+                (void)FileMoves::renameNoReplace(outgoing, item);
+            (void)::rmdir(native(staging).constData());
             return trashed.error();
+        }
+        (void)::rmdir(native(staging).constData());
+        if (item != stored)
+            discardStored(stored, vault); // the wrapper an AppImage was kept in
     }
+    // The app's own desktop entries stay out of menus: the program they start is gone.
     LaunchGates::removeGateway(entry, vault, flags);
-    m_platform.launchServices.registerApp(entry.originalPath);
     return HiddenAppsCatalogue::save(remaining, vault, *open->key, flags);
 }
 
