@@ -149,6 +149,37 @@ TEST_F(HidingTest, RunningCopyThatWillNotQuitStopsTheHide)
     ASSERT_TRUE(service->hideApp(app).ok());
 }
 
+// A process is a running copy by its executable, or as the interpreter of a script in the
+// bundle — never because some argument names a path inside it (a shell, a pager).
+TEST_F(HidingTest, RunningCopiesAreTheAppsOwnProcessesOnly)
+{
+    const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QString());
+    const QString script = app + QStringLiteral("/Contents/MacOS/run.sh");
+    writeFile(script, "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString plist = app + QStringLiteral("/Contents/Info.plist");
+    struct Case {
+        const char* what;
+        QString executable;
+        QStringList arguments;
+        bool counts;
+    };
+    const Case cases[] = {
+        { "its executable", app + QStringLiteral("/Contents/MacOS/Demo"), { QStringLiteral("Demo") }, true },
+        { "a script it runs", QStringLiteral("/usr/bin/dash"), { QStringLiteral("/bin/sh"), script }, true },
+        { "a script run with one interpreter option", QStringLiteral("/usr/bin/dash"), { QStringLiteral("/bin/sh"), QStringLiteral("-e"), script }, true },
+        { "a pager showing a file of it", QStringLiteral("/usr/bin/less"), { QStringLiteral("less"), plist }, false },
+        { "a pager showing its script", QStringLiteral("/usr/bin/less"), { QStringLiteral("less"), QStringLiteral("-N"), QStringLiteral("-S"), script }, false },
+        { "a shell whose command names it", QStringLiteral("/usr/bin/bash"), { QStringLiteral("bash"), QStringLiteral("-c"), QStringLiteral("ls ") + app }, false },
+        { "an editor given the bundle folder", QStringLiteral("/usr/bin/vim"), { QStringLiteral("vim"), app }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        workspace.running.clear();
+        workspace.running.push_back({ 4242, 1, c.executable, c.arguments });
+        EXPECT_EQ(service->runningApplications(app).size(), c.counts ? 1u : 0u);
+    }
+}
+
 TEST_F(HidingTest, RealProcessIgnoringTerminateIsFoundAndOutlivesThePoll)
 {
     // A script inside the bundle: its process runs /bin/sh, the script path is an argument.
