@@ -327,12 +327,20 @@ TEST_F(AppStateTest, LaunchURLLocksAndRemembersTheApp)
 
     const QUuid second = QUuid::createUuid();
     s.handleLaunchURL(QUrl(QStringLiteral("qeltvault://launch?app=") + second.toString(QUuid::WithoutBraces)));
-    EXPECT_EQ(services.calls["lockVault"], 1) << "already locked: only the pending app changes";
-    EXPECT_EQ(s.pendingHiddenAppLaunchID(), second);
+    EXPECT_EQ(services.calls["lockVault"], 1) << "already locked: the request is added";
+    const QList<QUuid> both { QUuid::fromString(kAppID), second };
+    EXPECT_EQ(s.pendingHiddenAppLaunches(), both) << "the first request is kept, in order";
 
     s.handleLaunchURL(QUrl(QStringLiteral("qeltvault://launch?App=") + kAppID));
-    EXPECT_EQ(s.pendingHiddenAppLaunchID(), second) << "ignored silently";
+    EXPECT_EQ(s.pendingHiddenAppLaunches(), both) << "ignored silently";
     EXPECT_EQ(services.calls["activateApplication"], 2);
+    // The same app asked for again keeps its place and is started once.
+    s.handleLaunchURL(first);
+    EXPECT_EQ(s.pendingHiddenAppLaunches(), both);
+
+    EXPECT_EQ(s.takePendingHiddenAppLaunches(), both);
+    EXPECT_TRUE(s.pendingHiddenAppLaunches().isEmpty());
+    EXPECT_FALSE(s.pendingHiddenAppLaunchID().has_value());
 }
 
 // Any program can open a launch link. While unlocked, only a link for an app of the loaded

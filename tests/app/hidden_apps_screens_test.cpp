@@ -198,6 +198,33 @@ TEST_F(HiddenAppsScreensTest, LaunchLinkReachesTheStoreAfterTheUnlock)
     }
 }
 
+// Two hidden apps started through their gates while the vault is locked: both start after
+// the unlock, in the order they were asked for, each once.
+TEST_F(HiddenAppsScreensTest, EveryLaunchWhileLockedStartsAfterTheUnlock)
+{
+    auto other = service->hideApp(makeBundle(apps, QStringLiteral("Other.app"), QStringLiteral("org.example.other"), QStringLiteral("Other")));
+    ASSERT_TRUE(other) << other.error().message().toStdString();
+    state->unlock();
+    makeWindow();
+    auto link = [](const QUuid& id) { return QUrl(QStringLiteral("qeltvault://launch?app=") + id.toString(QUuid::WithoutBraces).toUpper()); };
+    window->openURL(link(other->id));
+    settle();
+    ASSERT_EQ(window->currentScreen(), RootScreen::locked);
+    window->openURL(link(entry.id));
+    window->openURL(link(other->id)); // asked twice: started once
+    settle();
+
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("passwordField")), kTestPassword);
+    find<QPushButton>(QStringLiteral("unlockButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return workspace.launched.size() >= 2; }));
+    settle();
+    ASSERT_EQ(workspace.launched.size(), 2) << workspace.launched.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(workspace.launched.at(0).endsWith(QStringLiteral("/Contents/MacOS/Other"))) << workspace.launched.at(0).toStdString();
+    EXPECT_TRUE(workspace.launched.at(1).endsWith(QStringLiteral("/Contents/MacOS/Demo"))) << workspace.launched.at(1).toStdString();
+    EXPECT_TRUE(state->pendingHiddenAppLaunches().isEmpty());
+    EXPECT_EQ(mainView()->controller().selectedSection(), SidebarSection::hiddenApps);
+}
+
 // Any program can open a launch link. While the vault is open, one for an app that is not
 // in the hidden-app list changes nothing: the vault stays open and the decrypted copy of
 // an opened file stays. One for a hidden app locks (erasing the copy) and starts the app

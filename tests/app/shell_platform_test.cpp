@@ -134,14 +134,20 @@ TEST(DesktopEntry, ExecLineQuotesTheBundlePath)
     EXPECT_FALSE(DesktopEntry::execLine(QString()).has_value());
 }
 
+// The entry starts the program through a link with a plain path, so desktops that take
+// Exec apart at spaces (xdg-open's own fallback) start it too; without a plain link path
+// the executable is named, quoted.
 TEST(DesktopEntry, WrittenWhenMissingOrStale)
 {
     QTemporaryDir home;
     const QString folder = home.filePath(QStringLiteral(".local/share/applications"));
+    const QString launcher = home.filePath(QStringLiteral(".local/share/com.quillbox.app"));
+    const QString link = QDir(launcher).filePath(DesktopEntry::launcherName);
     const QString exe = home.filePath(QStringLiteral("QELT Vault.app/Contents/MacOS/Quillbox"));
     const QString path = QDir(folder).filePath(DesktopEntry::fileName);
+    ASSERT_TRUE(DesktopEntry::isPlainExecPath(link)) << link.toStdString();
 
-    auto first = DesktopEntry::ensure(folder, exe);
+    auto first = DesktopEntry::ensure(folder, exe, launcher);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, DesktopEntry::Outcome::written) << "missing";
     QFile file(path);
@@ -150,23 +156,59 @@ TEST(DesktopEntry, WrittenWhenMissingOrStale)
     file.close();
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nMimeType=x-scheme-handler/qeltvault;\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + exe + QStringLiteral("\" %u\n")));
-    // Gone from menus once the program is gone.
-    EXPECT_TRUE(text.contains(QStringLiteral("\nTryExec=") + exe + QStringLiteral("\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=") + link + QStringLiteral(" %u\n"))) << text.toStdString();
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), exe);
+    // Gone from menus once the program is gone (the link then leads nowhere).
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTryExec=") + link + QStringLiteral("\n")));
     const QByteArray backslash = *DesktopEntry::contents(QStringLiteral("/a\\b/Q"));
     EXPECT_TRUE(backslash.contains("\nTryExec=/a\\\\b/Q\n")) << backslash.toStdString();
 
-    auto again = DesktopEntry::ensure(folder, exe);
+    auto again = DesktopEntry::ensure(folder, exe, launcher);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, DesktopEntry::Outcome::unchanged);
 
-    // The program moved: the entry is stale and rewritten.
+    // The program moved: the link follows it, in place; the entry stays as it was.
     const QString moved = home.filePath(QStringLiteral("Apps/QELT Vault.app/Contents/MacOS/Quillbox"));
-    auto rewritten = DesktopEntry::ensure(folder, moved);
-    ASSERT_TRUE(rewritten);
-    EXPECT_EQ(*rewritten, DesktopEntry::Outcome::written);
+    auto relinked = DesktopEntry::ensure(folder, moved, launcher);
+    ASSERT_TRUE(relinked);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), moved);
+    EXPECT_TRUE(QDir(launcher).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) == QStringList { DesktopEntry::launcherName })
+        << "no temporary link left behind";
+
+    // A launcher folder whose path a desktop would split: the executable, quoted.
+    const QString awkward = home.filePath(QStringLiteral("my data/com.quillbox.app"));
+    auto quoted = DesktopEntry::ensure(folder, moved, awkward);
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(*quoted, DesktopEntry::Outcome::written);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(moved));
+    const QString rewritten = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(rewritten.contains(QStringLiteral("\nExec=\"") + moved + QStringLiteral("\" %u\n"))) << rewritten.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(awkward)) << "no link is made where it would not be used";
+}
+
+TEST(DesktopEntry, PlainExecPaths)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "/home/ada/.local/share/com.quillbox.app/Quillbox", true },
+        { "/home/zo\u00eb/.local/share/com.quillbox.app/Quillbox", true },
+        { "/usr/lib/qeltvault/Quillbox", true },
+        { "/home/ada/QELT Vault.app/Contents/MacOS/Quillbox", false },
+        { "/home/a\tb/Q", false },
+        { "/home/$USER/Q", false },
+        { "/home/*/Q", false },
+        { "/home/a\"b/Q", false },
+        { "/home/a'b/Q", false },
+        { "/home/a\\b/Q", false },
+        { "/home/100%/Q", false },
+        { "/home/~ada/Q", false },
+        { "relative/Q", false },
+    };
+    for (const auto& [path, plain] : cases) {
+        EXPECT_EQ(DesktopEntry::isPlainExecPath(QString::fromUtf8(path)), plain) << path;
+        if (plain) {
+            EXPECT_EQ(DesktopEntry::execLine(QString::fromUtf8(path)), QString::fromUtf8(path) + QStringLiteral(" %u")) << path;
+        }
+    }
 }
 
 TEST(SingleInstance, LaunchURLFromArguments)

@@ -5,6 +5,7 @@
 #include "Quillbox/Features/deletion/ui/FaceStageHook.h"
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -154,8 +155,23 @@ public:
                 texts << l->text();
         for (const QPushButton* b : view->findChildren<QPushButton*>())
             if (b->isVisible())
-                texts << b->text();
+                texts << shownText(b);
         return texts;
+    }
+    // A button's text as it is drawn: "&&" is one "&", a lone "&" marks a shortcut and is
+    // not drawn.
+    static QString shownText(const QPushButton* b)
+    {
+        QString shown;
+        const QString text = b->text();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+                ++i;
+            else if (text[i] == QLatin1Char('&'))
+                continue;
+            shown += text[i];
+        }
+        return shown;
     }
     QStringList steps() const
     {
@@ -233,11 +249,11 @@ TEST_F(ChallengeViewTest, StagesShowTheirTexts)
           { "Attempt 2 of 3", "Fingerprint was not successful. 2 attempts left." } },
         { "no fingerprint: no phrase link", [toTouch](ChallengeViewTest& t) { t.touchAvailable = false; toTouch(t); },
           "touchIDPage", { "✓ Password", "✓ Face", "● Fingerprint" }, { "Verify with Fingerprint" }, { "Use recovery phrase" } },
-        { "phrase", toPhrase, "phrasePage", { "✓ Password", "✓ Face", "✓ Fingerprint", "● Recovery phrase" },
+        { "phrase", toPhrase, "phrasePage", { "✗ Password", "⊘ Face", "⊘ Fingerprint", "● Recovery phrase" },
           { "Deletion recovery phrase", "Verification did not succeed. Enter the deletion recovery phrase to continue.",
             "Attempt 1 of 3", "Password verification failed 3 times. Enter the deletion recovery phrase.", "Authorize Deletion" } },
         { "wrong phrase", [toPhrase](ChallengeViewTest& t) { toPhrase(t); t.enterPhrase(QStringLiteral("wrong")); }, "phrasePage",
-          { "✓ Password", "✓ Face", "✓ Fingerprint", "● Recovery phrase" },
+          { "✗ Password", "⊘ Face", "⊘ Fingerprint", "● Recovery phrase" },
           { "Attempt 2 of 3", "Incorrect recovery phrase. 2 attempts left." } },
         { "ready", toReady, "readyPage", { "✓ Password", "✓ Face", "✓ Fingerprint" },
           { "Identity verified", "A verified encrypted backup is written to Downloads.",
@@ -248,7 +264,7 @@ TEST_F(ChallengeViewTest, StagesShowTheirTexts)
             "Recovery phrase" } },
         { "ready by phrase without a backup key",
           [toPhrase](ChallengeViewTest& t) { t.backupKey = false; t.open(); toPhrase(t); t.enterPhrase(QStringLiteral("right phrase")); },
-          "readyPage", { "✓ Password", "✓ Face", "✓ Fingerprint" },
+          "readyPage", { "✗ Password", "⊘ Face", "⊘ Fingerprint" },
           { "Authorized by recovery phrase",
             "The Keychain backup key is unavailable, so this backup will have to be opened with the original vault password." },
           { "Identity verified" } },
@@ -268,8 +284,24 @@ TEST_F(ChallengeViewTest, StagesShowTheirTexts)
           { "Deletion was not completed", "The backup could not be created: disk full", "Close", "Cancel Challenge" },
           { "Show Backup in File Manager", "A verified backup was created at:" } },
         { "three wrong phrases", [toPhrase](ChallengeViewTest& t) { toPhrase(t); for (int i = 0; i < 3; ++i) t.enterPhrase(QStringLiteral("wrong")); },
-          "failedPage", { "✓ Password", "✓ Face", "✓ Fingerprint", "● Recovery phrase" },
+          "failedPage", { "✗ Password", "⊘ Face", "⊘ Fingerprint", "✗ Recovery phrase" },
           { "Deletion was not completed", "The recovery phrase was entered incorrectly 3 times. Deletion was cancelled.", "Close" } },
+        // Marks follow results: a check never passed is never ticked.
+        { "no fingerprint: phrase", [toTouch](ChallengeViewTest& t) { t.touchAvailable = false; toTouch(t); t.click("verifyTouchIDButton"); },
+          "phrasePage", { "✓ Password", "✓ Face", "⊘ Fingerprint", "● Recovery phrase" }, { "Authorize Deletion" } },
+        { "fingerprint failed 3 times",
+          [toTouch](ChallengeViewTest& t) { t.touchSucceeds = false; toTouch(t); for (int i = 0; i < 3; ++i) t.click("verifyTouchIDButton"); },
+          "phrasePage", { "✓ Password", "✓ Face", "✗ Fingerprint", "● Recovery phrase" }, { "Fingerprint failed 3 times. Enter the deletion recovery phrase." } },
+        { "face failed 3 times, then the phrase",
+          [toFace](ChallengeViewTest& t) {
+              toFace(t);
+              for (int i = 0; i < 3; ++i) {
+                  t.faces.back()->callbacks.onAttemptFailed(QStringLiteral("No match."));
+                  QCoreApplication::processEvents();
+              }
+              t.enterPhrase(QStringLiteral("right phrase"));
+          },
+          "readyPage", { "✓ Password", "✗ Face", "⊘ Fingerprint" }, { "Authorized by recovery phrase" } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -365,7 +397,7 @@ TEST_F(ChallengeViewTest, PluggedInFaceStageSkipsToTouchID)
     open(&deletionFaceStageView);
     enterPassword(QStringLiteral("right password"));
     EXPECT_EQ(currentPage(), QLatin1String("touchIDPage"));
-    EXPECT_EQ(steps(), utf8List({ "✓ Password", "✓ Face", "● Fingerprint" }));
+    EXPECT_EQ(steps(), utf8List({ "✓ Password", "⊘ Face", "● Fingerprint" })) << "an unavailable face check is not a passed one";
     EXPECT_TRUE(visibleTexts().contains(QStringLiteral("The face model is unavailable. Continuing with fingerprint.")));
     EXPECT_EQ(child<QLabel>("touchIDError")->styleSheet(), QStringLiteral("color: red;"));
 }
@@ -376,6 +408,7 @@ TEST_F(ChallengeViewTest, CancelAsksFirstThenDefers)
     EXPECT_FALSE(child<QWidget>("cancelConfirmation")->isVisible());
     click("cancelChallengeButton");
     ASSERT_TRUE(child<QWidget>("cancelConfirmation")->isVisible());
+    EXPECT_EQ(visibleTexts().count(QStringLiteral("Cancel Challenge")), 1) << "one Cancel Challenge button at a time";
     for (const char* text : { "Cancel deletion challenge?",
                               "QELT Vault will stay installed. If the app is already in the Trash, move it back to keep using it.",
                               "Keep Verifying" })
@@ -390,6 +423,17 @@ TEST_F(ChallengeViewTest, CancelAsksFirstThenDefers)
     EXPECT_EQ(deferredMinutes, 60);
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(session.handledExit);
+}
+
+// Design texts with "&" show it: no button turns it into a shortcut mark.
+TEST_F(ChallengeViewTest, ButtonTextsShowEveryAmpersand)
+{
+    open();
+    auto* remove = child<QPushButton>("deleteButton");
+    EXPECT_EQ(shownText(remove), QStringLiteral("Create Backup & Delete QELT Vault"));
+    for (const QPushButton* b : view->findChildren<QPushButton*>())
+        EXPECT_TRUE(QKeySequence::mnemonic(b->text()).isEmpty()) << b->objectName().toStdString() << ": " << b->text().toStdString();
+    EXPECT_EQ(DeletionChallengeView::literalButtonText(QStringLiteral("A & B && C")), QStringLiteral("A && B &&&& C"));
 }
 
 TEST_F(ChallengeViewTest, EndingButtons)
@@ -427,14 +471,26 @@ TEST_F(ChallengeViewTest, EndingButtons)
     }
 }
 
-// Closing the window ends the challenge (the process then postpones it), except while
-// the deletion runs.
+// Closing the window asks the Cancel question first; it is never possible while the
+// deletion runs; once the challenge has ended it just closes.
 TEST_F(ChallengeViewTest, ClosingTheWindow)
 {
     open();
-    EXPECT_TRUE(view->close());
-    EXPECT_FALSE(view->isVisible());
+    EXPECT_FALSE(view->close());
+    EXPECT_TRUE(view->isVisible());
+    ASSERT_TRUE(child<QWidget>("cancelConfirmation")->isVisible());
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(deferredMinutes, 0);
+    click("keepVerifyingButton");
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(view->close());
+    click("confirmCancelButton");
+    EXPECT_EQ(deferredMinutes, 60);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(view->close()) << "answered: the window goes";
 
+    quits = 0;
+    session = {};
     open();
     enterPassword(QStringLiteral("right password"));
     faces.back()->callbacks.onVerified();

@@ -83,8 +83,16 @@ public:
         trashed.append(path);
         return landed;
     }
+    Result<QString> moveToTrash(const QString& path, const QString& origin) override
+    {
+        auto landed = moveToTrash(path);
+        if (landed)
+            origins.append(origin);
+        return landed;
+    }
     QString folder;
     QStringList trashed;
+    QStringList origins; // as recorded for each item trashed with an origin
     bool failNext = false;
 };
 

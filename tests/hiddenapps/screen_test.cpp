@@ -38,7 +38,7 @@ TEST_F(ScreenTest, HideRestoreAndOpenThroughTheScreen)
     const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QString());
     QString info;
     QObject::connect(screen.get(), &HiddenAppsScreenController::infoRaised, screen.get(), [&](const QString& m) { info = m; });
-    screen->chooseAppPanel = [&]() -> std::optional<QString> { return app; };
+    screen->chooseAppPanel = [&](HiddenAppsScreenController::PanelAnswer answer) { answer(app); };
     screen->chooseAppToHide();
     settle();
     EXPECT_EQ(info, QStringLiteral("Demo is now hidden. Launch it from this list."));
@@ -49,7 +49,7 @@ TEST_F(ScreenTest, HideRestoreAndOpenThroughTheScreen)
     EXPECT_EQ(HiddenAppsScreenController::caption(entry).left(5), QStringLiteral("v2.1 "));
 
     // A cancelled folder panel changes nothing.
-    screen->chooseFolderPanel = [](const HiddenAppEntry&) { return std::nullopt; };
+    screen->chooseFolderPanel = [](const HiddenAppEntry&, HiddenAppsScreenController::PanelAnswer answer) { answer(std::nullopt); };
     screen->chooseRestoreDestination(entry);
     EXPECT_FALSE(screen->isBusy());
     EXPECT_FALSE(screen->errorMessage());

@@ -10,6 +10,7 @@
 #include "Quillbox/Features/hiddenapps/HiddenAppsError.h"
 #include "Quillbox/Features/hiddenapps/LaunchGates.h"
 #include "Quillbox/Features/hiddenapps/LaunchLinkSetup.h"
+#include "Quillbox/Core/platform/Trash.h"
 
 #include <QProcess>
 
@@ -146,6 +147,37 @@ TEST_F(HidingTest, RunningCopyThatWillNotQuitStopsTheHide)
 
     workspace.ignoresQuit = false;
     ASSERT_TRUE(service->hideApp(app).ok());
+}
+
+// A process is a running copy by its executable, or as the interpreter of a script in the
+// bundle — never because some argument names a path inside it (a shell, a pager).
+TEST_F(HidingTest, RunningCopiesAreTheAppsOwnProcessesOnly)
+{
+    const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QString());
+    const QString script = app + QStringLiteral("/Contents/MacOS/run.sh");
+    writeFile(script, "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString plist = app + QStringLiteral("/Contents/Info.plist");
+    struct Case {
+        const char* what;
+        QString executable;
+        QStringList arguments;
+        bool counts;
+    };
+    const Case cases[] = {
+        { "its executable", app + QStringLiteral("/Contents/MacOS/Demo"), { QStringLiteral("Demo") }, true },
+        { "a script it runs", QStringLiteral("/usr/bin/dash"), { QStringLiteral("/bin/sh"), script }, true },
+        { "a script run with one interpreter option", QStringLiteral("/usr/bin/dash"), { QStringLiteral("/bin/sh"), QStringLiteral("-e"), script }, true },
+        { "a pager showing a file of it", QStringLiteral("/usr/bin/less"), { QStringLiteral("less"), plist }, false },
+        { "a pager showing its script", QStringLiteral("/usr/bin/less"), { QStringLiteral("less"), QStringLiteral("-N"), QStringLiteral("-S"), script }, false },
+        { "a shell whose command names it", QStringLiteral("/usr/bin/bash"), { QStringLiteral("bash"), QStringLiteral("-c"), QStringLiteral("ls ") + app }, false },
+        { "an editor given the bundle folder", QStringLiteral("/usr/bin/vim"), { QStringLiteral("vim"), app }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        workspace.running.clear();
+        workspace.running.push_back({ 4242, 1, c.executable, c.arguments });
+        EXPECT_EQ(service->runningApplications(app).size(), c.counts ? 1u : 0u);
+    }
 }
 
 TEST_F(HidingTest, RealProcessIgnoringTerminateIsFoundAndOutlivesThePoll)
@@ -328,9 +360,18 @@ TEST_F(HidingTest, DeleteTrashesTheBundleEvenWhenItHasVanished)
     auto first = service->hideApp(one);
     auto second = service->hideApp(two);
     ASSERT_TRUE(first && second);
+    launchServices.calls.clear();
     ASSERT_TRUE(service->deleteApp(*first).ok());
-    EXPECT_EQ(trash->trashed, QStringList { stored(*first) });
+    // The bundle goes under its own name, recorded as coming from where it was hidden.
+    ASSERT_EQ(trash->trashed.size(), 1);
+    EXPECT_EQ(QFileInfo(trash->trashed.first()).fileName(), QStringLiteral("One.app"));
+    EXPECT_EQ(trash->origins, QStringList { one });
+    EXPECT_FALSE(FileMoves::itemExists(stored(*first)));
     EXPECT_FALSE(FileMoves::itemExists(one)); // the gate link is gone too
+    // Its desktop entries stay out of the menus: what they would start is gone.
+    EXPECT_FALSE(std::any_of(launchServices.calls.begin(), launchServices.calls.end(),
+                             [](const QString& call) { return call.startsWith(QStringLiteral("-f ")); }))
+        << launchServices.calls.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(catalogue(), std::vector<HiddenAppEntry> { *second });
 
     QDir(stored(*second)).removeRecursively();
@@ -382,6 +423,70 @@ TEST_F(HidingTest, AppImageIsWrappedInABundleAndComesBackAsAFile)
     EXPECT_EQ(*FileUtil::readAll(image), QByteArray("#!/bin/sh\necho editor\n"));
     EXPECT_FALSE(FileMoves::isSymlink(image));
     EXPECT_FALSE(FileMoves::itemExists(stored(*hidden)));
+}
+
+// An AppImage goes to the Trash as the single file it was, from its original place, not
+// as the folder it was kept in inside the vault.
+TEST_F(HidingTest, DeletedAppImageIsTrashedAsItsOwnFile)
+{
+    const QString image = QDir(apps).filePath(QStringLiteral("Editor.AppImage"));
+    writeFile(image, "#!/bin/sh\necho editor\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto hidden = service->hideApp(image);
+    ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+    ASSERT_TRUE(service->deleteApp(*hidden).ok());
+    ASSERT_EQ(trash->trashed.size(), 1);
+    EXPECT_EQ(QFileInfo(trash->trashed.first()).fileName(), QStringLiteral("Editor.AppImage"));
+    EXPECT_EQ(trash->origins, QStringList { image });
+    const QStringList landed = QDir(trash->folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    ASSERT_EQ(landed.size(), 1);
+    const QFileInfo file(QDir(trash->folder).filePath(landed.first()));
+    EXPECT_TRUE(file.isFile() && !file.isSymLink()) << "a single file, not a wrapper folder";
+    EXPECT_EQ(*FileUtil::readAll(file.filePath()), QByteArray("#!/bin/sh\necho editor\n"));
+    service->waitForRemovals();
+    EXPECT_FALSE(FileMoves::itemExists(stored(*hidden))) << "the wrapper does not stay in the vault";
+    EXPECT_FALSE(FileMoves::itemExists(image));
+    EXPECT_TRUE(catalogue().empty());
+}
+
+// The real Trash records the place the item came from, so the file manager's "Restore"
+// puts the app back there and not into the vault.
+TEST(LinuxTrashTest, RecordsTheGivenOrigin)
+{
+    QTemporaryDir home;
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    const QString item = home.filePath(QStringLiteral("Editor.AppImage"));
+    writeFile(item, "x");
+    LinuxTrash trash;
+    auto landed = trash.moveToTrash(item, QStringLiteral("/home/ada/My Apps/Editor.AppImage"));
+    if (oldData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldData);
+    ASSERT_TRUE(landed) << landed.error().message().toStdString();
+    const QString info = QFileInfo(QFileInfo(*landed).absolutePath()).absolutePath() + QStringLiteral("/info/") + QFileInfo(*landed).fileName()
+        + QStringLiteral(".trashinfo");
+    const QByteArray record = FileUtil::readAll(info).valueOr(QByteArray());
+    EXPECT_TRUE(record.contains("\nPath=/home/ada/My%20Apps/Editor.AppImage")) << record.toStdString();
+}
+
+// A link entry whose destination has gone has nothing to restore: it says so, and the gate
+// and the entry stay.
+TEST_F(HidingTest, LinkEntryWithoutItsDestinationIsNotRestored)
+{
+    const QString system = QDir(scratch.path()).filePath(QStringLiteral("system"));
+    const QString target = makeBundle(system, QStringLiteral("Tool.app"), QString());
+    const QString link = QDir(apps).filePath(QStringLiteral("Tool.app"));
+    ASSERT_TRUE(QFile::link(target, link));
+    auto hidden = service->hideApp(link);
+    ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+    QDir(target).removeRecursively();
+    auto restored = service->restore(*hidden, QDir(scratch.path()).filePath(QStringLiteral("Back")));
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), QStringLiteral("The stored app bundle is missing from the vault."));
+    EXPECT_TRUE(LaunchGates::isGatewayLink(*hidden, vault.directory()));
+    EXPECT_EQ(catalogue(), std::vector<HiddenAppEntry> { *hidden });
+    EXPECT_FALSE(FileMoves::itemExists(QDir(scratch.path()).filePath(QStringLiteral("Back/Tool.app"))));
 }
 
 TEST_F(HidingTest, GateLocationTakenByAnotherItem)

@@ -149,19 +149,19 @@ TEST_F(HiddenAppsWidgetsTest, PanelsMakeTheScreenBusyAndACancelLeavesNothingBehi
 
     // While the panel is up, nothing else can start.
     std::optional<Buttons> whileChoosing;
-    screen->chooseAppPanel = [&]() -> std::optional<QString> {
+    screen->chooseAppPanel = [&](HiddenAppsScreenController::PanelAnswer answer) {
         whileChoosing = buttons();
-        return std::nullopt;
+        answer(std::nullopt);
     };
     child<QPushButton>("hideAppButton")->click();
     EXPECT_EQ(whileChoosing, (Buttons { false, false, false, false }));
     EXPECT_EQ(buttons(), (Buttons { true, true, true, true }));
 
     int folderPanels = 0;
-    screen->chooseFolderPanel = [&](const HiddenAppEntry& asked) -> std::optional<QString> {
+    screen->chooseFolderPanel = [&](const HiddenAppEntry& asked, HiddenAppsScreenController::PanelAnswer answer) {
         EXPECT_EQ(asked.id, entry.id);
         ++folderPanels;
-        return std::nullopt;
+        answer(std::nullopt);
     };
     child<QPushButton>("restoreHiddenAppButton")->click();
     EXPECT_EQ(folderPanels, 1);

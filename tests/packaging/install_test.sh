@@ -136,10 +136,29 @@ run_case() {
         grep -Eq ': (error|warning):' "$root.validate" && fail "desktop-file-validate: $(cat "$root.validate")"
         if [ -n "$stage" ]; then
             executable="$apps/QELT Vault.app/Contents/MacOS/Quillbox"
+            launcher="$apps/Quillbox"
         else
             executable=$(readlink -f "$bundle/Contents/MacOS/Quillbox")
+            launcher="$data/com.quillbox.app/Quillbox"
         fi
-        "$reference" desktop-entry "$executable" > "$root.expected-entry" || fail "no reference entry"
+        # The entry starts a link with a plain path where there can be one (desktops that
+        # split Exec at spaces start it too), else the executable, quoted.
+        case "$launcher" in
+            *[!A-Za-z0-9/._+,:@=-]*)
+                program=$executable
+                [ -e "$stage$launcher" ] || [ -L "$stage$launcher" ] && fail "a launcher link was made where it is not used"
+                ;;
+            *)
+                program=$launcher
+                if [ -L "$stage$launcher" ]; then
+                    [ "$(readlink -f "$stage$launcher")" = "$(readlink -f "$bundle/Contents/MacOS/Quillbox")" ] || fail "the launcher link leads elsewhere"
+                    grep -qxF "file $launcher" "$bundle/Contents/Resources/install-manifest.txt" || fail "the launcher link is not in the install manifest"
+                else
+                    fail "no launcher link at $stage$launcher"
+                fi
+                ;;
+        esac
+        "$reference" desktop-entry "$program" > "$root.expected-entry" || fail "no reference entry"
         cmp -s "$entry" "$root.expected-entry" || fail "the desktop entry differs from the program's: $(diff "$root.expected-entry" "$entry")"
     else
         fail "no desktop entry at $entry"

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace Quillbox {
 
 AppState::AppState(AppStateCollaborators collaborators, Preferences& preferences, std::shared_ptr<Clock> clock, QObject* parent)
@@ -51,11 +53,38 @@ void AppState::setPendingFaceSetup(bool value)
     emit stateChanged();
 }
 
+std::optional<QUuid> AppState::pendingHiddenAppLaunchID() const
+{
+    if (m_pendingHiddenAppLaunches.isEmpty())
+        return std::nullopt;
+    return m_pendingHiddenAppLaunches.first();
+}
+
 void AppState::setPendingHiddenAppLaunchID(std::optional<QUuid> id)
 {
-    m_pendingHiddenAppLaunchID = id;
+    m_pendingHiddenAppLaunches.clear();
+    if (id)
+        m_pendingHiddenAppLaunches.append(*id);
     emit pendingHiddenAppLaunchIDChanged();
     emit stateChanged();
+}
+
+void AppState::addPendingHiddenAppLaunch(const QUuid& id)
+{
+    if (!m_pendingHiddenAppLaunches.contains(id))
+        m_pendingHiddenAppLaunches.append(id);
+    emit pendingHiddenAppLaunchIDChanged();
+    emit stateChanged();
+}
+
+QList<QUuid> AppState::takePendingHiddenAppLaunches()
+{
+    QList<QUuid> taken = std::exchange(m_pendingHiddenAppLaunches, {});
+    if (!taken.isEmpty()) {
+        emit pendingHiddenAppLaunchIDChanged();
+        emit stateChanged();
+    }
+    return taken;
 }
 
 void AppState::deliverImportReport(const ImportReport& report)
@@ -212,7 +241,8 @@ void AppState::handleLaunchURL(const QUrl& url)
     // Every hidden-app launch needs a fresh unlock, even when the vault is open.
     if (!m_isLocked)
         lock();
-    setPendingHiddenAppLaunchID(id);
+    // Every request waits its turn: two apps started while locked both start after the unlock.
+    addPendingHiddenAppLaunch(*id);
 }
 
 ActivityMonitor::ActivityMonitor(AppState* state)

@@ -62,8 +62,11 @@ public:
     [[nodiscard]] bool isLocked() const { return m_isLocked; }
     [[nodiscard]] bool backupOpened() const { return m_backupOpened; }
     [[nodiscard]] bool pendingFaceSetup() const { return m_pendingFaceSetup; }
-    [[nodiscard]] std::optional<QUuid> pendingHiddenAppLaunchID() const { return m_pendingHiddenAppLaunchID; }
-    [[nodiscard]] QUuid pendingHiddenAppLaunchIDOrNull() const { return m_pendingHiddenAppLaunchID.value_or(QUuid()); }
+    // The first of the launch requests waiting for an unlock.
+    [[nodiscard]] std::optional<QUuid> pendingHiddenAppLaunchID() const;
+    [[nodiscard]] QUuid pendingHiddenAppLaunchIDOrNull() const { return pendingHiddenAppLaunchID().value_or(QUuid()); }
+    // Every launch request waiting for an unlock, oldest first, each app once.
+    [[nodiscard]] const QList<QUuid>& pendingHiddenAppLaunches() const { return m_pendingHiddenAppLaunches; }
     [[nodiscard]] int autoLockMinutes() const;
     [[nodiscard]] QDateTime lastActivity() const { return m_lastActivity; }
     // The report of an import that ended while no unlocked window could show it (a lock
@@ -76,7 +79,12 @@ public:
     void setIsOnboardingRequired(bool value);
     void setIsLocked(bool value);
     void setPendingFaceSetup(bool value);
+    // Replaces the waiting requests by this one (none: forgets them all).
     void setPendingHiddenAppLaunchID(std::optional<QUuid> id);
+    // Adds a request after those already waiting; an app already waiting keeps its place.
+    void addPendingHiddenAppLaunch(const QUuid& id);
+    // Hands over every waiting request, oldest first, and forgets them.
+    [[nodiscard]] QList<QUuid> takePendingHiddenAppLaunches();
     // An import finished with something to tell: kept until an unlocked window takes it.
     // A second report that arrives before then is merged into the first.
     void deliverImportReport(const ImportReport& report);
@@ -129,7 +137,7 @@ private:
     bool m_isLocked = true;
     bool m_backupOpened = false;
     bool m_pendingFaceSetup = false;
-    std::optional<QUuid> m_pendingHiddenAppLaunchID;
+    QList<QUuid> m_pendingHiddenAppLaunches;
     std::optional<ImportReport> m_pendingImportReport;
 
     std::unique_ptr<QTimer> m_inactivityTimer;

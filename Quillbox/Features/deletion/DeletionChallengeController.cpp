@@ -51,6 +51,23 @@ int DeletionChallengeController::currentStepIndex() const
     return 0;
 }
 
+DeletionChallengeController::StepResult DeletionChallengeController::stepResult(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_stepResults.size()))
+        return StepResult::pending;
+    if (const auto& recorded = m_stepResults[static_cast<size_t>(index)])
+        return *recorded;
+    const int current = currentStepIndex();
+    return index == current ? StepResult::current : index < current ? StepResult::skipped : StepResult::pending;
+}
+
+void DeletionChallengeController::recordStep(int index, StepResult result)
+{
+    auto& slot = m_stepResults[static_cast<size_t>(index)];
+    if (!slot)
+        slot = result;
+}
+
 QString DeletionChallengeController::attemptText() const
 {
     int used = 0;
@@ -87,6 +104,11 @@ void DeletionChallengeController::setStage(Stage stage)
 {
     const Stage previous = m_stage;
     m_stage = stage;
+    // The phrase is the way around every check not passed yet: those were skipped.
+    if (stage == Stage::phrase) {
+        for (int step = 0; step < 3; ++step)
+            recordStep(step, StepResult::skipped);
+    }
     if (previous == Stage::face && stage != Stage::face)
         retireFaceStage();
     if (stage == Stage::face && previous != Stage::face)
@@ -136,10 +158,12 @@ void DeletionChallengeController::submitPassword()
             self->m_password.clear();
             if (*verdict) {
                 self->m_errorMessage.reset();
+                self->recordStep(0, StepResult::passed);
                 self->setStage(Stage::face);
             } else {
                 ++self->m_passwordAttempts;
                 if (self->m_passwordAttempts >= kAttemptLimit) {
+                    self->recordStep(0, StepResult::failed);
                     self->m_errorMessage = QStringLiteral("Password verification failed 3 times. Enter the deletion recovery phrase.");
                     self->setStage(Stage::phrase);
                 } else {
@@ -160,6 +184,7 @@ void DeletionChallengeController::startFaceAttempt()
         if (!current())
             return;
         m_errorMessage.reset();
+        recordStep(1, StepResult::passed);
         setStage(Stage::touchID);
         emit changed();
     };
@@ -168,6 +193,7 @@ void DeletionChallengeController::startFaceAttempt()
             return;
         ++m_faceAttempts;
         if (m_faceAttempts >= kAttemptLimit) {
+            recordStep(1, StepResult::failed);
             m_errorMessage = QStringLiteral("Face verification failed 3 times. Enter the deletion recovery phrase.");
             setStage(Stage::phrase);
         } else {
@@ -181,6 +207,7 @@ void DeletionChallengeController::startFaceAttempt()
         if (!current())
             return;
         m_errorMessage = text;
+        recordStep(1, StepResult::skipped);
         setStage(Stage::touchID);
         emit changed();
     };
@@ -231,6 +258,7 @@ void DeletionChallengeController::authenticateTouchID()
             return;
         self->m_isBusy = false;
         if (result.ok() && result.value()) {
+            self->recordStep(2, StepResult::passed);
             self->setStage(Stage::ready);
             emit self->changed();
         } else if (result.ok()) {
@@ -245,6 +273,7 @@ void DeletionChallengeController::touchIDFailed(const QString& text)
 {
     ++m_touchAttempts;
     if (m_touchAttempts >= kAttemptLimit) {
+        recordStep(2, StepResult::failed);
         m_errorMessage = platformText(QStringLiteral("Touch ID failed 3 times. Enter the deletion recovery phrase."));
         setStage(Stage::phrase);
     } else {
@@ -272,11 +301,13 @@ void DeletionChallengeController::submitPhrase()
     m_isBusy = false;
     m_phrase.clear();
     if (right) {
+        recordStep(3, StepResult::passed);
         m_authorizedByPhrase = true;
         setStage(Stage::ready);
     } else {
         ++m_phraseAttempts;
         if (m_phraseAttempts >= kAttemptLimit) {
+            recordStep(3, StepResult::failed);
             m_errorMessage = QStringLiteral("The recovery phrase was entered incorrectly 3 times. Deletion was cancelled.");
             setStage(Stage::failed);
         } else {

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +29,8 @@ public:
     Q_ENUM(Stage)
 
     static constexpr int kAttemptLimit = 3;
+    // How a step of the progress row ended, or that it is still ahead or under way.
+    enum class StepResult { pending, current, passed, failed, skipped };
 
     struct Services {
         // Slow (key derivation): called through runInBackground. An error counts as wrong.
@@ -76,6 +80,9 @@ public:
     // ---- What the screen shows
     // 0 password, 1 face, 2 Touch ID, 3 phrase and failed, 4 ready, working, finished.
     [[nodiscard]] int currentStepIndex() const;
+    // What the step at `index` (as currentStepIndex counts) came to: a step only counts as
+    // passed when its check succeeded; one the flow went around is skipped.
+    [[nodiscard]] StepResult stepResult(int index) const;
     [[nodiscard]] bool showsRecoveryStep() const { return m_stage == Stage::phrase || m_stage == Stage::failed; }
     [[nodiscard]] QString attemptText() const; // "Attempt N of 3" of the current stage
     [[nodiscard]] QString readyTitle() const;
@@ -103,6 +110,7 @@ signals:
 
 private:
     void setStage(Stage stage);
+    void recordStep(int index, StepResult result);
     void startFaceAttempt();
     void retireFaceStage();
     void fail(const QString& message);
@@ -123,6 +131,8 @@ private:
     QString m_statusMessage = QStringLiteral("Preparing…");
     std::optional<QString> m_backupFolder;
     bool m_showCancelConfirmation = false;
+    // Outcomes of password, face, fingerprint and phrase, as they happened.
+    std::array<std::optional<StepResult>, 4> m_stepResults;
     bool m_hasBackupKey = false;
     std::unique_ptr<DeletionFaceStage> m_faceStage;
     // Stages that reported their outcome; dropped once their callback has returned.

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 
 namespace Quillbox {
 
@@ -80,9 +81,23 @@ void HiddenAppsScreenController::appear()
 
 void HiddenAppsScreenController::chooseAppToHide()
 {
+    if (isBusy())
+        return;
     m_isChoosing = true;
     emit changed();
-    const std::optional<QString> path = chooseAppPanel ? chooseAppPanel() : std::nullopt;
+    QPointer<HiddenAppsScreenController> self(this);
+    auto chosen = [self](std::optional<QString> path) {
+        if (self)
+            self->hideChosenApp(path);
+    };
+    if (chooseAppPanel)
+        chooseAppPanel(std::move(chosen));
+    else
+        chosen(std::nullopt);
+}
+
+void HiddenAppsScreenController::hideChosenApp(const std::optional<QString>& path)
+{
     if (!path || path->isEmpty()) {
         m_isChoosing = false;
         emit changed();
@@ -122,8 +137,22 @@ void HiddenAppsScreenController::open(const HiddenAppEntry& entry)
 
 void HiddenAppsScreenController::chooseRestoreDestination(const HiddenAppEntry& entry)
 {
-    const std::optional<QString> folder = chooseFolderPanel ? chooseFolderPanel(entry) : std::nullopt;
-    if (!folder || folder->isEmpty())
+    if (isBusy())
+        return;
+    QPointer<HiddenAppsScreenController> self(this);
+    auto chosen = [self, entry](std::optional<QString> folder) {
+        if (self)
+            self->restoreTo(entry, folder);
+    };
+    if (chooseFolderPanel)
+        chooseFolderPanel(entry, std::move(chosen));
+    else
+        chosen(std::nullopt);
+}
+
+void HiddenAppsScreenController::restoreTo(const HiddenAppEntry& entry, const std::optional<QString>& folder)
+{
+    if (!folder || folder->isEmpty() || isBusy())
         return;
     m_busyEntryID = entry.id;
     emit changed();

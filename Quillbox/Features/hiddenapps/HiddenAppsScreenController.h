@@ -18,9 +18,11 @@ class HiddenAppsScreenController final : public QObject {
     Q_DISABLE_COPY_MOVE(HiddenAppsScreenController)
 
 public:
-    // Open-panel stand-ins: the chosen path, or absent when cancelled.
-    std::function<std::optional<QString>()> chooseAppPanel;
-    std::function<std::optional<QString>(const HiddenAppEntry&)> chooseFolderPanel;
+    // The panels. Each opens without blocking and answers exactly once: the chosen path,
+    // or nothing when cancelled, closed or torn down with its window. Unset: no choice.
+    using PanelAnswer = std::function<void(std::optional<QString>)>;
+    std::function<void(PanelAnswer)> chooseAppPanel;
+    std::function<void(const HiddenAppEntry&, PanelAnswer)> chooseFolderPanel;
 
     HiddenAppsScreenController(HiddenAppsStore& store, QObject* parent = nullptr);
 
@@ -65,6 +67,8 @@ signals:
     void deleteConfirmationRequested();
 
 private:
+    void hideChosenApp(const std::optional<QString>& path);
+    void restoreTo(const HiddenAppEntry& entry, const std::optional<QString>& folder);
     void showError(const QString& message);
     void showInfo(const QString& message);
     void finishEntry();

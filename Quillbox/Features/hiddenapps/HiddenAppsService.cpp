@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,28 @@ QString enclosingBundle(const QString& executable)
 {
     const qsizetype at = executable.lastIndexOf(QStringLiteral(".app/Contents/"));
     return at < 0 ? QString() : executable.left(at + 4);
+}
+
+// The script an interpreter process runs: the first argument after the program (or the
+// second, when the first is an option), when it is an absolute path to a regular file
+// that starts with "#!". Read without following links or blocking, and only its first bytes.
+std::optional<QString> scriptRunBy(const RunningApplication& application)
+{
+    const QStringList& arguments = application.arguments;
+    qsizetype at = 1;
+    if (arguments.size() > 2 && arguments.at(1).startsWith(QLatin1Char('-')))
+        at = 2;
+    if (arguments.size() <= at || !arguments.at(at).startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    const QString script = QDir::cleanPath(arguments.at(at));
+    const int fd = ::open(native(script).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    char head[2] = {};
+    const bool isScript = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::read(fd, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+    ::close(fd);
+    return isScript ? std::optional<QString>(script) : std::nullopt;
 }
 
 // Only an absolute, clean path naming a bundle or app image may go to the administrator's rm.
@@ -303,11 +326,12 @@ std::vector<RunningApplication> HiddenAppsService::runningApplications(const QSt
     for (RunningApplication& application : m_platform.workspace.runningApplications()) {
         bool matches = false;
         QStringList candidates { application.executable };
-        // A script runs under its interpreter; the script's own path is among the arguments.
-        for (const QString& argument : application.arguments.mid(1)) {
-            if (argument.startsWith(QLatin1Char('/')))
-                candidates.append(argument);
-        }
+        // A script runs under its interpreter, which the kernel gives the script's path
+        // right after the program (or after the one option a "#!" line may carry). Only
+        // that script counts: a shell or a pager whose arguments merely name a path in
+        // the bundle is not a running copy of the app.
+        if (const auto script = scriptRunBy(application))
+            candidates.append(*script);
         for (const QString& candidate : candidates) {
             const QString clean = QDir::cleanPath(candidate);
             for (const QString& place : places)
@@ -576,7 +600,8 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     const QString& vault = open->vault;
     FileFlags& flags = m_platform.flags;
     const QString stored = storedPath(requested, vault);
-    if (!FileMoves::existsFollowingLinks(stored) && !(requested.isSymlink() && FileMoves::itemExists(stored)))
+    // Following links: a link entry whose destination has gone has nothing to restore.
+    if (!FileMoves::existsFollowingLinks(stored))
         return HiddenAppsError::missingBundle;
     if (Status quit = quitRunningCopies(stored); !quit)
         return quit.error();
@@ -696,12 +721,32 @@ Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
         }
         m_platform.launchServices.unregisterApp(stored);
         (void)flags.setHidden(stored, false);
-        auto trashed = m_platform.trash.moveToTrash(stored);
-        if (!trashed)
+        // The Trash gets the app as the user knew it: an AppImage as its own file, a bundle
+        // under its own name, each recorded as coming from where it was hidden (never from
+        // inside the vault).
+        QString item = stored;
+        if (entry.isAppImage()) {
+            if (const auto executable = LaunchGates::storedExecutableName(entry, vault))
+                item = QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executable);
+        }
+        const QString name = entry.originalName().isEmpty() ? QFileInfo(item).fileName() : entry.originalName();
+        const QString staging = QDir(HiddenAppsCatalogue::removingPath(vault)).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QString outgoing = item;
+        if (FileUtil::makePrivatePath(staging).ok() && FileMoves::renameNoReplace(item, QDir(staging).filePath(name)).ok())
+            outgoing = QDir(staging).filePath(name);
+        auto trashed = m_platform.trash.moveToTrash(outgoing, entry.originalPath);
+        if (!trashed) {
+            if (outgoing != item)
+                (void)FileMoves::renameNoReplace(outgoing, item);
+            (void)::rmdir(native(staging).constData());
             return trashed.error();
+        }
+        (void)::rmdir(native(staging).constData());
+        if (item != stored)
+            discardStored(stored, vault); // the wrapper an AppImage was kept in
     }
+    // The app's own desktop entries stay out of menus: the program they start is gone.
     LaunchGates::removeGateway(entry, vault, flags);
-    m_platform.launchServices.registerApp(entry.originalPath);
     return HiddenAppsCatalogue::save(remaining, vault, *open->key, flags);
 }
 

@@ -16,6 +16,7 @@ HiddenAppsStore::HiddenAppsStore(HiddenAppsService& service, VaultManager& vault
     , m_service(service)
     , m_vault(vault)
 {
+    m_launches.setMaxThreadCount(1);
 }
 
 HiddenAppsStore::~HiddenAppsStore()
@@ -161,7 +162,7 @@ void HiddenAppsStore::launch(const HiddenAppEntry& entry, QObject* receiver, Don
 {
     HiddenAppsService* service = &m_service;
     QPointer<QObject> target(receiver);
-    auto running = QtConcurrent::run([service, entry] { return std::make_shared<Status>(service->launch(entry)); });
+    auto running = QtConcurrent::run(&m_launches, [service, entry] { return std::make_shared<Status>(service->launch(entry)); });
     track(QFuture<void>(running));
     running.then(this, [target, done = std::move(done)](std::shared_ptr<Status> status) {
             if (target && done)

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <functional>
@@ -48,6 +49,7 @@ public:
     void hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done);
     void restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done);
     void deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done);
+    // Launches run one after another, in the order they were asked for.
     void launch(const HiddenAppEntry& entry, QObject* receiver, Done<void> done);
     // The launch hand-over: by identifier, after the list was read again.
     void launch(const QUuid& id, QObject* receiver, Done<void> done);
@@ -73,6 +75,8 @@ private:
     std::optional<QString> m_lastError;
     QSet<QUuid> m_cleanedLaunchServicesIDs;
     QList<QFuture<void>> m_background;
+    // One worker: launch requests start their apps in the order they came.
+    QThreadPool m_launches;
 };
 
 } // namespace Quillbox

@@ -954,28 +954,32 @@ void MainWindowController::runFaceSetupHandOver()
 
 void MainWindowController::runHiddenAppHandOver()
 {
-    const std::optional<QUuid> pending = m_state.pendingHiddenAppLaunchID();
-    if (!pending)
+    if (!m_state.pendingHiddenAppLaunchID())
         return;
     if (m_state.isLocked() || !ShellServices::ask(m_services.isVaultUnlocked))
         return;
-    m_state.setPendingHiddenAppLaunchID(std::nullopt);
+    // Every request that waited for this unlock, in the order they came, each once.
+    const QList<QUuid> pending = m_state.takePendingHiddenAppLaunches();
     if (m_services.reloadHiddenApps)
         m_services.reloadHiddenApps();
     selectSection(SidebarSection::hiddenApps);
-    const bool found = m_services.hasHiddenApp && m_services.hasHiddenApp(*pending);
-    if (!found) {
+    bool anyMissing = false;
+    for (const QUuid& id : pending) {
+        if (!(m_services.hasHiddenApp && m_services.hasHiddenApp(id))) {
+            anyMissing = true;
+            continue;
+        }
+        m_selectedHiddenAppID = id;
+        emit changed();
+        if (m_services.launchHiddenApp) {
+            m_services.launchHiddenApp(id, this, [this](Status result) {
+                if (!result)
+                    showErrorAlert(couldNotOpenAppTitle, result.error().message());
+            });
+        }
+    }
+    if (anyMissing)
         showErrorAlert(hiddenAppNotFoundTitle, hiddenAppNotFoundMessage);
-        return;
-    }
-    m_selectedHiddenAppID = pending;
-    emit changed();
-    if (m_services.launchHiddenApp) {
-        m_services.launchHiddenApp(*pending, this, [this](Status result) {
-            if (!result)
-                showErrorAlert(couldNotOpenAppTitle, result.error().message());
-        });
-    }
 }
 
 void MainWindowController::refreshStorage()

@@ -6,6 +6,7 @@
 
 #if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
 #include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
+#include "Quillbox/Features/hiddenapps/ui/HiddenAppPanels.h"
 #include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
 #endif
 
@@ -595,41 +596,11 @@ void MainWindowView::connectHiddenAppsScreen([[maybe_unused]] QWidget* page)
         box->open();
     });
 
-    // The panels must answer before the screen goes on (its interface asks for the choice
-    // itself), so they run their own loop. Each is made on the heap and watched: a lock
-    // closes and deletes it like every window of this screen, and the answer is then "no
-    // choice".
-    auto choose = [this](const QString& name, const QString& title, const QString& folder, QFileDialog::FileMode mode,
-                         const QString& acceptLabel, const QString& filter) -> std::optional<QString> {
-        QPointer<QFileDialog> panel = new QFileDialog(this, title, folder);
-        panel->setObjectName(name);
-        panel->setAttribute(Qt::WA_DeleteOnClose);
-        panel->setWindowModality(Qt::WindowModal);
-        panel->setFileMode(mode);
-        if (mode == QFileDialog::Directory)
-            panel->setOption(QFileDialog::ShowDirsOnly);
-        if (!acceptLabel.isEmpty())
-            panel->setLabelText(QFileDialog::Accept, acceptLabel);
-        if (!filter.isEmpty())
-            panel->setNameFilter(filter);
-        const int result = panel->exec();
-        if (!panel || result != QDialog::Accepted)
-            return std::nullopt;
-        const QStringList chosen = panel->selectedFiles();
-        if (chosen.isEmpty())
-            return std::nullopt;
-        return chosen.first();
-    };
-    screen.chooseAppPanel = [choose]() {
-        const QString applications = QStringLiteral("/Applications");
-        return choose(QStringLiteral("hideAppPanel"), QStringLiteral("Hide an App"),
-                      QFileInfo(applications).isDir() ? applications : QDir::homePath(), QFileDialog::ExistingFile,
-                      QStringLiteral("Hide App"), QStringLiteral("Applications (*.app *.AppImage)"));
-    };
-    screen.chooseFolderPanel = [choose](const HiddenAppEntry& entry) {
-        const QString original = QFileInfo(entry.originalPath).absolutePath();
-        return choose(QStringLiteral("restoreAppPanel"), QStringLiteral("Restore ") + entry.displayName,
-                      QFileInfo(original).isDir() ? original : QDir::homePath(), QFileDialog::Directory, QString(), QString());
+    // The panels open without a loop of their own, as children of this screen: a lock
+    // closes them with it, and they then answer "no choice".
+    screen.chooseAppPanel = [this](HiddenAppsScreenController::PanelAnswer answer) { openHideAppPanel(this, std::move(answer)); };
+    screen.chooseFolderPanel = [this](const HiddenAppEntry& entry, HiddenAppsScreenController::PanelAnswer answer) {
+        openRestoreAppPanel(this, entry, std::move(answer));
     };
 
     // The selection is the main window's (a launch hand-over sets it); the page follows it

@@ -31,7 +31,7 @@ QLabel* label(const QString& text, QWidget* parent, const QString& name = {}, bo
 
 QPushButton* button(const QString& text, QWidget* parent, const QString& name)
 {
-    auto* b = new QPushButton(text, parent);
+    auto* b = new QPushButton(DeletionChallengeView::literalButtonText(text), parent);
     b->setObjectName(name);
     return b;
 }
@@ -238,6 +238,12 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
     render();
 }
 
+QString DeletionChallengeView::literalButtonText(const QString& text)
+{
+    // A button reads a single "&" as the mark of its shortcut letter and hides it.
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QWidget* DeletionChallengeView::page(const QString& name)
 {
     auto* p = new QWidget(m_pages);
@@ -257,11 +263,19 @@ void DeletionChallengeView::showEvent(QShowEvent* event)
 
 void DeletionChallengeView::closeEvent(QCloseEvent* event)
 {
-    // Closing the window quits, except while the deletion runs.
-    if (m_session.isDeleting)
+    // Never while the deletion runs. Once the challenge has ended (finished, or answered
+    // by Close or Cancel Challenge) the window simply closes; before that, closing it asks
+    // the same question as "Cancel Challenge".
+    if (m_session.isDeleting) {
         event->ignore();
-    else
+        return;
+    }
+    if (m_session.handledExit || m_controller.stage() == Stage::finished) {
         event->accept();
+        return;
+    }
+    event->ignore();
+    m_controller.requestCancel();
 }
 
 void DeletionChallengeView::renderSteps()
@@ -274,11 +288,19 @@ void DeletionChallengeView::renderSteps()
     QStringList titles = { QStringLiteral("Password"), QStringLiteral("Face"), platformTitle(QStringLiteral("Touch ID")) };
     if (m_controller.showsRecoveryStep())
         titles << QStringLiteral("Recovery phrase");
-    const int current = m_controller.currentStepIndex();
+    using Result = DeletionChallengeController::StepResult;
     for (int i = 0; i < titles.size(); ++i) {
-        const QString mark = i < current ? QStringLiteral("✓ ") : i == current ? QStringLiteral("● ") : QStringLiteral("○ ");
+        QString mark;
+        const char* colour = "grey";
+        switch (m_controller.stepResult(i)) {
+        case Result::passed: mark = QStringLiteral("✓ "); colour = "green"; break;
+        case Result::failed: mark = QStringLiteral("✗ "); colour = "red"; break;
+        case Result::skipped: mark = QStringLiteral("⊘ "); break;
+        case Result::current: mark = QStringLiteral("● "); colour = "palette(text)"; break;
+        case Result::pending: mark = QStringLiteral("○ "); break;
+        }
         auto* step = label(mark + titles[i], m_steps, QStringLiteral("step%1").arg(i));
-        setColour(step, i < current ? "green" : i == current ? "palette(text)" : "grey");
+        setColour(step, colour);
         layout->addWidget(step);
     }
 }
@@ -347,7 +369,8 @@ void DeletionChallengeView::render()
     findChild<QPushButton*>(QStringLiteral("verifyTouchIDButton"))->setEnabled(!busy);
     findChild<QPushButton*>(QStringLiteral("authorizeButton"))->setEnabled(!busy && !m_controller.phrase().isEmpty());
     findChild<QPushButton*>(QStringLiteral("deleteButton"))->setEnabled(!busy);
-    m_cancel->setVisible(m_controller.canCancel());
+    // The question carries its own "Cancel Challenge": one such button at a time.
+    m_cancel->setVisible(m_controller.canCancel() && !m_controller.showCancelConfirmation());
     m_cancel->setEnabled(!busy);
     m_cancelDialog->setVisible(m_controller.showCancelConfirmation());
 }

@@ -26,6 +26,9 @@ public:
     DeletionChallengeView(DeletionChallengeController& controller, DeletionChallengeSession& session,
                           FaceViewFactory faceView = {}, QWidget* parent = nullptr);
 
+    // A design text as a button shows it, every "&" literal rather than a shortcut mark.
+    [[nodiscard]] static QString literalButtonText(const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -1,8 +1,9 @@
 #include "HiddenAppsWidgets.h"
 #include "Quillbox/Core/common/PlatformWords.h"
 
+#include "HiddenAppPanels.h"
+
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -122,21 +123,9 @@ HiddenAppsView::HiddenAppsView(HiddenAppsScreenController& controller, QWidget* 
 
 void HiddenAppsView::useFileDialogs()
 {
-    m_controller.chooseAppPanel = [this]() -> std::optional<QString> {
-        QFileDialog dialog(this, QStringLiteral("Hide an App"), QStringLiteral("/Applications"));
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Hide App"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(QStringLiteral("Applications (*.app *.AppImage)"));
-        if (!QFileInfo(QStringLiteral("/Applications")).isDir())
-            dialog.setDirectory(QDir::homePath());
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
-    };
-    m_controller.chooseFolderPanel = [this](const HiddenAppEntry& entry) -> std::optional<QString> {
-        const QString start = QFileInfo(QFileInfo(entry.originalPath).absolutePath()).isDir() ? QFileInfo(entry.originalPath).absolutePath() : QDir::homePath();
-        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Restore ") + entry.displayName, start);
-        return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
+    m_controller.chooseAppPanel = [this](HiddenAppsScreenController::PanelAnswer answer) { openHideAppPanel(this, std::move(answer)); };
+    m_controller.chooseFolderPanel = [this](const HiddenAppEntry& entry, HiddenAppsScreenController::PanelAnswer answer) {
+        openRestoreAppPanel(this, entry, std::move(answer));
     };
 }
 
