@@ -279,7 +279,9 @@ TEST_F(Database, CraftedDatabasesAreRefusedBeforeAnythingRunsOnThem)
     const QString real = dbPath() + QStringLiteral(".real");
     ASSERT_TRUE(QFile::rename(dbPath(), real));
     ASSERT_TRUE(QFile::link(real, dbPath()));
-    EXPECT_FALSE(db().initialize().ok());
+    auto linked = db().initialize();
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(linked.error().message(), QStringLiteral("Failed to open database: “metadata.db” is reached through a symbolic link"));
     QFile::remove(dbPath());
 
     // A fresh file is created for the owner alone.

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace Quillbox;
 using Quillbox::Testing::kTestPassword;
@@ -409,5 +412,110 @@ TEST(FileUtilReadAll, TakesWhatIsThereAndRefusesMoreThanTheCap)
         if (c.readable && c.path.startsWith(QLatin1String("/proc"))) {
             EXPECT_TRUE(read->startsWith("Name:"));
         }
+    }
+}
+
+// Links on the way to the vault are the user's own set-up: a home on another disk, /home
+// kept under /var, a vault folder moved to another disk and linked back. The vault is
+// made, unlocked and used through them, and handed out as the real folder, so that the
+// database (which refuses any link on its path) opens there.
+TEST(VaultManager, WorksThroughLinksTheUserMade)
+{
+    struct Case {
+        const char* what;
+        bool homeIsLink;
+        bool vaultIsLink;
+    };
+    const Case cases[] = {
+        { "data folder behind a linked home", true, false },
+        { "vault folder linked to another disk", false, true },
+        { "both", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString realRoot = QFileInfo(root.path()).canonicalFilePath();
+        ASSERT_TRUE(QDir().mkpath(realRoot + QStringLiteral("/var/home/user/data")));
+        QString data = realRoot + QStringLiteral("/var/home/user/data");
+        QString expected = data + QStringLiteral("/Quillbox");
+        if (c.homeIsLink) {
+            ASSERT_TRUE(QFile::link(realRoot + QStringLiteral("/var/home"), realRoot + QStringLiteral("/home")));
+            data = realRoot + QStringLiteral("/home/user/data");
+        }
+        if (c.vaultIsLink) {
+            expected = realRoot + QStringLiteral("/disk/Quillbox");
+            ASSERT_TRUE(QDir().mkpath(expected));
+            ASSERT_TRUE(QFile::link(expected, data + QStringLiteral("/Quillbox")));
+        }
+
+        std::unique_ptr<VaultManager> vault;
+        DatabaseManager database([&]() -> std::optional<QString> { return vault ? vault->getVaultDirectory() : std::nullopt; });
+        const auto load = [&] { vault = std::make_unique<VaultManager>([data]() -> std::optional<QString> { return data; }, database); };
+        load();
+        EXPECT_EQ(vault->getVaultDirectory(), expected);
+        ASSERT_TRUE(vault->createVault(kTestPassword).ok());
+        VaultObject item;
+        item.name = QByteArray("sealed");
+        ASSERT_TRUE(database.insertObject(item).ok());
+        EXPECT_TRUE(QFileInfo::exists(expected + QStringLiteral("/metadata.db")));
+        EXPECT_EQ(QFileInfo(data + QStringLiteral("/Quillbox")).isSymLink(), c.vaultIsLink) << "the user's link stays a link";
+
+        // A later start finds the same vault through the same links.
+        database.close();
+        load();
+        EXPECT_EQ(vault->getVaultDirectory(), expected);
+        EXPECT_TRUE(vault->vaultExists());
+        ASSERT_TRUE(vault->unlockVault(kTestPassword).ok());
+        auto rows = database.fetchAll(true);
+        ASSERT_TRUE(rows.ok()) << qPrintable(rows.error().message());
+        EXPECT_EQ(rows->size(), 1u);
+        database.close();
+    }
+}
+
+// The vault's own files are closed to other accounts at every load, but stored hidden apps
+// keep their modes: a program restored later must still run, setuid helper included.
+// Their folder alone is closed.
+TEST(VaultManager, TighteningLeavesTheModesOfStoredAppsAlone)
+{
+    TempVault v;
+    const QString bundle = QStringLiteral("HiddenApps/8F0C2D1E-3B4A-4C5D-9E6F-0A1B2C3D4E5F.app");
+    struct Entry {
+        QString path;
+        bool folder;
+        mode_t mode;  // as made
+        mode_t after; // after a load
+    };
+    const Entry entries[] = {
+        { QStringLiteral("HiddenApps"), true, 0755, 0700 },
+        { bundle, true, 0755, 0755 },
+        { bundle + QStringLiteral("/bin"), true, 0755, 0755 },
+        { bundle + QStringLiteral("/bin/tool"), false, 0755, 0755 },
+        { bundle + QStringLiteral("/bin/helper"), false, 04755, 04755 },
+        { bundle + QStringLiteral("/bin/shared-group"), false, 02755, 02755 },
+        { bundle + QStringLiteral("/share/readme.txt"), false, 0644, 0644 },
+        { QStringLiteral("faceauth.bin"), false, 0644, 0600 },
+        { QStringLiteral("objects"), true, 0755, 0700 },
+        { QStringLiteral("objects/ABCDEF01-0000-4000-8000-000000000000"), false, 0644, 0600 },
+    };
+    for (const Entry& e : entries) {
+        const QString path = v.path(e.path);
+        if (e.folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+            writeFile(path, "x");
+        }
+    }
+    for (const Entry& e : entries)
+        ASSERT_EQ(::chmod(QFile::encodeName(v.path(e.path)).constData(), e.mode), 0) << qPrintable(e.path);
+
+    v.vault->reloadVaultState();
+
+    for (const Entry& e : entries) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(v.path(e.path)).constData(), &info), 0) << qPrintable(e.path);
+        EXPECT_EQ(info.st_mode & 07777, e.after) << qPrintable(e.path);
     }
 }

@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/platform/HiddenFlag.h"
 
 #include <QRegularExpression>
@@ -62,6 +63,11 @@ TEST_F(ContentsTest, DamagedOrMissingPayloadsWriteNothing)
     const VaultObject missing = importBytes(QStringLiteral("missing.bin"), contents);
     ASSERT_TRUE(QFile::remove(payloadPath(missing)));
     const VaultObject folderItem = folder(QStringLiteral("Folder"));
+    // A payload is never read through a link, even one to an intact payload of this vault.
+    const VaultObject intact = importBytes(QStringLiteral("intact.bin"), contents);
+    const VaultObject linked = importBytes(QStringLiteral("linked.bin"), contents);
+    ASSERT_TRUE(QFile::remove(payloadPath(linked)));
+    ASSERT_TRUE(QFile::link(payloadPath(intact), payloadPath(linked)));
 
     struct Case {
         VaultObject item;
@@ -72,6 +78,7 @@ TEST_F(ContentsTest, DamagedOrMissingPayloadsWriteNothing)
         { truncated, QStringLiteral("Invalid encrypted data") },
         { missing, kNotFound },
         { folderItem, QStringLiteral("This item is a folder, not a file.") },
+        { linked, kNotFound },
     };
     ASSERT_TRUE(QDir().mkpath(exportDir()));
     for (const Case& c : cases) {
@@ -85,6 +92,9 @@ TEST_F(ContentsTest, DamagedOrMissingPayloadsWriteNothing)
     EXPECT_TRUE(m_service->temporaryExports().isEmpty());
     const QString tmp = vaultDir() + QStringLiteral("/tmp");
     EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty());
+    const QStringList failures = m_service->verifyIntegrity().failures;
+    EXPECT_TRUE(failures.contains(QStringLiteral("File contents for “linked.bin”"))) << qPrintable(failures.join(u'\n'));
+    EXPECT_FALSE(failures.contains(QStringLiteral("File contents for “intact.bin”")));
 }
 
 TEST_F(ContentsTest, LockedVaultOrUnwritableDestination)
@@ -137,6 +147,40 @@ TEST_F(ContentsTest, OpeningWritesAHiddenPrivateCopyThatLockErases)
     EXPECT_FALSE(QFileInfo::exists(tmp));
     EXPECT_TRUE(m_service->temporaryExports().isEmpty());
     m_service->cleanupTemporaryExports(); // nothing left: still fine
+}
+
+// Copies that a killed program left in tmp go once a process opening the vault finds nobody
+// else with it open; while another process has it open (a running program, whose copies may
+// be open in other applications right now), they stay.
+TEST_F(ContentsTest, LeftoverCopiesGoOnlyWhenNobodyElseHasTheVaultOpen)
+{
+    const QString tmp = vaultDir() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    ASSERT_TRUE(FileUtil::writeAtomically(tmp + QStringLiteral("/leftover.txt"), "old").ok());
+    {
+        // A lock on a descriptor of its own conflicts exactly as another process's does.
+        FolderLock otherProcess;
+        ASSERT_EQ(otherProcess.tryLock(vaultDir(), FolderLock::Mode::shared), FolderLock::Outcome::held);
+        EXPECT_FALSE(m_service->removeLeftoverTemporaryCopies());
+        EXPECT_TRUE(QFileInfo::exists(tmp + QStringLiteral("/leftover.txt")));
+    }
+    // This process's own open database is not another user of the vault.
+    ASSERT_TRUE(m_db->initialize().ok());
+    EXPECT_TRUE(m_service->removeLeftoverTemporaryCopies());
+    EXPECT_FALSE(QFileInfo::exists(tmp));
+    m_service->load(Listing::folder());
+    EXPECT_TRUE(m_service->lastErrorText().isEmpty()) << qPrintable(m_service->lastErrorText());
+    EXPECT_TRUE(m_db->isOpen()) << "the database opens again at its next use";
+    EXPECT_FALSE(m_service->removeLeftoverTemporaryCopies()) << "nothing left over";
+
+    // A link in tmp's place loses its name only, never what it leads to.
+    const QString elsewhere = m_files.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(FileUtil::writeAtomically(elsewhere + QStringLiteral("/keep.txt"), "kept").ok());
+    ASSERT_TRUE(QFile::link(elsewhere, tmp));
+    EXPECT_TRUE(m_service->removeLeftoverTemporaryCopies());
+    EXPECT_FALSE(QFileInfo(tmp).isSymLink());
+    EXPECT_EQ(*FileUtil::readAll(elsewhere + QStringLiteral("/keep.txt")), QByteArray("kept"));
 }
 
 TEST(TemporaryCopyNameTest, ReplacesSeparatorsAndCutsLongNames)

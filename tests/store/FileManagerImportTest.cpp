@@ -335,3 +335,148 @@ TEST_F(ImportTest, OriginalThatChangesDuringTheImportIsNeverDestroyed)
         QFile::remove(path);
     }
 }
+
+// A home behind a link (a data disk, /home kept under /var): the vault and the original's
+// folder are both reached through it. Import, listing and opening work, and the original
+// goes from its real folder.
+TEST_F(ImportTest, WorksThroughALinkedHome)
+{
+    const QString linkedHome = m_files.path() + QStringLiteral("/home");
+    ASSERT_TRUE(QFile::link(m_home.path(), linkedHome));
+    ASSERT_TRUE(QDir().mkpath(m_files.path() + QStringLiteral("/disk/Documents")));
+    ASSERT_TRUE(QFile::link(m_files.path() + QStringLiteral("/disk"), m_files.path() + QStringLiteral("/user")));
+    const QString original = m_files.path() + QStringLiteral("/user/Documents/letter.txt");
+    ASSERT_TRUE(FileUtil::writeAtomically(original, "dear vault").ok());
+
+    m_service.reset();
+    m_db->close();
+    m_vault = std::make_unique<VaultManager>([linkedHome]() -> std::optional<QString> { return linkedHome; }, *m_db);
+    EXPECT_EQ(vaultDir(), QFileInfo(m_home.path() + QStringLiteral("/Quillbox")).canonicalFilePath());
+    ASSERT_TRUE(m_vault->unlockWithKey(*s_key).ok());
+    m_service = std::make_unique<FileManagerService>(*m_vault, *m_db, std::make_unique<FakeFileOpener>(m_opened));
+
+    const ImportReport report = m_service->importFilesNow({ original }, std::nullopt);
+    EXPECT_EQ(report.imported, 1);
+    EXPECT_TRUE(report.failures.isEmpty()) << qPrintable(report.failures.join(u'\n'));
+    EXPECT_TRUE(report.warnings.isEmpty()) << qPrintable(report.warnings.join(u'\n'));
+    EXPECT_FALSE(QFileInfo::exists(m_files.path() + QStringLiteral("/disk/Documents/letter.txt")));
+    EXPECT_TRUE(QFileInfo(m_files.path() + QStringLiteral("/user")).isSymLink());
+    ASSERT_EQ(names(m_service->items()), QStringList { QStringLiteral("letter.txt") });
+    ASSERT_TRUE(m_service->openFile(m_service->items().first()).ok());
+    ASSERT_EQ(m_opened->size(), 1);
+    EXPECT_EQ(*FileUtil::readAll(m_opened->first()), QByteArray("dear vault"));
+}
+
+// Another account owns a folder on the original's path and moves things around between the
+// checks and the removal, hoping to make the import delete a same-named file of the user's
+// elsewhere. The removal happens only in the folder that was checked and only while the
+// name there still leads to the sealed file; anything else stays, and the warning says why.
+TEST_F(ImportTest, OriginalIsRemovedOnlyFromTheFolderItWasFoundIn)
+{
+    const QByteArray original = bytes(4096, 'r');
+    const QString root = m_files.path();
+    const QString shared = root + QStringLiteral("/shared");
+    const QString documents = root + QStringLiteral("/Documents");
+    const QString victim = documents + QStringLiteral("/report.txt");
+    const QString path = shared + QStringLiteral("/report.txt");
+    const auto rename = [](const QString& from, const QString& to) {
+        ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;     // before the import
+        std::function<void()> atFirstWrite; // just before the original's first byte is overwritten
+        QString expectedWarning;            // inside the parentheses; empty: removed without a warning
+        QString movedOriginal;              // where the original is afterwards (empty: nowhere)
+    };
+    const Case cases[] = {
+        { "folder moved away, a link to Documents in its place", {},
+          [&] {
+              rename(shared, shared + QStringLiteral(".moved"));
+              ASSERT_TRUE(QFile::link(documents, shared));
+          },
+          QString(), QString() },
+        { "folder emptied and removed, a link to Documents in its place", {},
+          [&] {
+              rename(path, root + QStringLiteral("/taken.txt"));
+              ASSERT_TRUE(QDir().rmdir(shared));
+              ASSERT_TRUE(QFile::link(documents, shared));
+          },
+          QStringLiteral("the folder of “report.txt” was moved or replaced while it was being imported"),
+          root + QStringLiteral("/taken.txt") },
+        { "original swapped for a link to the user's file", {},
+          [&] {
+              rename(path, root + QStringLiteral("/taken.txt"));
+              ASSERT_TRUE(QFile::link(victim, path));
+          },
+          QStringLiteral("“report.txt” is a symbolic link, so it was left in place"), root + QStringLiteral("/taken.txt") },
+        { "original swapped for another file", {},
+          [&] {
+              rename(path, root + QStringLiteral("/taken.txt"));
+              QFile other(path);
+              ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+              other.write("someone else's");
+          },
+          QStringLiteral("another file took the place of “report.txt” while it was being imported"),
+          root + QStringLiteral("/taken.txt") },
+        { "the name was a link from the start",
+          [&] {
+              rename(path, root + QStringLiteral("/taken.txt"));
+              ASSERT_TRUE(QFile::link(root + QStringLiteral("/taken.txt"), path));
+          },
+          {}, QStringLiteral("“report.txt” is a symbolic link, so it was left in place"), root + QStringLiteral("/taken.txt") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_TRUE(QDir().mkpath(documents));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(original);
+            QFile mine(victim);
+            ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+            mine.write("the user's own report");
+        }
+        if (c.arrange)
+            c.arrange();
+        int hooked = 0;
+        FileManagerService::Hooks hooks;
+        hooks.beforeOverwritingOriginal = [&](const QString& overwritten) {
+            EXPECT_EQ(overwritten, path);
+            if (hooked++ == 0 && c.atFirstWrite)
+                c.atFirstWrite();
+        };
+        FileManagerService service(*m_vault, *m_db, std::make_unique<FakeFileOpener>(m_opened), hooks);
+
+        const ImportReport report = service.importFilesNow({ path }, std::nullopt);
+
+        EXPECT_EQ(hooked, c.arrange ? 0 : 1);
+        EXPECT_EQ(report.imported, 1);
+        EXPECT_TRUE(report.failures.isEmpty()) << qPrintable(report.failures.join(u'\n'));
+        const auto mine = FileUtil::readAll(victim);
+        EXPECT_TRUE(mine.ok() && *mine == QByteArray("the user's own report")) << "nothing outside was touched";
+        if (c.expectedWarning.isEmpty()) {
+            EXPECT_TRUE(report.warnings.isEmpty()) << qPrintable(report.warnings.join(u'\n'));
+        } else {
+            EXPECT_EQ(report.warnings, QStringList { QStringLiteral("report.txt: The encrypted copy is in the vault, but the original could not be removed (")
+                                                     + c.expectedWarning + QStringLiteral("). Remove it manually.") });
+        }
+        if (c.movedOriginal.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral(".moved/report.txt"))) << "the original went from where it was";
+        else
+            EXPECT_TRUE(QFileInfo(c.movedOriginal).isFile()) << "kept where it was put";
+        auto rows = m_db->fetchAll(true);
+        ASSERT_TRUE(rows.ok());
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(*service.decryptContents(rows->front()), original);
+
+        ASSERT_TRUE(m_service->deletePermanently(rows->front()).ok());
+        for (const QString& link : { shared, path })
+            if (QFileInfo(link).isSymLink())
+                QFile::remove(link);
+        for (const QString& folder : { shared, shared + QStringLiteral(".moved"), documents })
+            QDir(folder).removeRecursively();
+        QFile::remove(root + QStringLiteral("/taken.txt"));
+    }
+}

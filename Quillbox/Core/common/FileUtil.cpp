@@ -162,7 +162,7 @@ Status makePrivatePath(const QString& path)
 
 namespace {
 
-void tightenBelow(int directoryFd, int depth)
+void tightenBelow(int directoryFd, int depth, const QStringList& keepContentsOf)
 {
     if (depth > 8)
         return;
@@ -186,10 +186,11 @@ void tightenBelow(int directoryFd, int depth)
                 const QByteArray viaProc = "/proc/self/fd/" + QByteArray::number(fd);
                 (void)::chmod(viaProc.constData(), wanted);
             }
-            if (S_ISDIR(info.st_mode)) {
+            const bool keepContents = depth == 0 && keepContentsOf.contains(QFile::decodeName(name));
+            if (S_ISDIR(info.st_mode) && !keepContents) {
                 const int sub = ::openat(directoryFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) {
-                    tightenBelow(sub, depth + 1);
+                    tightenBelow(sub, depth + 1, {});
                     ::close(sub);
                 }
             }
@@ -201,7 +202,7 @@ void tightenBelow(int directoryFd, int depth)
 
 } // namespace
 
-void tightenPrivateTree(const QString& path)
+void tightenPrivateTree(const QString& path, const QStringList& keepContentsOf)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -211,7 +212,7 @@ void tightenPrivateTree(const QString& path)
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()) {
         if ((info.st_mode & 07777) != 0700)
             (void)::fchmod(fd, 0700);
-        tightenBelow(fd, 0);
+        tightenBelow(fd, 0, keepContentsOf);
     }
     ::close(fd);
 }

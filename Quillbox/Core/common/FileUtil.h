@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <sys/types.h>
@@ -27,9 +28,11 @@ namespace Quillbox::FileUtil {
 // inside. Never follows a link at the last component.
 [[nodiscard]] Status makePrivatePath(const QString& path);
 // Takes group and other permissions away from a folder and everything below it (folders
-// 0700, files keep only their owner's bits), without following links. For folders whose contents are the
-// user's secrets alone. Never fails; what cannot be changed is left.
-void tightenPrivateTree(const QString& path);
+// 0700, files keep only their owner's bits), without following links. For folders whose
+// contents are the user's secrets alone. The folders named in `keepContentsOf`, directly
+// inside `path`, are made 0700 themselves but what they hold keeps its modes (programs
+// stored there must come back as they went in). Never fails; what cannot be changed is left.
+void tightenPrivateTree(const QString& path, const QStringList& keepContentsOf = {});
 
 // The process's file-creation mask, read without changing it (changing it, even briefly,
 // would race with files other threads create).

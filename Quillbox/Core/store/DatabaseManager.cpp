@@ -228,11 +228,17 @@ Status DatabaseManager::initialize()
     if (const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
         ::close(fd);
     sqlite3* handle = nullptr;
+    // No link anywhere on the path: the vault manager hands out its folder with the
+    // user's own links resolved, so a link here is one planted in the vault.
     const int rc = sqlite3_open_v2(native.constData(), &handle, kOpenFlags | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK || handle == nullptr) {
+        const bool link = handle != nullptr && sqlite3_extended_errcode(handle) == SQLITE_CANTOPEN_SYMLINK;
         if (handle != nullptr)
             sqlite3_close_v2(handle);
         m_folderLock.release();
+        if (link)
+            return Error::withMessage(DatabaseError::openFailed,
+                                      QStringLiteral("Failed to open database: “metadata.db” is reached through a symbolic link"));
         return DatabaseError::openFailed;
     }
     // The file is outside input: a crafted vault folder must not bring triggers, views or

@@ -38,7 +38,8 @@ struct ErrorTraits<DatabaseError> {
 // holds the folder.
 class DatabaseManager final {
 public:
-    // Where the vault lives right now; absent when there is no vault folder.
+    // Where the vault lives right now, without links on the way (as the vault manager gives
+    // it; the database refuses a path through a link); absent when there is no vault folder.
     using DirectoryProvider = std::function<std::optional<QString>()>;
 
     static DatabaseManager& shared();

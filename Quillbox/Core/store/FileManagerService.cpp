@@ -1,6 +1,7 @@
 #include "FileManagerService.h"
 
 #include "../common/FileUtil.h"
+#include "../common/FolderLock.h"
 #include "../common/SecureBytes.h"
 #include "../crypto/CryptoEngine.h"
 #include "../platform/FileOpener.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
@@ -25,6 +27,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,10 +153,17 @@ FileManagerService& FileManagerService::shared()
 
 FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& database, std::unique_ptr<FileOpener> opener,
                                        QObject* parent)
+    : FileManagerService(vault, database, std::move(opener), Hooks {}, parent)
+{
+}
+
+FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& database, std::unique_ptr<FileOpener> opener,
+                                       Hooks hooks, QObject* parent)
     : QObject(parent)
     , m_vault(vault)
     , m_db(database)
     , m_opener(opener ? std::move(opener) : std::make_unique<XdgFileOpener>())
+    , m_hooks(std::move(hooks))
 {
     // One worker: batches are serial anyway, and exports behind an import simply queue.
     m_workers.setMaxThreadCount(2);
@@ -540,31 +551,61 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
 
 Status FileManagerService::removeOriginal(const QString& path, const InputFile& sealed, std::optional<QString>& note)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const auto replaced = [&] {
-        return Error::platform(QStringLiteral("another file took the place of “%1” while it was being imported").arg(QFileInfo(path).fileName()));
+    const QFileInfo where(path);
+    const QString name = where.fileName();
+    const QByteArray folderPath = QFile::encodeName(where.absolutePath());
+    const QByteArray leaf = QFile::encodeName(name);
+    const auto failure = [&](int error) { return Error::platform(FileUtil::describeErrno(error, QStringLiteral("remove"), path), error); };
+
+    // Everything happens in this folder, by name relative to it: a folder on the way that
+    // another account swaps for a link meanwhile cannot send the overwrite or the removal
+    // anywhere else. Links above it are followed (they are the user's own set-up); what
+    // makes it safe is that the file found here must be the very one that was sealed.
+    const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return failure(errno);
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+
+    // Whether the name in this folder still leads to the sealed file itself (not through a
+    // link); if not, the error says why, and what is there is left alone.
+    const auto stillTheOriginal = [&](struct stat& found) -> Status {
+        const bool named = ::fstatat(folder, leaf.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+        const int error = errno;
+        if (named && S_ISLNK(found.st_mode))
+            return Error::platform(QStringLiteral("“%1” is a symbolic link, so it was left in place").arg(name));
+        if (named && S_ISREG(found.st_mode) && sealed.isFile(found.st_dev, found.st_ino))
+            return {};
+        struct stat held {};
+        struct stat current {};
+        const bool folderStayed = ::fstat(folder, &held) == 0 && ::stat(folderPath.constData(), &current) == 0
+            && held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+        if (!folderStayed)
+            return Error::platform(QStringLiteral("the folder of “%1” was moved or replaced while it was being imported").arg(name));
+        if (!named)
+            return failure(error);
+        return Error::platform(QStringLiteral("another file took the place of “%1” while it was being imported").arg(name));
     };
+
     struct stat info {};
-    const bool regular = ::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
-    if (regular && !sealed.isFile(info.st_dev, info.st_ino))
-        return replaced();
+    if (auto same = stillTheOriginal(info); !same)
+        return same;
     // Overwriting reaches the data under every name it has: another hard link (a backup
     // tree made with `cp -al`) or another account's file would be destroyed with it.
     // Only this name goes then.
     const auto shared = [&](const struct stat& s) { return s.st_nlink > 1 || s.st_uid != ::geteuid(); };
     const auto onlyUnlink = [&] {
         note = QStringLiteral("The original “%1” shares its data with other names (hard links) or belongs to another user, so only this name was removed and its contents were not overwritten.")
-                   .arg(QFileInfo(path).fileName());
+                   .arg(name);
     };
-    if (regular && shared(info)) {
+    if (shared(info)) {
         onlyUnlink();
-    } else if (regular && info.st_size > 0) {
-        // Never through a link swapped in meanwhile.
-        const int fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    } else if (info.st_size > 0) {
+        // Never through a link or a special file swapped in meanwhile.
+        const int fd = ::openat(folder, leaf.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat opened {};
         if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sealed.isFile(opened.st_dev, opened.st_ino))) {
             ::close(fd);
-            return replaced();
+            return Error::platform(QStringLiteral("another file took the place of “%1” while it was being imported").arg(name));
         }
         if (fd >= 0 && shared(opened)) { // a link made since the check above
             ::close(fd);
@@ -574,10 +615,13 @@ Status FileManagerService::removeOriginal(const QString& path, const InputFile& 
             FileSink sink;
             qint64 remaining = std::min<qint64>(info.st_size, kOverwriteLimit);
             bool ok = true;
+            bool first = true;
             while (ok && remaining > 0) {
                 const qint64 size = std::min(remaining, kOverwriteChunk);
-                ok = CryptoEngine::shared().fillRandom(chunk.data(), static_cast<std::size_t>(size)).ok()
-                    && sink.write(fd, reinterpret_cast<const char*>(chunk.data()), size, path).ok();
+                ok = CryptoEngine::shared().fillRandom(chunk.data(), static_cast<std::size_t>(size)).ok();
+                if (ok && std::exchange(first, false) && m_hooks.beforeOverwritingOriginal)
+                    m_hooks.beforeOverwritingOriginal(path);
+                ok = ok && sink.write(fd, reinterpret_cast<const char*>(chunk.data()), size, path).ok();
                 remaining -= size;
             }
             if (ok)
@@ -585,8 +629,13 @@ Status FileManagerService::removeOriginal(const QString& path, const InputFile& 
             ::close(fd);
         }
     }
-    if (::unlink(native.constData()) != 0)
-        return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("remove"), path), errno);
+    // Asked again right before the removal: the name may have been given to another file
+    // while the original was overwritten. Whatever happens to the name after this check
+    // stays inside this one folder.
+    if (auto same = stillTheOriginal(info); !same)
+        return same;
+    if (::unlinkat(folder, leaf.constData(), 0) != 0)
+        return failure(errno);
     return {};
 }
 
@@ -932,7 +981,7 @@ Result<FileManagerService::PayloadSource> FileManagerService::openPayload(const 
     // A payload name is an identifier, never a path: anything else cannot be ours.
     if (!objects || item.objectID.isEmpty() || !parseCanonicalUuid(item.objectID))
         return FileManagerError::fileNotFound;
-    auto file = InputFile::open(QDir(*objects).filePath(item.objectID));
+    auto file = InputFile::open(QDir(*objects).filePath(item.objectID), InputFile::LastLink::refuse);
     if (!file)
         return FileManagerError::fileNotFound;
     auto key = m_vault.getMasterKey();
@@ -1166,9 +1215,18 @@ void FileManagerService::cleanupTemporaryExports()
     const auto directory = m_vault.getVaultDirectory();
     if (!directory)
         return;
-    QDir tmp(QDir(*directory).filePath(QStringLiteral("tmp")));
-    if (!tmp.exists())
+    const QString path = QDir(*directory).filePath(QStringLiteral("tmp"));
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
         return;
+    // Emptying a folder reached through a link would empty the folder it leads to; a link
+    // or a file in this place loses only its name.
+    if (!S_ISDIR(info.st_mode)) {
+        (void)::unlink(native.constData());
+        return;
+    }
+    QDir tmp(path);
     if (tmp.removeRecursively())
         return;
     const auto entries = tmp.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -1178,6 +1236,26 @@ void FileManagerService::cleanupTemporaryExports()
         else
             QFile::remove(entry.absoluteFilePath());
     }
+}
+
+bool FileManagerService::removeLeftoverTemporaryCopies()
+{
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(QDir(*directory).filePath(QStringLiteral("tmp"))).constData(), &info) != 0)
+        return false; // nothing left over: the vault's lock is not even asked for
+    // Every process that could be using the copies has the vault's database open, and with
+    // it the folder's lock, shared. Held exclusively here only for the erase, so nobody
+    // opens the vault (and makes a copy) meanwhile. Without locks on this file system
+    // nothing tells, and nothing is erased. This process's own hold would count as another.
+    m_db.close();
+    FolderLock alone;
+    if (alone.tryLock(*directory, FolderLock::Mode::exclusive) != FolderLock::Outcome::held)
+        return false;
+    cleanupTemporaryExports();
+    return true;
 }
 
 VaultStorageStats FileManagerService::storageStats()

@@ -116,11 +116,20 @@ public:
     static constexpr int kBreadcrumbLimit = 256;
     static constexpr int kMaximumNameLength = 255;
 
+    // Points where another program's moves can be staged at the worst moment; empty in the
+    // program itself.
+    struct Hooks {
+        // Just before the first byte of an imported original is overwritten (its path).
+        std::function<void(const QString&)> beforeOverwritingOriginal;
+    };
+
     // Over VaultManager::shared() and DatabaseManager::shared(), opening files with xdg-open.
     static FileManagerService& shared();
 
     // `opener` may be null: xdg-open is used.
     FileManagerService(VaultManager& vault, DatabaseManager& database, std::unique_ptr<FileOpener> opener = nullptr,
+                       QObject* parent = nullptr);
+    FileManagerService(VaultManager& vault, DatabaseManager& database, std::unique_ptr<FileOpener> opener, Hooks hooks,
                        QObject* parent = nullptr);
     ~FileManagerService() override;
 
@@ -192,6 +201,13 @@ public:
     QFuture<Status> openFileAsync(const VaultObject& item);
     // Deletes every temporary copy and the whole `tmp` folder. Never fails.
     void cleanupTemporaryExports();
+    // The same for copies that a program which ended without its clean-up (killed, a power
+    // cut) left in `tmp`, but only while no other process has the vault open (its folder
+    // lock can be taken exclusively): a running program's copies may be open in other
+    // applications. This process's own database connection is closed for it (it opens
+    // again at its next use); for the command-line tool, which never makes such copies.
+    // Whether the folder was erased.
+    bool removeLeftoverTemporaryCopies();
     [[nodiscard]] QStringList temporaryExports() const;
     // Removes hidden ".partial" payloads in `objects` that an interrupted import left
     // behind and that are older than `minimumAgeSeconds` (so a write still under way in
@@ -220,7 +236,8 @@ signals:
 private:
     struct PayloadSource;
     [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
-    // Overwrites and removes the original; `note` says when only its name could go.
+    // Overwrites and removes the original, in the folder it was found in and only while its
+    // name still leads to the sealed file; `note` says when only its name could go.
     [[nodiscard]] Status removeOriginal(const QString& path, const InputFile& sealed, std::optional<QString>& note);
     // Rows only; call inside a transaction, then removePayloads once it has committed.
     [[nodiscard]] Status deleteItems(const std::vector<VaultObject>& records);
@@ -252,6 +269,7 @@ private:
     VaultManager& m_vault;
     DatabaseManager& m_db;
     std::unique_ptr<FileOpener> m_opener;
+    Hooks m_hooks;
 
     // Owner-thread state.
     QList<VaultObject> m_items;

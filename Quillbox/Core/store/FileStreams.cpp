@@ -78,11 +78,11 @@ InputFile::~InputFile()
         ::close(m_fd);
 }
 
-Result<InputFile> InputFile::open(const QString& path)
+Result<InputFile> InputFile::open(const QString& path, LastLink link)
 {
     const QByteArray native = QFile::encodeName(path);
     // O_NONBLOCK keeps a FIFO passed by mistake from hanging the open; it is refused below.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link == LastLink::refuse ? O_NOFOLLOW : 0));
     if (fd < 0)
         return errnoError(errno, QStringLiteral("open"), path);
     struct stat info {};
@@ -609,7 +609,7 @@ std::vector<Status> authenticateSealedFiles(const QStringList& paths, const Symm
         SecureBytes buffer;
         for (qsizetype i = next++; i < paths.size(); i = next++) {
             Status& result = results[static_cast<std::size_t>(i)];
-            auto file = paths.at(i).isEmpty() ? Result<InputFile>(readError) : InputFile::open(paths.at(i));
+            auto file = paths.at(i).isEmpty() ? Result<InputFile>(readError) : InputFile::open(paths.at(i), InputFile::LastLink::refuse);
             if (!file) {
                 result = readError;
                 continue;

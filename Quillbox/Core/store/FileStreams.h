@@ -23,9 +23,13 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Opens a regular file (symbolic links are followed); a folder or device is refused
-    // with EISDIR / EINVAL in the error code.
-    [[nodiscard]] static Result<InputFile> open(const QString& path);
+    // What a symbolic link as the last component of the path means: the user's own choice
+    // of a file to import, or something planted among the vault's own files.
+    enum class LastLink { follow, refuse };
+
+    // Opens a regular file; a folder or device is refused with EISDIR / EINVAL in the error
+    // code, a link at the end of the path with ELOOP when asked to.
+    [[nodiscard]] static Result<InputFile> open(const QString& path, LastLink link = LastLink::follow);
 
     [[nodiscard]] int fd() const { return m_fd; }
     [[nodiscard]] qint64 size() const { return m_size; }
@@ -114,7 +118,8 @@ private:
 
 // The same check for many files, each file whole on one of two threads (one with a single
 // file or a single processor). Entry i is the outcome for paths[i]; an empty path, or one
-// that cannot be opened, gets `readError`.
+// that cannot be opened (a link among them too: these are the vault's own files), gets
+// `readError`.
 [[nodiscard]] std::vector<Status> authenticateSealedFiles(const QStringList& paths, const SymmetricKey& key, const Error& readError);
 
 // Seals what `source` holds, from its current position to its end, handing the sealed

@@ -12,6 +12,7 @@
 #include <QTextBoundaryFinder>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace Quillbox {
@@ -75,20 +76,36 @@ void VaultManager::setUpDirectory()
     const std::optional<QString> base = m_location ? m_location() : std::nullopt;
     if (!base)
         return;
-    const QString directory = QDir(*base).filePath(QStringLiteral("Quillbox"));
+    const QString named = QDir(*base).filePath(QStringLiteral("Quillbox"));
+    {
+        std::lock_guard guard(m_stateLock);
+        m_vaultDirectory = named;
+    }
+    const auto failed = [](const Error& error) {
+        std::fprintf(stdout, "Failed to create vault directory: %s\n", error.message().toLocal8Bit().constData());
+        std::fflush(stdout);
+    };
+    if (auto made = FileUtil::makePath(named); !made)
+        return failed(made.error());
+    // Links on the way to the vault are the user's own set-up: a home on another disk, a
+    // distribution that keeps /home elsewhere, a vault folder moved and linked back. They
+    // are resolved once, here, so everything below works on a path without links and can
+    // refuse any link met inside the vault (the database file, payloads, copies), where
+    // only a planted one could be.
+    const QString directory = QFileInfo(named).canonicalFilePath();
+    if (directory.isEmpty())
+        return failed(Error::platform(FileUtil::describeErrno(ENOENT, QStringLiteral("open folder"), named), ENOENT));
     {
         std::lock_guard guard(m_stateLock);
         m_vaultDirectory = directory;
     }
     // Only the owner may look inside: names are sealed, but sizes, dates and the folder
     // structure in metadata.db and objects/ are not. A vault from an older build with
-    // wider permissions is tightened here, at every start.
-    if (auto made = FileUtil::makePrivatePath(directory); !made) {
-        std::fprintf(stdout, "Failed to create vault directory: %s\n", made.error().message().toLocal8Bit().constData());
-        std::fflush(stdout);
-        return;
-    }
-    FileUtil::tightenPrivateTree(directory);
+    // wider permissions is tightened here, at every start. Stored hidden apps keep their
+    // own modes (executables, setuid bits): their folder alone is closed to others.
+    if (auto made = FileUtil::makePrivatePath(directory); !made)
+        return failed(made.error());
+    FileUtil::tightenPrivateTree(directory, { QStringLiteral("HiddenApps") });
     const QString dir = QDir(directory).path() + QLatin1Char('/');
     for (const char* marker : { ".metadata_never_index", ".trackerignore" }) {
         const QString path = dir + QLatin1StringView(marker);

@@ -71,6 +71,8 @@ public:
     [[nodiscard]] std::shared_ptr<const SymmetricKey> getMasterKey() const;
     // Changes at every unlock and lock: work started under one key stops when it moves on.
     [[nodiscard]] quint64 keyEpoch() const;
+    // The vault folder with every link on its way resolved (the data folder or the vault
+    // folder itself may be links the user made); the named path until the folder exists.
     [[nodiscard]] std::optional<QString> getVaultDirectory() const;
     [[nodiscard]] std::optional<VaultManifest> manifest() const;
 

@@ -4,6 +4,7 @@
 #include "TerminalText.h"
 
 #include "Quillbox/Core/common/SecureBytes.h"
+#include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 
 #include <cstdio>
@@ -188,6 +189,9 @@ bool unlockSharedVault(Context& context)
         Context::err(unlocked.error().message());
         return false;
     }
+    // Decrypted copies that a killed program left behind go as they would at its next
+    // start; never while another process has the vault open.
+    (void)FileManagerService::shared().removeLeftoverTemporaryCopies();
     return true;
 }
 
