@@ -26,7 +26,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -534,11 +538,35 @@ Status flushFileSystem(int fd, const QString& path)
     return {};
 }
 
+// Runs `work` for 0 … count-1 on up to 16 threads (this one among them). Removing a file
+// can keep the caller waiting for milliseconds while the file system frees its blocks;
+// the removals of a batch then wait together instead of one after another.
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work)
+{
+    constexpr std::size_t kMostThreads = 16;
+    std::atomic<std::size_t> next { 0 };
+    const auto drain = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(count, kMostThreads); ++t) {
+        try {
+            helpers.emplace_back(drain);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: fewer do the same work
+        }
+    }
+    drain();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 // How many files one batch may hold at most: each keeps two descriptors open (the file
 // and its folder) until its original is gone, within the process's limit.
 std::size_t batchFileLimit()
 {
-    constexpr std::size_t kMost = 256;
+    constexpr std::size_t kMost = 512;
     rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return kMost;
@@ -553,7 +581,7 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
 {
     const quint64 epoch = m_vault.keyEpoch();
     const quint64 generation = cacheGeneration();
-    auto sealed = sealImport(path, parentID, epoch, progress);
+    auto sealed = sealImport(path, parentID, epoch, progress, true);
     if (!sealed)
         return sealed.error();
     std::vector<SealedImport> batch;
@@ -562,15 +590,18 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
 }
 
 Result<FileManagerService::SealedImport> FileManagerService::sealImport(const QString& path, const std::optional<QUuid>& parentID,
-                                                                        quint64 epoch, const std::function<void(double)>& progress)
+                                                                        quint64 epoch, const std::function<void(double)>& progress,
+                                                                        bool checkPlaces)
 {
     const auto key = m_vault.getMasterKey();
     if (!key || m_vault.keyEpoch() != epoch)
         return VaultError::locked;
     const QString name = QFileInfo(path).fileName();
     // Cheap early answer; the binding check runs again inside the insert's transaction.
-    if (auto destination = checkDestination(parentID); !destination)
-        return destination.error();
+    if (checkPlaces) {
+        if (auto destination = checkDestination(parentID); !destination)
+            return destination.error();
+    }
 
     auto source = InputFile::open(path);
     if (!source)
@@ -583,8 +614,10 @@ Result<FileManagerService::SealedImport> FileManagerService::sealImport(const QS
     const auto objects = objectsFolder();
     if (!objects)
         return VaultError::directoryNotFound;
-    if (auto made = FileUtil::makePrivatePath(*objects); !made)
-        return made.error();
+    if (checkPlaces) {
+        if (auto made = FileUtil::makePrivatePath(*objects); !made)
+            return made.error();
+    }
 
     SealedImport sealed { path, name, {}, {}, {} };
     sealed.record.parentID = parentID;
@@ -702,18 +735,23 @@ std::vector<Result<ImportResult>> FileManagerService::commitBatch(std::vector<Se
         flushedDevices.push_back(folder.st_dev);
         (void)::syncfs(removal->folder);
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (removed[i])
+    std::vector<std::optional<QString>> notes(batch.size());
+    forEachInParallel(batch.size(), [&](std::size_t i) {
+        if (removed[i]) {
             removed[i] = removeOverwrittenOriginal(*removals[i]);
+            notes[i] = removals[i]->note;
+        }
+        removals[i].reset(); // the last descriptors of the removed file closed here too
+    });
+    for (std::size_t i = 0; i < batch.size(); ++i) {
         ImportResult result { batch[i].record, std::nullopt };
-        if (removed[i] && removals[i]->note)
-            result.removalWarning = *removals[i]->note;
+        if (removed[i] && notes[i])
+            result.removalWarning = *notes[i];
         if (!removed[i])
             result.removalWarning
                 = QStringLiteral("The encrypted copy is in the vault, but the original could not be removed (%1). Remove it manually.")
                       .arg(removed[i].error().message());
         outcomes.emplace_back(std::move(result));
-        removals[i].reset(); // its folder closed at once: a batch holds many
     }
     return outcomes;
 }
@@ -802,12 +840,9 @@ ImportReport FileManagerService::runBatch(const QStringList& paths, const std::o
     std::vector<SealedImport> batch;
     qint64 batchBytes = 0;
 
-    const auto commit = [&] {
-        if (batch.empty())
-            return;
-        auto outcomes = commitBatch(batch, parentID, epoch, generation);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const QString& name = batch[i].name;
+    const auto record = [&](const std::vector<SealedImport>& files, const std::vector<Result<ImportResult>>& outcomes) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const QString& name = files[i].name;
             if (outcomes[i]) {
                 ++report.imported;
                 if (outcomes[i]->removalWarning)
@@ -818,6 +853,39 @@ ImportReport FileManagerService::runBatch(const QStringList& paths, const std::o
                     report.stoppedByLock = true;
             }
         }
+    };
+    // A full batch of small files is committed on a helper thread while this one seals the
+    // next (the commit mostly waits for the disk). Commits still run one at a time and in
+    // order; any other batch is committed here, after the one under way has finished.
+    struct Committing {
+        std::vector<SealedImport> files;
+        std::future<std::vector<Result<ImportResult>>> outcomes;
+    };
+    std::optional<Committing> committing;
+    const auto collect = [&] {
+        if (!committing)
+            return;
+        record(committing->files, committing->outcomes.get());
+        committing.reset();
+    };
+    const auto commit = [&](bool inBackground) {
+        collect();
+        if (batch.empty())
+            return;
+        if (inBackground) {
+            committing.emplace();
+            committing->files = std::move(batch);
+            try {
+                committing->outcomes = std::async(std::launch::async, [this, files = &committing->files, &parentID, epoch, generation] {
+                    return commitBatch(*files, parentID, epoch, generation);
+                });
+            } catch (const std::system_error&) { // no thread to be had: committed here
+                batch = std::move(committing->files);
+                committing.reset();
+            }
+        }
+        if (!batch.empty())
+            record(batch, commitBatch(batch, parentID, epoch, generation));
         batch.clear();
         batchBytes = 0;
     };
@@ -832,7 +900,10 @@ ImportReport FileManagerService::runBatch(const QStringList& paths, const std::o
                 report.notAttempted.append(QFileInfo(paths.at(rest)).fileName());
             break;
         }
-        auto sealed = sealImport(path, parentID, epoch, [&](double fraction) { publish((static_cast<double>(i) + fraction) / count, false); });
+        // The destination and the vault's folders are checked once for each batch.
+        auto sealed = sealImport(
+            path, parentID, epoch, [&](double fraction) { publish((static_cast<double>(i) + fraction) / count, false); },
+            batch.empty());
         if (sealed) {
             batchBytes += std::max<qint64>(sealed->record.size, 1);
             batch.push_back(std::move(*sealed));
@@ -841,11 +912,13 @@ ImportReport FileManagerService::runBatch(const QStringList& paths, const std::o
             if (sealed.error().is(FileManagerError::stoppedByLock) || sealed.error().is(VaultError::locked))
                 report.stoppedByLock = true;
         }
-        if (batch.size() >= fileLimit || batchBytes >= kBatchBytes)
-            commit();
+        if (batch.size() >= fileLimit)
+            commit(true);
+        else if (batchBytes >= kBatchBytes)
+            commit(false);
         publish(static_cast<double>(i + 1) / count, true);
     }
-    commit();
+    commit(false);
     return report;
 }
 

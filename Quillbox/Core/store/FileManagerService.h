@@ -238,9 +238,11 @@ private:
     [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
     struct SealedImport;
     struct OriginalRemoval;
-    // Reads and seals one file into a new payload, whose flush is left to its batch.
+    // Reads and seals one file into a new payload, whose flush is left to its batch. With
+    // `checkPlaces`, first checks the destination and makes sure `objects` is there and
+    // private (once per batch is enough).
     [[nodiscard]] Result<SealedImport> sealImport(const QString& path, const std::optional<QUuid>& parentID, quint64 epoch,
-                                                  const std::function<void(double)>& progress);
+                                                  const std::function<void(double)>& progress, bool checkPlaces);
     // Flushes the batch's payloads, writes all their rows in one transaction, then removes
     // the originals; one outcome per file, in order. A failure before the rows are written
     // fails every file of the batch and leaves every original untouched.
