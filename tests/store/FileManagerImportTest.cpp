@@ -270,6 +270,48 @@ TEST_F(ImportTest, BackgroundImportReportsProgressWithinALargeFile)
     EXPECT_EQ(m_service->items().size(), 2);
 }
 
+// A folder of many small files, as the window and the command-line tool import it: the
+// files are committed in several batches, some while the next is being sealed. Every file
+// arrives whole under its own name, every original goes, a bad entry in the middle is
+// reported without stopping the rest, and progress only moves forward.
+TEST_F(ImportTest, ManySmallFilesArriveWholeAcrossSeveralBatches)
+{
+    constexpr int kFiles = 1100; // more than two full batches
+    QStringList paths;
+    QHash<QString, QByteArray> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("photo-%1.jpg").arg(i);
+        contents.insert(name, bytes(16 + i % 700, static_cast<char>(i)));
+        paths.append(makeFile(name, contents.value(name)));
+    }
+    const QString folderPath = QDir(m_files.path()).filePath(QStringLiteral("not a file"));
+    ASSERT_TRUE(QDir().mkdir(folderPath));
+    paths.insert(600, folderPath);
+    std::vector<double> progress;
+    QObject::connect(m_service.get(), &FileManagerService::importProgressChanged, m_service.get(),
+                     [&] { progress.push_back(m_service->importProgress()); });
+
+    const ImportReport report = await(m_service->importFiles(paths, std::nullopt));
+
+    EXPECT_EQ(report.imported, kFiles);
+    EXPECT_EQ(report.failures, QStringList { QStringLiteral("not a file: Could not read “not a file”.") });
+    EXPECT_TRUE(report.warnings.isEmpty()) << qPrintable(report.warnings.join(u'\n'));
+    EXPECT_FALSE(report.stoppedByLock);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end() - 1));
+    EXPECT_EQ(progress.back(), 0.0);
+    for (const QString& path : paths)
+        EXPECT_EQ(QFileInfo::exists(path), path == folderPath) << qPrintable(path);
+    EXPECT_EQ(objectFiles().size(), kFiles) << "one payload each, nothing partial";
+    ASSERT_EQ(m_service->items().size(), kFiles);
+    for (const VaultObject& item : m_service->items()) {
+        const QString name = m_service->displayName(item);
+        ASSERT_TRUE(contents.contains(name)) << qPrintable(name);
+        EXPECT_EQ(*m_service->decryptContents(item), contents.take(name)) << qPrintable(name);
+    }
+    EXPECT_TRUE(contents.isEmpty()) << "each name once";
+}
+
 // Another program acts on the original while its contents are being sealed. The vault
 // keeps what was read; the original is destroyed only if it is still that very file,
 // unchanged, so nothing the vault never saw is lost.

@@ -238,9 +238,25 @@ signals:
 private:
     struct PayloadSource;
     [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
-    // Overwrites and removes the original, in the folder it was found in and only while its
-    // name still leads to the sealed file; `note` says when only its name could go.
-    [[nodiscard]] Status removeOriginal(const QString& path, const InputFile& sealed, std::optional<QString>& note);
+    struct SealedImport;
+    struct OriginalRemoval;
+    // Reads and seals one file into a new payload, whose flush is left to its batch. With
+    // `checkPlaces`, first checks the destination and makes sure `objects` is there and
+    // private (once per batch is enough).
+    [[nodiscard]] Result<SealedImport> sealImport(const QString& path, const std::optional<QUuid>& parentID, quint64 epoch,
+                                                  const std::function<void(double)>& progress, bool checkPlaces);
+    // Flushes the batch's payloads, writes all their rows in one transaction, then removes
+    // the originals; one outcome per file, in order. A failure before the rows are written
+    // fails every file of the batch and leaves every original untouched.
+    [[nodiscard]] std::vector<Result<ImportResult>> commitBatch(std::vector<SealedImport>& batch,
+                                                                const std::optional<QUuid>& parentID, quint64 epoch,
+                                                                quint64 generation);
+    // Overwrites the original in the folder it was found in, only while its name still
+    // leads to the sealed file (`note` says when only its name may go); the caller flushes
+    // the written bytes, then removeOverwrittenOriginal removes the name after checking it
+    // once more.
+    [[nodiscard]] Status overwriteOriginal(OriginalRemoval& original);
+    [[nodiscard]] Status removeOverwrittenOriginal(OriginalRemoval& original);
     // Rows only; call inside a transaction, then removePayloads once it has committed.
     [[nodiscard]] Status deleteItems(const std::vector<VaultObject>& records);
     void removePayloads(const std::vector<VaultObject>& records);

@@ -285,7 +285,7 @@ Status AtomicFileWriter::write(const char* data, qsizetype size)
     return {};
 }
 
-Status AtomicFileWriter::commit(mode_t permissions)
+Status AtomicFileWriter::commit(mode_t permissions, Flush flush)
 {
     if (m_fd < 0)
         return errnoError(EBADF, QStringLiteral("write"), m_destination);
@@ -296,8 +296,11 @@ Status AtomicFileWriter::commit(mode_t permissions)
     m_sink.close();
     if (::fchmod(m_fd, permissions) != 0)
         return fail(errno, "write");
-    if (::fsync(m_fd) != 0)
+    if (flush == Flush::now && ::fsync(m_fd) != 0)
         return fail(errno, "write");
+    // The caller's flush then finds the pages already on their way.
+    if (flush == Flush::byCaller && m_written > m_flushedUpTo)
+        (void)::sync_file_range(m_fd, m_flushedUpTo, 0, SYNC_FILE_RANGE_WRITE);
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0) {
         const int error = errno;
@@ -312,6 +315,8 @@ Status AtomicFileWriter::commit(mode_t permissions)
         return errnoError(error, QStringLiteral("replace"), m_destination);
     }
     m_temporary.clear();
+    if (flush == Flush::byCaller)
+        return {};
     return FileUtil::syncDirectory(QFileInfo(m_destination).absolutePath());
 }
 

@@ -92,9 +92,14 @@ public:
     [[nodiscard]] static Result<AtomicFileWriter> create(const QString& destination, mode_t permissions = 0600);
 
     [[nodiscard]] Status write(const char* data, qsizetype size);
-    // Flushes the data to stable storage, sets `permissions`, renames over the destination
-    // and flushes the folder entry.
-    [[nodiscard]] Status commit(mode_t permissions);
+    // When the new file reaches stable storage: before commit() returns, or later, when the
+    // caller flushes the whole file system (syncfs) once for many files, as a batch does.
+    enum class Flush { now, byCaller };
+    // Sets `permissions` and renames over the destination. With Flush::now the data is on
+    // stable storage before the rename and the folder entry after it; with Flush::byCaller
+    // the write-back of the rest is only started, and nothing may rely on the file until
+    // the caller's flush has succeeded.
+    [[nodiscard]] Status commit(mode_t permissions, Flush flush = Flush::now);
     // Closes and removes the temporary file (also done by the destructor).
     void abort();
 
