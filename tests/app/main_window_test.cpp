@@ -114,6 +114,42 @@ TEST_F(MainWindowTest, GridDefaultComesFromThePreferenceAndThePickerLeavesIt)
     EXPECT_EQ(preferences.defaultView(), QStringLiteral("grid"));
 }
 
+// A long name takes two lines of a grid cell, the second elided in the middle so the
+// extension stays; list rows are tall enough for accents above capitals.
+TEST_F(MainWindowTest, LongNamesWrapThenElideAndRowsFitAccents)
+{
+    const QString longName = QStringLiteral("Ärger über Öl und Äpfel in den Jahresabschlüssen zweitausendvierundzwanzig.txt");
+    ASSERT_EQ(files.importFilesNow({ sourceFile(longName, QByteArrayLiteral("x")) }, std::nullopt).imported, 1);
+    preferences.setDefaultView(QStringLiteral("grid"));
+    view();
+    auto* grid = find<QListWidget>(QStringLiteral("itemGrid"));
+    QListWidgetItem* cell = nullptr;
+    for (int i = 0; i < grid->count(); ++i) {
+        if (grid->item(i)->toolTip().contains(QStringLiteral("Ärger")))
+            cell = grid->item(i);
+    }
+    ASSERT_NE(cell, nullptr);
+    const QStringList lines = cell->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << cell->text().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Ärger")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(".txt"))) << lines[1].toStdString();
+    for (const QString& line : lines) {
+        EXPECT_LE(grid->fontMetrics().horizontalAdvance(line), grid->gridSize().width()) << line.toStdString();
+    }
+    // A short name stays as it is.
+    bool shortKept = false;
+    for (int i = 0; i < grid->count(); ++i)
+        shortKept = shortKept || grid->item(i)->text() == QStringLiteral("notes.txt");
+    EXPECT_TRUE(shortKept);
+
+    find<QToolButton>(QStringLiteral("listModeButton"))->click();
+    settle();
+    auto* list = find<QTreeWidget>(QStringLiteral("itemList"));
+    ASSERT_GT(list->topLevelItemCount(), 0);
+    const QRect row = list->visualItemRect(list->topLevelItem(0));
+    EXPECT_GE(row.height(), list->fontMetrics().height() + 4);
+}
+
 TEST_F(MainWindowTest, TrashRestoreDeleteAndEmpty)
 {
     view();

@@ -9,6 +9,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -89,6 +92,8 @@ protected:
             return std::optional<QString>(QStringLiteral("/pre-restore"));
         };
         storage.isOtherWorkRunning = [this] { return otherWork; };
+        if (recoveryPhrase)
+            s.security.setRecoveryPhrase = recoveryPhrase;
         storage.reveal = shell.revealInFileViewer;
         // Real worker threads: the window must stay usable while they run.
         storage.runInBackground = runOffMainThread;
@@ -126,7 +131,62 @@ protected:
         }
     };
     std::unique_ptr<BackupGate> backupGate;
+    std::function<Status(const QString&)> recoveryPhrase;
 };
+
+// The recovery-phrase sheet: its whole text shows, a refused entry keeps what was typed,
+// and Escape or Cancel leave everything as it was.
+TEST_F(SettingsWindowTest, RecoveryPhraseSheetShowsItsTextAndKeepsWhatWasTyped)
+{
+    QStringList stored;
+    recoveryPhrase = [&stored](const QString& phrase) {
+        stored << phrase;
+        return Status();
+    };
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    const auto openSheet = [&]() -> QDialog* {
+        settings->findChild<QPushButton*>(QStringLiteral("recoveryPhraseButton"))->click();
+        settle();
+        return shownWindow<QDialog>(QStringLiteral("recoveryPhraseSheet"));
+    };
+    for (const bool byEscape : { true, false }) {
+        QDialog* sheet = openSheet();
+        ASSERT_NE(sheet, nullptr);
+        if (byEscape)
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        else
+            sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        settle();
+        EXPECT_EQ(shownWindow<QDialog>(QStringLiteral("recoveryPhraseSheet")), nullptr);
+    }
+    EXPECT_TRUE(stored.isEmpty());
+
+    QDialog* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* phrase = sheet->findChild<QLineEdit*>(QStringLiteral("recoveryPhraseField"));
+    auto* confirmation = sheet->findChild<QLineEdit*>(QStringLiteral("recoveryPhraseConfirmField"));
+    phrase->setText(QStringLiteral("a long enough phrase"));
+    confirmation->setText(QStringLiteral("a long enough phrasE"));
+    sheet->findChild<QPushButton*>(QStringLiteral("saveRecoveryPhraseButton"))->click();
+    settle();
+    auto* error = sheet->findChild<QLabel*>(QStringLiteral("recoveryPhraseError"));
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(phrase->text(), QStringLiteral("a long enough phrase"));
+    EXPECT_EQ(confirmation->text(), QStringLiteral("a long enough phrasE"));
+    for (QLabel* label : sheet->findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+    }
+    EXPECT_TRUE(stored.isEmpty());
+
+    confirmation->setText(QStringLiteral("a long enough phrase"));
+    sheet->findChild<QPushButton*>(QStringLiteral("saveRecoveryPhraseButton"))->click();
+    settle();
+    EXPECT_EQ(stored, QStringList { QStringLiteral("a long enough phrase") });
+    EXPECT_EQ(shownWindow<QDialog>(QStringLiteral("recoveryPhraseSheet")), nullptr);
+}
 
 TEST_F(SettingsWindowTest, OpensFromMenuAndSidebarOnceAndALockClosesIt)
 {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QRect>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -84,6 +85,16 @@ TEST_F(AuthDialogsTest, UseMacPasswordSwitchesToThePasswordDialog)
     auto* error = child<QLabel>(passwordDialog, "errorLabel");
     ASSERT_TRUE(spinUntil([&] { return error->text() == QStringLiteral("Incorrect password. Try again."); }));
     EXPECT_FALSE(reply.has_value());
+    // The dialog grows with its texts: every wrapped line is shown whole, none drawn over
+    // another.
+    QCoreApplication::processEvents();
+    QRect above;
+    for (QLabel* label : { child<QLabel>(passwordDialog, "reasonLabel"), error }) {
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_FALSE(label->geometry().intersects(above));
+        above = label->geometry();
+    }
 
     field->setText(QStringLiteral("login-secret"));
     child<QPushButton>(passwordDialog, "okButton")->click();
