@@ -9,7 +9,7 @@ namespace {
 TEST(PlatformWords, OnlyThePlatformsWordsChange)
 {
     struct Case {
-        QString design;
+        QString original;
         QString text;  // in running text
         QString title; // as a title
     };
@@ -58,9 +58,9 @@ TEST(PlatformWords, OnlyThePlatformsWordsChange)
         { QString(), QString(), QString() },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.design.toStdString());
-        EXPECT_EQ(platformText(c.design), c.text);
-        EXPECT_EQ(platformTitle(c.design), c.title);
+        SCOPED_TRACE(c.original.toStdString());
+        EXPECT_EQ(platformText(c.original), c.text);
+        EXPECT_EQ(platformTitle(c.original), c.title);
     }
 }
 
@@ -68,7 +68,7 @@ TEST(PlatformWords, NoReplacementBringsBackAWordOfTheTable)
 {
     // Replacing twice gives the same text: nothing of the other platform survives a pass.
     for (const PlatformWord& word : platformWordTable()) {
-        SCOPED_TRACE(word.design.toStdString());
+        SCOPED_TRACE(word.original.toStdString());
         EXPECT_EQ(platformText(word.sentence), word.sentence);
         EXPECT_EQ(platformTitle(word.title), word.title);
     }

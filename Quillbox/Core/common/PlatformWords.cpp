@@ -68,7 +68,7 @@ QString replaceWords(const QString& text, bool title)
     while (i < text.size()) {
         const PlatformWord* found = nullptr;
         for (const PlatformWord& word : table) {
-            if (QStringView(text).mid(i).startsWith(word.design)) {
+            if (QStringView(text).mid(i).startsWith(word.original)) {
                 found = &word;
                 break;
             }
@@ -81,7 +81,7 @@ QString replaceWords(const QString& text, bool title)
         if (!title && startsSentence(text, i) && !replacement.isEmpty())
             replacement[0] = replacement.at(0).toUpper();
         out += replacement;
-        i += found->design.size();
+        i += found->original.size();
     }
     return out;
 }

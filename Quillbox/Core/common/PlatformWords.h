@@ -6,13 +6,13 @@
 
 namespace Quillbox {
 
-// The program's texts were written for another desktop platform and name its things
-// ("Touch ID", "Finder", "this Mac"). A Linux user reads the Linux names instead, and
-// only those words change: every text is written as designed and passed through here, so
-// all of them use the same words and a build for the other platform could keep the
-// originals by emptying the table.
+// Some of the program's texts name another desktop platform's things ("Touch ID",
+// "Finder", "this Mac"). A Linux user reads the Linux names instead, and only those words
+// change: every such text is written once and passed through here, so all of them use the
+// same words and a build for the other platform could keep the originals by emptying the
+// table.
 struct PlatformWord {
-    QString design;   // as the texts are written; matched case-sensitively
+    QString original; // as the texts are written; matched case-sensitively
     QString sentence; // in running text (capitalised where a sentence starts)
     QString title;    // in a title, a button or a switch
 };
