@@ -137,18 +137,6 @@ bool isPayloadName(const QString& name)
         && !name.contains(QChar(0));
 }
 
-bool keyOpens(const SymmetricKey& key, const QString& vaultFolder)
-{
-    auto sealed = BackupFiles::readFileBelow(vaultFolder, QStringLiteral("keycheck.bin"), kKeyCheckSizeLimit);
-    if (!sealed)
-        return false;
-    auto opened = CryptoEngine::shared().decryptSecret(*sealed, key);
-    if (!opened)
-        return false;
-    const QByteArrayView marker = VaultManager::keyCheckMagic;
-    return opened->size() == static_cast<std::size_t>(marker.size())
-        && CRYPTO_memcmp(opened->data(), marker.data(), static_cast<std::size_t>(marker.size())) == 0;
-}
 
 const QString kStagingPrefix = QStringLiteral(".QELT Vault Backup-partial-");
 
@@ -318,6 +306,20 @@ Result<BackupManager::VaultCopy> BackupManager::inspectVaultCopy(const QString& 
         }
     }
     return copy;
+}
+
+bool BackupManager::keyOpens(const SymmetricKey& key, const QString& root, const QString& relative)
+{
+    const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('/');
+    auto sealed = BackupFiles::readFileBelow(root, prefix + QStringLiteral("keycheck.bin"), kKeyCheckSizeLimit);
+    if (!sealed)
+        return false;
+    auto opened = CryptoEngine::shared().decryptSecret(*sealed, key);
+    if (!opened)
+        return false;
+    const QByteArrayView marker = VaultManager::keyCheckMagic;
+    return opened->size() == static_cast<std::size_t>(marker.size())
+        && CRYPTO_memcmp(opened->data(), marker.data(), static_cast<std::size_t>(marker.size())) == 0;
 }
 
 Status BackupManager::checkVaultCopy(const QString& folder, std::optional<qint64> expectedRows)

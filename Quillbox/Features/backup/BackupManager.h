@@ -105,6 +105,10 @@ public:
     // kept; anything else is listed as left out.
     [[nodiscard]] static Result<VaultCopy> inspectVaultCopy(const QString& folder,
                                                             std::optional<qint64> expectedRows = std::nullopt);
+    // Whether `key` opens the key-check file of the vault at `relative` below `root` (a
+    // backup folder and "Vault", or a vault folder and nothing), read without following
+    // any link.
+    [[nodiscard]] static bool keyOpens(const SymmetricKey& key, const QString& root, const QString& relative = QString());
     [[nodiscard]] static Status checkVaultCopy(const QString& folder, std::optional<qint64> expectedRows = std::nullopt);
 
     // A restore keeps the live vault's hidden apps; their catalogue is sealed with the live

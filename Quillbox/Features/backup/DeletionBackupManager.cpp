@@ -21,7 +21,6 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <future>
@@ -75,22 +74,6 @@ Error wrapped(const Error& error, DeletionBackupError as)
     if (error.as<DeletionBackupError>())
         return error;
     return deletionBackupError(as, error.message());
-}
-
-// Whether `key` opens the key-check file of the vault at `relative` below `root` (a backup
-// folder and "Vault", or a staged copy and nothing), read without following any link.
-bool keyCheckMatches(const SymmetricKey& key, const QString& root, const QString& relative = QString())
-{
-    const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('/');
-    auto sealed = BackupFiles::readFileBelow(root, prefix + QStringLiteral("keycheck.bin"), kKeyCheckSizeLimit);
-    if (!sealed)
-        return false;
-    auto opened = CryptoEngine::shared().decryptSecret(*sealed, key);
-    if (!opened)
-        return false;
-    const QByteArrayView marker = VaultManager::keyCheckMagic;
-    return opened->size() == static_cast<std::size_t>(marker.size())
-        && CRYPTO_memcmp(opened->data(), marker.data(), static_cast<std::size_t>(marker.size())) == 0;
 }
 
 QString defaultDownloadsFolder()
@@ -331,14 +314,14 @@ Result<SymmetricKey> DeletionBackupManager::validatePassword(const QString& pass
     auto key = KeyDerivation::shared().deriveKey(password, *salt, manifest->kdfParams.iterations);
     if (!key)
         return DeletionBackupError::invalidKey;
-    if (!keyCheckMatches(*key, location.folder, vaultFolderName))
+    if (!BackupManager::keyOpens(*key, location.folder, vaultFolderName))
         return DeletionBackupError::invalidKey;
     return std::move(key).value();
 }
 
 bool DeletionBackupManager::validate(const SymmetricKey& key, const BackupLocation& location) const
 {
-    return keyCheckMatches(key, location.folder, vaultFolderName);
+    return BackupManager::keyOpens(key, location.folder, vaultFolderName);
 }
 
 Result<std::optional<QString>> DeletionBackupManager::restore(const BackupLocation& location, const SymmetricKey& key)
@@ -375,7 +358,7 @@ Result<std::optional<QString>> DeletionBackupManager::restore(const BackupLocati
             return copy.error();
         if (!copy->leftOut.isEmpty())
             return Error::platform(QStringLiteral("The staged copy holds more than the vault's own files."));
-        if (!keyCheckMatches(key, staged))
+        if (!BackupManager::keyOpens(key, staged))
             return Error::platform(QStringLiteral("The copied vault does not open with the backup key."));
         return {};
     };
