@@ -54,7 +54,7 @@ LoginPasswordDialog::LoginPasswordDialog(LoginPasswordPromptController& controll
 
     // Wide enough for its texts on a few lines, and as tall as they need: a long reason or
     // error grows the dialog instead of running over its heading.
-    setMinimumWidth(420);
+    reason->setMinimumWidth(400); // the layout's minimum sets the dialog's
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addWidget(reason);

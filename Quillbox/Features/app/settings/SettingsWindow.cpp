@@ -528,14 +528,16 @@ void SettingsWindow::openRecoveryPhraseSheet()
     sheet->setWindowTitle(QStringLiteral("Recovery Phrase"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
-    // Wide enough for its text on a few lines; grows with its message, never cuts it.
-    sheet->setMinimumWidth(440);
     auto* layout = new QVBoxLayout(sheet);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
-    layout->addWidget(plainText(QStringLiteral("The recovery phrase passes the deletion challenge when no other check "
-                                               "can. Choose at least %1 characters.")
-                                    .arg(SettingsController::kMinimumPhraseLength),
-                                sheet));
+    QLabel* intro = plainText(QStringLiteral("The recovery phrase passes the deletion challenge when no other check "
+                                             "can. Choose at least %1 characters.")
+                                  .arg(SettingsController::kMinimumPhraseLength),
+                              sheet);
+    // Wide enough for its text on a few lines (the layout's minimum sets the sheet's); it
+    // grows with its message and never cuts it.
+    intro->setMinimumWidth(420);
+    layout->addWidget(intro);
     auto* phrase = new QLineEdit(sheet);
     phrase->setObjectName(QStringLiteral("recoveryPhraseField"));
     phrase->setEchoMode(QLineEdit::Password);
