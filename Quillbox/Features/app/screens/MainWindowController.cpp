@@ -5,7 +5,6 @@
 
 #include "Quillbox/Core/store/FileManagerService.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLocale>
@@ -86,7 +85,10 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     , m_preferences(preferences)
     , m_services(services)
     , m_viewMode(preferences.defaultView() == QLatin1String("grid") ? ViewMode::grid : ViewMode::list)
+    , m_storage(new StorageController(services, this))
 {
+    connect(m_storage, &StorageController::changed, this, &MainWindowController::changed);
+    connect(m_storage, &StorageController::alertRaised, this, &MainWindowController::showErrorAlert);
     connect(&m_state, &AppState::pendingFaceSetupChanged, this, &MainWindowController::runFaceSetupHandOver);
     connect(&m_state, &AppState::pendingHiddenAppLaunchIDChanged, this, &MainWindowController::runHiddenAppHandOver);
     if (FileManagerService* files = m_services.files) {
@@ -320,13 +322,6 @@ QList<DetailField> MainWindowController::detailFields(const VaultObject& item) c
     return fields;
 }
 
-QString MainWindowController::vaultLocationLine() const
-{
-    std::optional<QString> directory = m_services.vaultDirectory ? m_services.vaultDirectory() : std::nullopt;
-    const QString location = directory ? vaultLocationText(*directory, QDir::homePath()) : QStringLiteral("Quillbox");
-    return QStringLiteral("Vault data: ") + location;
-}
-
 std::optional<std::pair<QString, QString>> MainWindowController::importReportAlert(const ImportReport& report)
 {
     if (report.stoppedByLock || !report.notAttempted.isEmpty()) {
@@ -406,7 +401,7 @@ void MainWindowController::followDatabaseChange()
     // A rename elsewhere leaves our opened name stale: every name is opened again.
     files->forgetNames();
     if (m_selectedSection == SidebarSection::storage) {
-        m_storageStats = files->storageStats();
+        m_storage->readStats();
     } else if (isFilesSection(m_selectedSection)) {
         const Listing listing = files->currentListing();
         files->reload();
@@ -474,8 +469,7 @@ void MainWindowController::loadSection()
         break;
     case SidebarSection::storage:
         // The overview reads the totals when it appears.
-        if (files)
-            m_storageStats = files->storageStats();
+        m_storage->readStats();
         break;
     case SidebarSection::projects:
     case SidebarSection::tags:
@@ -911,7 +905,7 @@ void MainWindowController::showPendingImportReport()
         showErrorAlert(alert->first, alert->second);
 }
 
-// ---- Face setup, hidden apps, storage
+// ---- Face setup, hidden apps
 
 void MainWindowController::openFaceEnrollment()
 {
@@ -980,24 +974,6 @@ void MainWindowController::runHiddenAppHandOver()
     }
     if (anyMissing)
         showErrorAlert(hiddenAppNotFoundTitle, hiddenAppNotFoundMessage);
-}
-
-void MainWindowController::refreshStorage()
-{
-    if (m_services.files)
-        m_storageStats = m_services.files->storageStats();
-    emit changed();
-}
-
-void MainWindowController::showVaultInFileViewer()
-{
-    const std::optional<QString> directory = m_services.vaultDirectory ? m_services.vaultDirectory() : std::nullopt;
-    if (!directory || !m_services.revealInFileViewer)
-        return;
-    if (!m_services.revealInFileViewer(*directory)) {
-        showErrorAlert(defaultErrorTitle, QStringLiteral("No file manager is available to show \u201c%1\u201d.")
-                                              .arg(vaultLocationText(*directory, QDir::homePath())));
-    }
 }
 
 void MainWindowController::openSettings()

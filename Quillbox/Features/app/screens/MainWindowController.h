@@ -1,6 +1,8 @@
 #pragma once
 
+#include "MainWindowShared.h"
 #include "ShellServices.h"
+#include "StorageController.h"
 #include "Quillbox/Core/common/PlatformWords.h"
 #include "VaultChangeWatcher.h"
 
@@ -91,7 +93,7 @@ class MainWindowController final : public QObject {
 public:
     // ---- Fixed texts
     static inline const QString sidebarTitle = QStringLiteral("QELT Vault");
-    static inline const QString defaultErrorTitle = QStringLiteral("Error");
+    static inline const QString& defaultErrorTitle = MainWindowTexts::defaultErrorTitle;
     static inline const QString backupRunningMessage =
         QStringLiteral("A backup or restore is running. Try again when it has finished.");
     static inline const QString searchPlaceholder = QStringLiteral("Search");
@@ -131,7 +133,6 @@ public:
     static inline const QString noSelectionText = QStringLiteral("Select an item to see details");
     static inline const QString openedFilesNote =
         QStringLiteral("Opened files are decrypted into a hidden temporary folder and erased when QELT Vault locks or quits.");
-    static inline const QString storageTitle = QStringLiteral("Storage Usage");
     // The key of "Lock Vault", and the tooltip of the Lock buttons naming it as this
     // platform writes it ("Lock Vault (Ctrl+L)").
     [[nodiscard]] static QKeySequence lockShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_L); }
@@ -161,6 +162,9 @@ public:
 
     Panels panels;
 
+    // ---- The window's parts
+    [[nodiscard]] StorageController& storage() { return *m_storage; }
+
     // ---- Screen state
     [[nodiscard]] SidebarSection selectedSection() const { return m_selectedSection; }
     [[nodiscard]] std::optional<QUuid> selectedItemID() const { return m_selectedItemID; }
@@ -179,7 +183,6 @@ public:
     [[nodiscard]] const QString& errorTitle() const { return m_errorTitle; }
     [[nodiscard]] const QString& errorMessage() const { return m_errorMessage; }
     [[nodiscard]] bool showError() const { return m_showError; }
-    [[nodiscard]] const VaultStorageStats& storageStats() const { return m_storageStats; }
     // Opening or exporting runs in the background.
     [[nodiscard]] bool isWorking() const { return m_runningOperations > 0; }
 
@@ -209,7 +212,6 @@ public:
     [[nodiscard]] static QString kindText(const VaultObject& item);
     [[nodiscard]] static QString itemIcon(const VaultObject& item);
     [[nodiscard]] static QString formattedDate(const QDateTime& date);
-    [[nodiscard]] QString vaultLocationLine() const;
     // Title and message of the alert for an import report; absent when all went well.
     [[nodiscard]] static std::optional<std::pair<QString, QString>> importReportAlert(const ImportReport& report);
 
@@ -266,8 +268,6 @@ public:
     void startImport();
     void openFaceEnrollment();
     void closeFaceEnrollment();
-    void refreshStorage();
-    void showVaultInFileViewer();
     void openSettings();
     void lock();
 
@@ -322,8 +322,8 @@ private:
     QString m_errorTitle = defaultErrorTitle;
     QString m_errorMessage;
     bool m_showError = false;
-    VaultStorageStats m_storageStats;
     int m_runningOperations = 0;
+    StorageController* m_storage = nullptr;
     VaultChangeWatcher* m_changeWatcher = nullptr;
 };
 

@@ -2,7 +2,9 @@
 #include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Icons.h"
+#include "StorageView.h"
 #include "TextLabels.h"
+#include "WindowWidgets.h"
 
 #if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
 #include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
@@ -76,50 +78,6 @@ QString gridName(const QString& name, const QFontMetrics& metrics, int width)
     if (space > cut / 2)
         cut = space + 1;
     return name.left(cut).trimmed() + QLatin1Char('\n') + metrics.elidedText(name.mid(cut).trimmed(), Qt::ElideMiddle, width);
-}
-
-void bold(QWidget* widget, qreal scale)
-{
-    QFont font = widget->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * scale);
-    widget->setFont(font);
-}
-
-QLabel* boldLabel(const QString& text, QWidget* parent, qreal scale = 1.0)
-{
-    QLabel* label = plainLabel(text, parent);
-    bold(label, scale);
-    return label;
-}
-
-QToolButton* toolButton(const QString& name, const QString& icon, const QString& text, const QString& tip,
-                        QWidget* parent)
-{
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setIcon(symbolIcon(icon));
-    button->setText(text);
-    button->setToolTip(tip);
-    button->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-    button->setAutoRaise(true);
-    return button;
-}
-
-void clearLayout(QLayout* layout)
-{
-    while (layout->count() > 0) {
-        QLayoutItem* item = layout->takeAt(0);
-        if (item == nullptr)
-            break;
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        if (QLayout* child = item->layout()) {
-            clearLayout(child);
-            child->deleteLater();
-        }
-        delete item;
-    }
 }
 
 // The open panel of an import: the panel's message above a file chooser whose confirm
@@ -209,8 +167,9 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
                                       QStringLiteral("Project workspaces are not available in this version."));
     m_tagsView = buildPlaceholder(QStringLiteral("tagsPlaceholder"), QStringLiteral("tag"), QStringLiteral("Tags"),
                                   QStringLiteral("No tags have been added to items."));
-    m_storageView = buildStorageView();
-    for (QWidget* page : { m_filesView, m_hiddenAppsView, m_projectsView, m_tagsView, m_storageView })
+    m_storageView = new StorageView(m_controller->storage(), this);
+    for (QWidget* page : std::initializer_list<QWidget*> { m_filesView, m_hiddenAppsView, m_projectsView, m_tagsView,
+                                                           m_storageView })
         m_content->addWidget(page);
     columns->addWidget(m_content);
 
@@ -641,43 +600,6 @@ void MainWindowView::renderHiddenAppDetail()
     m_detailLayout->addStretch();
 }
 
-QWidget* MainWindowView::buildStorageView()
-{
-    auto* view = new QWidget(this);
-    view->setObjectName(QStringLiteral("storageOverview"));
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->addWidget(boldLabel(MainWindowController::storageTitle, view, 1.4));
-    auto* form = new QFormLayout;
-    m_storageUsed = plainLabel(QString(), view);
-    m_storageUsed->setObjectName(QStringLiteral("storageUsedValue"));
-    m_storageFiles = plainLabel(QString(), view);
-    m_storageFiles->setObjectName(QStringLiteral("storageFilesValue"));
-    m_storageFolders = plainLabel(QString(), view);
-    m_storageFolders->setObjectName(QStringLiteral("storageFoldersValue"));
-    form->addRow(QStringLiteral("Encrypted data"), m_storageUsed);
-    form->addRow(QStringLiteral("Files"), m_storageFiles);
-    form->addRow(QStringLiteral("Folders"), m_storageFolders);
-    layout->addLayout(form);
-    // A path from this machine: plain text, wrapped anywhere when it is long.
-    m_storageLocation = new WrappingLabel(QString(), view);
-    m_storageLocation->setObjectName(QStringLiteral("vaultLocationLabel"));
-    layout->addWidget(m_storageLocation);
-    auto* buttons = new QHBoxLayout;
-    auto* refresh = new QPushButton(QStringLiteral("Refresh"), view);
-    refresh->setObjectName(QStringLiteral("refreshStorageButton"));
-    auto* reveal = new QPushButton(platformTitle(QStringLiteral("Show in Finder")), view);
-    reveal->setObjectName(QStringLiteral("showInFinderButton"));
-    buttons->addWidget(refresh);
-    buttons->addWidget(reveal);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    layout->addStretch();
-    connect(refresh, &QPushButton::clicked, m_controller, &MainWindowController::refreshStorage);
-    connect(reveal, &QPushButton::clicked, m_controller, &MainWindowController::showVaultInFileViewer);
-    return view;
-}
-
 // ---- Rendering
 
 void MainWindowView::render()
@@ -740,11 +662,7 @@ void MainWindowView::render()
         renderItems();
     }
 
-    const VaultStorageStats& stats = c.storageStats();
-    m_storageUsed->setText(fileStyleByteCount(stats.usedBytes));
-    m_storageFiles->setText(QString::number(stats.fileCount));
-    m_storageFolders->setText(QString::number(stats.folderCount));
-    m_storageLocation->setText(c.vaultLocationLine());
+    m_storageView->render();
 
     syncHiddenAppsSelection();
     renderDetail();

@@ -26,6 +26,7 @@ namespace Quillbox {
 class AppState;
 class ElidedLabel;
 class Preferences;
+class StorageView;
 struct ShellServices;
 
 // Renders a MainWindowController: sidebar with its footer, toolbar, the content column
@@ -60,7 +61,6 @@ private:
     void connectHiddenAppsScreen(QWidget* page);
     void syncHiddenAppsSelection();
     void renderHiddenAppDetail();
-    QWidget* buildStorageView();
     void render();
     void renderItems();
     void renderBreadcrumb();
@@ -91,7 +91,7 @@ private:
     QWidget* m_hiddenAppsView = nullptr;
     QWidget* m_projectsView = nullptr;
     QWidget* m_tagsView = nullptr;
-    QWidget* m_storageView = nullptr;
+    StorageView* m_storageView = nullptr;
 
     ElidedLabel* m_title = nullptr;
     QLabel* m_trashedNotice = nullptr;
@@ -109,11 +109,6 @@ private:
     QWidget* m_emptyState = nullptr;
     QLabel* m_emptyIcon = nullptr;
     QLabel* m_emptyText = nullptr;
-
-    QLabel* m_storageUsed = nullptr;
-    QLabel* m_storageFiles = nullptr;
-    QLabel* m_storageFolders = nullptr;
-    QLabel* m_storageLocation = nullptr;
 
     QWidget* m_detail = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;
