@@ -17,67 +17,6 @@
 
 namespace Quillbox {
 
-const QList<SidebarSection>& allSidebarSections()
-{
-    static const QList<SidebarSection> sections {
-        SidebarSection::allFiles, SidebarSection::recent, SidebarSection::favorites, SidebarSection::hiddenApps,
-        SidebarSection::projects, SidebarSection::tags,   SidebarSection::trash,     SidebarSection::storage,
-    };
-    return sections;
-}
-
-QString sectionTitle(SidebarSection section)
-{
-    switch (section) {
-    case SidebarSection::allFiles:
-        return QStringLiteral("All Files");
-    case SidebarSection::recent:
-        return QStringLiteral("Recent Files");
-    case SidebarSection::favorites:
-        return QStringLiteral("Favorites");
-    case SidebarSection::hiddenApps:
-        return QStringLiteral("Hidden Apps");
-    case SidebarSection::projects:
-        return QStringLiteral("Projects");
-    case SidebarSection::tags:
-        return QStringLiteral("Tags");
-    case SidebarSection::trash:
-        return QStringLiteral("Trash");
-    case SidebarSection::storage:
-        return QStringLiteral("Storage");
-    }
-    return {};
-}
-
-QString sectionIcon(SidebarSection section)
-{
-    switch (section) {
-    case SidebarSection::allFiles:
-        return QStringLiteral("folder.fill");
-    case SidebarSection::recent:
-        return QStringLiteral("clock.fill");
-    case SidebarSection::favorites:
-        return QStringLiteral("star.fill");
-    case SidebarSection::hiddenApps:
-        return QStringLiteral("app.fill");
-    case SidebarSection::projects:
-        return QStringLiteral("briefcase.fill");
-    case SidebarSection::tags:
-        return QStringLiteral("tag.fill");
-    case SidebarSection::trash:
-        return QStringLiteral("trash.fill");
-    case SidebarSection::storage:
-        return QStringLiteral("externaldrive.fill");
-    }
-    return {};
-}
-
-bool isFilesSection(SidebarSection section)
-{
-    return section == SidebarSection::allFiles || section == SidebarSection::recent
-        || section == SidebarSection::favorites || section == SidebarSection::trash;
-}
-
 MainWindowController::MainWindowController(AppState& state, Preferences& preferences, ShellServices& services,
                                            QObject* parent)
     : QObject(parent)
@@ -85,11 +24,13 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     , m_preferences(preferences)
     , m_services(services)
     , m_viewMode(preferences.defaultView() == QLatin1String("grid") ? ViewMode::grid : ViewMode::list)
+    , m_sidebar(new SidebarController(state, services, panels, this))
     , m_storage(new StorageController(services, this))
 {
+    connect(m_sidebar, &SidebarController::changed, this, &MainWindowController::changed);
+    connect(m_sidebar, &SidebarController::sectionSelected, this, &MainWindowController::onSectionSelected);
     connect(m_storage, &StorageController::changed, this, &MainWindowController::changed);
     connect(m_storage, &StorageController::alertRaised, this, &MainWindowController::showErrorAlert);
-    connect(&m_state, &AppState::pendingFaceSetupChanged, this, &MainWindowController::runFaceSetupHandOver);
     connect(&m_state, &AppState::pendingHiddenAppLaunchIDChanged, this, &MainWindowController::runHiddenAppHandOver);
     if (FileManagerService* files = m_services.files) {
         connect(files, &FileManagerService::itemsChanged, this, &MainWindowController::changed);
@@ -103,8 +44,6 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     connect(&m_state, &AppState::importReportDelivered, this, &MainWindowController::showPendingImportReport);
     if (m_services.watchOpenFailures)
         m_services.watchOpenFailures(this, [this](const QString& path) { onNoApplication(path); });
-    if (m_services.watchFaceStatus)
-        m_services.watchFaceStatus(this, [this] { emit changed(); });
     VaultChangeWatcher::Sources sources;
     // Read through the services at each poll, so a collaborator set later is used too.
     sources.databaseVersion = [this] {
@@ -117,11 +56,6 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     connect(m_changeWatcher, &VaultChangeWatcher::backupRunningChanged, this, &MainWindowController::changed);
     connect(m_changeWatcher, &VaultChangeWatcher::databaseChanged, this, &MainWindowController::followDatabaseChange);
     connect(m_changeWatcher, &VaultChangeWatcher::hiddenAppsChanged, this, &MainWindowController::followHiddenAppsChange);
-}
-
-QString MainWindowController::lockToolTip()
-{
-    return QStringLiteral("Lock Vault (%1)").arg(lockShortcut().toString(QKeySequence::NativeText));
 }
 
 MainWindowController::~MainWindowController() = default;
@@ -158,11 +92,11 @@ QList<VaultObject> MainWindowController::shownItems() const
 
 QString MainWindowController::windowTitle() const
 {
-    if (m_selectedSection == SidebarSection::allFiles) {
+    if (selectedSection() == SidebarSection::allFiles) {
         const QList<VaultObject> path = breadcrumb();
         return path.isEmpty() ? sectionTitle(SidebarSection::allFiles) : displayName(path.last());
     }
-    return sectionTitle(m_selectedSection);
+    return sectionTitle(selectedSection());
 }
 
 QString MainWindowController::itemCountText() const
@@ -177,7 +111,7 @@ QString MainWindowController::emptyStateText() const
 {
     if (!m_searchText.isEmpty())
         return noMatchText;
-    switch (m_selectedSection) {
+    switch (selectedSection()) {
     case SidebarSection::recent:
         return QStringLiteral("No recent files");
     case SidebarSection::favorites:
@@ -191,12 +125,12 @@ QString MainWindowController::emptyStateText() const
 
 QString MainWindowController::emptyStateIcon() const
 {
-    return m_selectedSection == SidebarSection::trash ? QStringLiteral("trash") : QStringLiteral("tray");
+    return selectedSection() == SidebarSection::trash ? QStringLiteral("trash") : QStringLiteral("tray");
 }
 
 bool MainWindowController::showsBreadcrumbBar() const
 {
-    return m_selectedSection == SidebarSection::allFiles && !breadcrumb().isEmpty();
+    return selectedSection() == SidebarSection::allFiles && !breadcrumb().isEmpty();
 }
 
 QString MainWindowController::breadcrumbRootTitle() const
@@ -206,7 +140,7 @@ QString MainWindowController::breadcrumbRootTitle() const
 
 bool MainWindowController::isInTrashedFolder() const
 {
-    if (m_selectedSection != SidebarSection::allFiles)
+    if (selectedSection() != SidebarSection::allFiles)
         return false;
     // Any folder on the path being in the Trash makes the view read-only.
     const QList<VaultObject> path = breadcrumb();
@@ -216,7 +150,7 @@ bool MainWindowController::isInTrashedFolder() const
 bool MainWindowController::canCreateFolder() const
 {
     // A backup or restore copies the vault as it is: nothing may change it meanwhile.
-    return m_selectedSection == SidebarSection::allFiles && !isInTrashedFolder()
+    return selectedSection() == SidebarSection::allFiles && !isInTrashedFolder()
         && !ShellServices::ask(m_services.isBackupRunning);
 }
 
@@ -227,7 +161,7 @@ bool MainWindowController::canImport() const
 
 bool MainWindowController::canEmptyTrash() const
 {
-    return m_selectedSection == SidebarSection::trash && !items().isEmpty();
+    return selectedSection() == SidebarSection::trash && !items().isEmpty();
 }
 
 bool MainWindowController::isImporting() const
@@ -253,7 +187,7 @@ std::optional<VaultObject> MainWindowController::selectedItem() const
 
 QList<ItemActionEntry> MainWindowController::contextActions(const VaultObject& item) const
 {
-    if (m_selectedSection == SidebarSection::trash) {
+    if (selectedSection() == SidebarSection::trash) {
         return {
             { ItemAction::restore, QStringLiteral("Restore") },
             { ItemAction::deletePermanently, QStringLiteral("Delete Permanently"), true },
@@ -278,7 +212,7 @@ QList<ItemActionEntry> MainWindowController::contextActions(const VaultObject& i
 
 QList<ItemActionEntry> MainWindowController::detailActions(const VaultObject& item) const
 {
-    if (m_selectedSection == SidebarSection::trash)
+    if (selectedSection() == SidebarSection::trash)
         return contextActions(item);
     QList<ItemActionEntry> actions;
     for (const ItemActionEntry& entry : contextActions(item)) {
@@ -347,47 +281,12 @@ std::optional<std::pair<QString, QString>> MainWindowController::importReportAle
                        lines.join(QStringLiteral("\n\n")) };
 }
 
-bool MainWindowController::isFaceModelAvailable() const
-{
-    return ShellServices::ask(m_services.isFaceModelAvailable);
-}
-
-bool MainWindowController::isFaceEnrolled() const
-{
-    return ShellServices::ask(m_services.isFaceEnrolled);
-}
-
-QString MainWindowController::faceCardTitle() const
-{
-    return isFaceEnrolled() ? QStringLiteral("Face Unlock On") : QStringLiteral("Set Up Face Unlock");
-}
-
-QString MainWindowController::faceCardSubtitle() const
-{
-    return isFaceEnrolled() ? QStringLiteral("Unlock with a glance") : QStringLiteral("Capture 5 photos");
-}
-
-QString MainWindowController::faceCardIcon() const
-{
-    return isFaceEnrolled() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("faceid");
-}
-
-QString MainWindowController::faceToolTip() const
-{
-    return isFaceEnrolled() ? QStringLiteral("Re-enroll your face") : QStringLiteral("Set up face unlock");
-}
-
-QString MainWindowController::faceToolbarTitle() const
-{
-    return isFaceEnrolled() ? QStringLiteral("Re-enroll Face") : QStringLiteral("Set Up Face Unlock");
-}
-
 // ---- Navigation
 
 void MainWindowController::appear()
 {
     loadSection();
-    runFaceSetupHandOver();
+    m_sidebar->runFaceSetupHandOver();
     runHiddenAppHandOver();
     showPendingImportReport();
     m_changeWatcher->start();
@@ -400,9 +299,9 @@ void MainWindowController::followDatabaseChange()
         return;
     // A rename elsewhere leaves our opened name stale: every name is opened again.
     files->forgetNames();
-    if (m_selectedSection == SidebarSection::storage) {
+    if (selectedSection() == SidebarSection::storage) {
         m_storage->readStats();
-    } else if (isFilesSection(m_selectedSection)) {
+    } else if (isFilesSection(selectedSection())) {
         const Listing listing = files->currentListing();
         files->reload();
         // The folder shown was deleted elsewhere: back to the top of the vault.
@@ -412,13 +311,6 @@ void MainWindowController::followDatabaseChange()
         if (m_selectedItemID && !selectedItem())
             m_selectedItemID.reset();
     }
-    emit changed();
-}
-
-void MainWindowController::recheckFace()
-{
-    if (m_services.refreshFaceStatus)
-        m_services.refreshFaceStatus();
     emit changed();
 }
 
@@ -433,11 +325,8 @@ void MainWindowController::followHiddenAppsChange()
     emit changed();
 }
 
-void MainWindowController::selectSection(SidebarSection section)
+void MainWindowController::onSectionSelected(SidebarSection section)
 {
-    if (section == m_selectedSection)
-        return;
-    m_selectedSection = section;
     if (section != SidebarSection::hiddenApps)
         m_selectedHiddenAppID.reset();
     loadSection();
@@ -446,7 +335,7 @@ void MainWindowController::selectSection(SidebarSection section)
 void MainWindowController::loadSection()
 {
     FileManagerService* files = m_services.files;
-    switch (m_selectedSection) {
+    switch (selectedSection()) {
     case SidebarSection::allFiles:
         if (files)
             files->load(Listing::folder());
@@ -602,7 +491,7 @@ void MainWindowController::trigger(ItemAction action, const VaultObject& item)
 
 void MainWindowController::openSelected()
 {
-    if (!isFilesSection(m_selectedSection))
+    if (!isFilesSection(selectedSection()))
         return;
     if (const std::optional<VaultObject> item = selectedItem())
         openItem(*item);
@@ -610,7 +499,7 @@ void MainWindowController::openSelected()
 
 void MainWindowController::deleteSelected()
 {
-    if (!isFilesSection(m_selectedSection))
+    if (!isFilesSection(selectedSection()))
         return;
     const std::optional<VaultObject> item = selectedItem();
     if (!item)
@@ -905,46 +794,7 @@ void MainWindowController::showPendingImportReport()
         showErrorAlert(alert->first, alert->second);
 }
 
-// ---- Face setup, hidden apps
-
-void MainWindowController::openFaceEnrollment()
-{
-    if (!isFaceModelAvailable())
-        return;
-    m_showFaceEnrollment = true;
-    emit changed();
-}
-
-void MainWindowController::closeFaceEnrollment()
-{
-    m_showFaceEnrollment = false;
-    emit changed();
-    m_state.setPendingFaceSetup(false);
-}
-
-void MainWindowController::runFaceSetupHandOver()
-{
-    if (!m_state.pendingFaceSetup())
-        return;
-    if (!isFaceModelAvailable()) {
-        m_state.setPendingFaceSetup(false);
-        return;
-    }
-    if (!ShellServices::ask(m_services.isVaultUnlocked) || m_showFaceEnrollment)
-        return;
-    // A short pause lets the unlocked window settle before the sheet slides in.
-    auto open = [this] {
-        if (!m_state.pendingFaceSetup() || !ShellServices::ask(m_services.isVaultUnlocked) || m_state.isLocked())
-            return;
-        m_state.setPendingFaceSetup(false);
-        m_showFaceEnrollment = true;
-        emit changed();
-    };
-    if (m_services.schedule)
-        m_services.schedule(350, this, open);
-    else
-        QTimer::singleShot(350, this, open);
-}
+// ---- Hidden apps
 
 void MainWindowController::runHiddenAppHandOver()
 {
@@ -974,17 +824,6 @@ void MainWindowController::runHiddenAppHandOver()
     }
     if (anyMissing)
         showErrorAlert(hiddenAppNotFoundTitle, hiddenAppNotFoundMessage);
-}
-
-void MainWindowController::openSettings()
-{
-    if (panels.openSettings)
-        panels.openSettings();
-}
-
-void MainWindowController::lock()
-{
-    m_state.lock();
 }
 
 } // namespace Quillbox

@@ -2,6 +2,7 @@
 
 #include "MainWindowShared.h"
 #include "ShellServices.h"
+#include "SidebarController.h"
 #include "StorageController.h"
 #include "Quillbox/Core/common/PlatformWords.h"
 #include "VaultChangeWatcher.h"
@@ -25,24 +26,6 @@ namespace Quillbox {
 
 class AppState;
 class Preferences;
-
-enum class SidebarSection {
-    allFiles,
-    recent,
-    favorites,
-    hiddenApps,
-    projects,
-    tags,
-    trash,
-    storage,
-};
-
-// All sections in sidebar order.
-[[nodiscard]] const QList<SidebarSection>& allSidebarSections();
-[[nodiscard]] QString sectionTitle(SidebarSection section);
-[[nodiscard]] QString sectionIcon(SidebarSection section);
-// The four sections that show vault items.
-[[nodiscard]] bool isFilesSection(SidebarSection section);
 
 enum class ViewMode {
     list,
@@ -92,7 +75,6 @@ class MainWindowController final : public QObject {
 
 public:
     // ---- Fixed texts
-    static inline const QString sidebarTitle = QStringLiteral("QELT Vault");
     static inline const QString& defaultErrorTitle = MainWindowTexts::defaultErrorTitle;
     static inline const QString backupRunningMessage =
         QStringLiteral("A backup or restore is running. Try again when it has finished.");
@@ -133,26 +115,13 @@ public:
     static inline const QString noSelectionText = QStringLiteral("Select an item to see details");
     static inline const QString openedFilesNote =
         QStringLiteral("Opened files are decrypted into a hidden temporary folder and erased when QELT Vault locks or quits.");
-    // The key of "Lock Vault", and the tooltip of the Lock buttons naming it as this
-    // platform writes it ("Lock Vault (Ctrl+L)").
-    [[nodiscard]] static QKeySequence lockShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_L); }
-    [[nodiscard]] static QString lockToolTip();
+    [[nodiscard]] static QKeySequence lockShortcut() { return SidebarController::lockShortcut(); }
     static inline const NamePromptSheet newFolderSheet { QStringLiteral("New Folder"), QStringLiteral("Folder name"),
                                                         QStringLiteral("Create") };
     static inline const NamePromptSheet renameSheet { QStringLiteral("Rename"), QStringLiteral("New name"),
                                                      QStringLiteral("Rename") };
 
-    // The platform panels, replaceable so tests never wait on a modal loop. Both open
-    // without blocking and call back at most once, only with a choice; a panel closed by a
-    // lock or cancelled never calls back.
-    struct Panels {
-        // The open panel of an import.
-        std::function<void(std::function<void(const QStringList& paths)> chosen)> pickImportFiles;
-        // The save panel of an export, proposing `suggestedName`.
-        std::function<void(const QString& suggestedName, std::function<void(const QString& path)> chosen)>
-            chooseExportLocation;
-        std::function<void()> openSettings;
-    };
+    using Panels = MainWindowPanels;
 
     MainWindowController(AppState& state, Preferences& preferences, ShellServices& services, QObject* parent = nullptr);
 
@@ -163,17 +132,18 @@ public:
     Panels panels;
 
     // ---- The window's parts
+    [[nodiscard]] SidebarController& sidebar() { return *m_sidebar; }
     [[nodiscard]] StorageController& storage() { return *m_storage; }
 
     // ---- Screen state
-    [[nodiscard]] SidebarSection selectedSection() const { return m_selectedSection; }
+    [[nodiscard]] SidebarSection selectedSection() const { return m_sidebar->selectedSection(); }
     [[nodiscard]] std::optional<QUuid> selectedItemID() const { return m_selectedItemID; }
     [[nodiscard]] std::optional<QUuid> selectedHiddenAppID() const { return m_selectedHiddenAppID; }
     [[nodiscard]] ViewMode viewMode() const { return m_viewMode; }
     [[nodiscard]] const QString& searchText() const { return m_searchText; }
     [[nodiscard]] bool showNewFolderSheet() const { return m_showNewFolderSheet; }
     [[nodiscard]] const QString& newFolderName() const { return m_newFolderName; }
-    [[nodiscard]] bool showFaceEnrollment() const { return m_showFaceEnrollment; }
+    [[nodiscard]] bool showFaceEnrollment() const { return m_sidebar->showFaceEnrollment(); }
     [[nodiscard]] const std::optional<VaultObject>& renameTarget() const { return m_renameTarget; }
     [[nodiscard]] const QString& renameName() const { return m_renameName; }
     [[nodiscard]] bool showDeleteConfirm() const { return m_showDeleteConfirm; }
@@ -215,19 +185,10 @@ public:
     // Title and message of the alert for an import report; absent when all went well.
     [[nodiscard]] static std::optional<std::pair<QString, QString>> importReportAlert(const ImportReport& report);
 
-    // Face card and toolbar button.
-    [[nodiscard]] bool isFaceModelAvailable() const;
-    [[nodiscard]] bool isFaceEnrolled() const;
-    [[nodiscard]] QString faceCardTitle() const;
-    [[nodiscard]] QString faceCardSubtitle() const;
-    [[nodiscard]] QString faceCardIcon() const;
-    [[nodiscard]] QString faceToolTip() const;
-    [[nodiscard]] QString faceToolbarTitle() const;
-
     // ---- Input
     // The window content appeared: load the section, then the hand-overs.
     void appear();
-    void selectSection(SidebarSection section);
+    void selectSection(SidebarSection section) { m_sidebar->selectSection(section); }
     void selectItem(std::optional<QUuid> id);
     void selectHiddenApp(std::optional<QUuid> id);
     void setViewMode(ViewMode mode);
@@ -266,13 +227,9 @@ public:
     void cancelExport();
     void dismissError();
     void startImport();
-    void openFaceEnrollment();
-    void closeFaceEnrollment();
-    void openSettings();
-    void lock();
+    void openSettings() { m_sidebar->openSettings(); }
 
-    // The two hand-overs of the application state.
-    void runFaceSetupHandOver();
+    // The hidden-app hand-over of the application state.
     void runHiddenAppHandOver();
 
     // Another process changed the vault: the listing, the detail column and the hidden
@@ -282,12 +239,13 @@ public:
     void followHiddenAppsChange();
     // The face model or enrollment may have changed elsewhere (the window was activated):
     // the face buttons read them again.
-    void recheckFace();
+    void recheckFace() { m_sidebar->recheckFace(); }
 
 signals:
     void changed();
 
 private:
+    void onSectionSelected(SidebarSection section);
     void loadSection();
     void showErrorAlert(const QString& title, const QString& message);
     // The error wrapper: a failure ends in the "Error" alert.
@@ -303,7 +261,6 @@ private:
     Preferences& m_preferences;
     ShellServices& m_services;
 
-    SidebarSection m_selectedSection = SidebarSection::allFiles;
     std::optional<QUuid> m_selectedItemID;
     std::optional<QUuid> m_selectedHiddenAppID;
     ViewMode m_viewMode = ViewMode::list;
@@ -312,7 +269,6 @@ private:
     QString m_newFolderName;
     // The folder the New Folder sheet was opened in (absent: the root).
     std::optional<QUuid> m_newFolderParent;
-    bool m_showFaceEnrollment = false;
     std::optional<VaultObject> m_renameTarget;
     QString m_renameName;
     bool m_showDeleteConfirm = false;
@@ -323,6 +279,7 @@ private:
     QString m_errorMessage;
     bool m_showError = false;
     int m_runningOperations = 0;
+    SidebarController* m_sidebar = nullptr;
     StorageController* m_storage = nullptr;
     VaultChangeWatcher* m_changeWatcher = nullptr;
 };

@@ -2,6 +2,7 @@
 #include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Icons.h"
+#include "SidebarView.h"
 #include "StorageView.h"
 #include "TextLabels.h"
 #include "WindowWidgets.h"
@@ -156,7 +157,8 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
     auto* columns = new QSplitter(Qt::Horizontal, this);
     columns->setObjectName(QStringLiteral("columns"));
     columns->setChildrenCollapsible(false);
-    columns->addWidget(buildSidebar());
+    m_sidebar = new SidebarView(m_controller->sidebar(), this);
+    columns->addWidget(m_sidebar);
 
     m_content = new QStackedWidget(columns);
     m_content->setObjectName(QStringLiteral("contentColumn"));
@@ -238,60 +240,16 @@ QWidget* MainWindowView::buildToolbar()
                           QStringLiteral("Import"), QStringLiteral("Import files"), bar);
     m_toolbarFace = toolButton(QStringLiteral("toolbarFaceButton"), QStringLiteral("faceid"), QString(), QString(), bar);
     auto* lock = toolButton(QStringLiteral("toolbarLockButton"), QStringLiteral("lock.fill"), QStringLiteral("Lock"),
-                            MainWindowController::lockToolTip(), bar);
+                            SidebarController::lockToolTip(), bar);
     row->addWidget(m_newFolder);
     row->addWidget(m_import);
     row->addWidget(m_toolbarFace);
     row->addWidget(lock);
     connect(m_newFolder, &QToolButton::clicked, m_controller, &MainWindowController::beginNewFolder);
     connect(m_import, &QToolButton::clicked, m_controller, &MainWindowController::startImport);
-    connect(m_toolbarFace, &QToolButton::clicked, m_controller, &MainWindowController::openFaceEnrollment);
-    connect(lock, &QToolButton::clicked, m_controller, &MainWindowController::lock);
+    connect(m_toolbarFace, &QToolButton::clicked, &m_controller->sidebar(), &SidebarController::openFaceEnrollment);
+    connect(lock, &QToolButton::clicked, &m_controller->sidebar(), &SidebarController::lock);
     return bar;
-}
-
-QWidget* MainWindowView::buildSidebar()
-{
-    auto* sidebar = new QWidget(this);
-    sidebar->setObjectName(QStringLiteral("sidebarColumn"));
-    sidebar->setMinimumWidth(188);
-    sidebar->setMaximumWidth(280);
-    auto* layout = new QVBoxLayout(sidebar);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->addWidget(boldLabel(MainWindowController::sidebarTitle, sidebar, 1.2));
-
-    m_sidebar = new QListWidget(sidebar);
-    m_sidebar->setObjectName(QStringLiteral("sidebar"));
-    m_sidebar->setFrameShape(QFrame::NoFrame);
-    // One size for every section icon, so the titles line up.
-    m_sidebar->setIconSize(QSize(18, 18));
-    for (SidebarSection section : allSidebarSections())
-        m_sidebar->addItem(new QListWidgetItem(symbolIcon(sectionIcon(section)), sectionTitle(section)));
-    layout->addWidget(m_sidebar, 1);
-    connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (m_rendering || row < 0 || row >= allSidebarSections().size())
-            return;
-        m_controller->selectSection(allSidebarSections().at(row));
-    });
-
-    m_faceCard = new QPushButton(sidebar);
-    m_faceCard->setObjectName(QStringLiteral("faceCardButton"));
-    m_faceCard->setMinimumHeight(48);
-    layout->addWidget(m_faceCard);
-    connect(m_faceCard, &QPushButton::clicked, m_controller, &MainWindowController::openFaceEnrollment);
-
-    auto* footerRow = new QHBoxLayout;
-    auto* settings = toolButton(QStringLiteral("settingsButton"), QStringLiteral("gearshape"), QStringLiteral("Settings"),
-                                QString(), sidebar);
-    auto* lock = toolButton(QStringLiteral("sidebarLockButton"), QStringLiteral("lock.fill"), QStringLiteral("Lock"),
-                            MainWindowController::lockToolTip(), sidebar);
-    footerRow->addWidget(settings);
-    footerRow->addStretch();
-    footerRow->addWidget(lock);
-    layout->addLayout(footerRow);
-    connect(settings, &QToolButton::clicked, m_controller, &MainWindowController::openSettings);
-    connect(lock, &QToolButton::clicked, m_controller, &MainWindowController::lock);
-    return sidebar;
 }
 
 QWidget* MainWindowView::buildFilesView()
@@ -610,16 +568,12 @@ void MainWindowView::render()
     const MainWindowController& c = *m_controller;
     const SidebarSection section = c.selectedSection();
 
-    m_sidebar->setCurrentRow(int(allSidebarSections().indexOf(section)));
-    const bool faceAvailable = c.isFaceModelAvailable();
-    m_faceCard->setEnabled(faceAvailable);
-    m_faceCard->setIcon(symbolIcon(c.faceCardIcon()));
-    m_faceCard->setText(c.faceCardTitle() + QLatin1Char('\n') + c.faceCardSubtitle());
-    m_faceCard->setToolTip(c.faceToolTip());
-    m_toolbarFace->setEnabled(faceAvailable);
-    m_toolbarFace->setText(c.faceToolbarTitle());
+    m_sidebar->render();
+    const SidebarController& sidebar = m_controller->sidebar();
+    m_toolbarFace->setEnabled(sidebar.isFaceModelAvailable());
+    m_toolbarFace->setText(sidebar.faceToolbarTitle());
     m_toolbarFace->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolbarFace->setToolTip(c.faceToolTip());
+    m_toolbarFace->setToolTip(sidebar.faceToolTip());
     m_newFolder->setVisible(section == SidebarSection::allFiles);
     m_newFolder->setEnabled(c.canCreateFolder());
     m_import->setVisible(section == SidebarSection::allFiles);
@@ -1071,10 +1025,11 @@ void MainWindowView::syncDialogs()
         if (m_faceEnrollmentSheet) {
             // The sheet deletes itself when it closes (also when a lock closes it with this
             // screen); only then is the request over.
-            connect(m_faceEnrollmentSheet, &QObject::destroyed, m_controller, &MainWindowController::closeFaceEnrollment);
+            connect(m_faceEnrollmentSheet, &QObject::destroyed, &m_controller->sidebar(),
+                    &SidebarController::closeFaceEnrollment);
         } else {
             // Nothing can show it: the request ends here, so it is not repeated on every unlock.
-            c.closeFaceEnrollment();
+            m_controller->sidebar().closeFaceEnrollment();
         }
     }
 }

@@ -26,6 +26,7 @@ namespace Quillbox {
 class AppState;
 class ElidedLabel;
 class Preferences;
+class SidebarView;
 class StorageView;
 struct ShellServices;
 
@@ -51,7 +52,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* buildSidebar();
     QWidget* buildToolbar();
     QWidget* buildFilesView();
     QWidget* buildPlaceholder(const QString& name, const QString& icon, const QString& title, const QString& message);
@@ -81,8 +81,7 @@ private:
     bool m_hiddenAppsShown = false;
     QStringList m_renderedItems;
 
-    QListWidget* m_sidebar = nullptr;
-    QPushButton* m_faceCard = nullptr;
+    SidebarView* m_sidebar = nullptr;
     QToolButton* m_toolbarFace = nullptr;
     QToolButton* m_newFolder = nullptr;
     QToolButton* m_import = nullptr;
