@@ -4,8 +4,8 @@
 #include "LaunchMode.h"
 #include "Preferences.h"
 #include "screens/DesktopEntry.h"
+#include "screens/FilesViewController.h"
 #include "screens/SingleInstance.h"
-#include "screens/MainWindowController.h"
 #include "settings/SystemSettingsServices.h"
 #include "ui/Appearance.h"
 #include "ui/RootWindow.h"
@@ -190,7 +190,7 @@ int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, con
     };
     services.isBackupRunning = [] { return BackupManager::shared().isRunning(); };
     // A backup or restore waits for imports, exports and opens, whichever window runs them.
-    BackupManager::shared().setOtherWorkProbe([] { return MainWindowController::fileWorkRunning(); });
+    BackupManager::shared().setOtherWorkProbe([] { return FilesViewController::fileWorkRunning(); });
 #endif
     services.openSettings = [&state, &preferences, &services](QWidget* over) -> QWidget* {
         return SettingsWindow::open(state, preferences, services, systemSettingsServices(state, services), over);

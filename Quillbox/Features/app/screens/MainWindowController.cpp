@@ -1,19 +1,10 @@
 #include "MainWindowController.h"
 
 #include "../AppState.h"
-#include "../Preferences.h"
 
 #include "Quillbox/Core/store/FileManagerService.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QLocale>
-#include <QPointer>
-#include <QTimer>
-
-#include <atomic>
-
-#include <algorithm>
 
 namespace Quillbox {
 
@@ -21,27 +12,18 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
                                            QObject* parent)
     : QObject(parent)
     , m_state(state)
-    , m_preferences(preferences)
     , m_services(services)
-    , m_viewMode(preferences.defaultView() == QLatin1String("grid") ? ViewMode::grid : ViewMode::list)
     , m_sidebar(new SidebarController(state, services, panels, this))
+    , m_files(new FilesViewController(state, preferences, services, panels, *m_sidebar, this))
     , m_storage(new StorageController(services, this))
 {
     connect(m_sidebar, &SidebarController::changed, this, &MainWindowController::changed);
     connect(m_sidebar, &SidebarController::sectionSelected, this, &MainWindowController::onSectionSelected);
+    connect(m_files, &FilesViewController::changed, this, &MainWindowController::changed);
+    connect(m_files, &FilesViewController::alertRaised, this, &MainWindowController::showErrorAlert);
     connect(m_storage, &StorageController::changed, this, &MainWindowController::changed);
     connect(m_storage, &StorageController::alertRaised, this, &MainWindowController::showErrorAlert);
     connect(&m_state, &AppState::pendingHiddenAppLaunchIDChanged, this, &MainWindowController::runHiddenAppHandOver);
-    if (FileManagerService* files = m_services.files) {
-        connect(files, &FileManagerService::itemsChanged, this, &MainWindowController::changed);
-        connect(files, &FileManagerService::breadcrumbChanged, this, &MainWindowController::changed);
-        connect(files, &FileManagerService::isImportingChanged, this, &MainWindowController::changed);
-        connect(files, &FileManagerService::importProgressChanged, this, &MainWindowController::changed);
-        connect(files, &FileManagerService::lastErrorMessageChanged, this, &MainWindowController::onServiceError);
-    }
-    // Import reports outlive the window that started the batch: a lock during the import
-    // tears this window down, and the next one shows what happened.
-    connect(&m_state, &AppState::importReportDelivered, this, &MainWindowController::showPendingImportReport);
     if (m_services.watchOpenFailures)
         m_services.watchOpenFailures(this, [this](const QString& path) { onNoApplication(path); });
     VaultChangeWatcher::Sources sources;
@@ -62,160 +44,12 @@ MainWindowController::~MainWindowController() = default;
 
 // ---- Derived state
 
-QList<VaultObject> MainWindowController::items() const
-{
-    return m_services.files ? m_services.files->items() : QList<VaultObject>();
-}
-
-QList<VaultObject> MainWindowController::breadcrumb() const
-{
-    return m_services.files ? m_services.files->breadcrumb() : QList<VaultObject>();
-}
-
-QString MainWindowController::displayName(const VaultObject& item) const
-{
-    return m_services.files ? m_services.files->displayName(item) : QString();
-}
-
-QList<VaultObject> MainWindowController::shownItems() const
-{
-    const QList<VaultObject> all = items();
-    if (m_searchText.trimmed().isEmpty())
-        return all;
-    QList<VaultObject> shown;
-    for (const VaultObject& item : all) {
-        if (displayName(item).contains(m_searchText, Qt::CaseInsensitive))
-            shown.append(item);
-    }
-    return shown;
-}
-
-QString MainWindowController::windowTitle() const
-{
-    if (selectedSection() == SidebarSection::allFiles) {
-        const QList<VaultObject> path = breadcrumb();
-        return path.isEmpty() ? sectionTitle(SidebarSection::allFiles) : displayName(path.last());
-    }
-    return sectionTitle(selectedSection());
-}
-
-QString MainWindowController::itemCountText() const
-{
-    const qsizetype count = shownItems().size();
-    if (count == 1)
-        return QStringLiteral("1 item");
-    return QString::number(count) + QStringLiteral(" items");
-}
-
-QString MainWindowController::emptyStateText() const
-{
-    if (!m_searchText.isEmpty())
-        return noMatchText;
-    switch (selectedSection()) {
-    case SidebarSection::recent:
-        return QStringLiteral("No recent files");
-    case SidebarSection::favorites:
-        return QStringLiteral("No favorites yet");
-    case SidebarSection::trash:
-        return QStringLiteral("Trash is empty");
-    default:
-        return QStringLiteral("No items in this folder");
-    }
-}
-
-QString MainWindowController::emptyStateIcon() const
-{
-    return selectedSection() == SidebarSection::trash ? QStringLiteral("trash") : QStringLiteral("tray");
-}
-
-bool MainWindowController::showsBreadcrumbBar() const
-{
-    return selectedSection() == SidebarSection::allFiles && !breadcrumb().isEmpty();
-}
-
-QString MainWindowController::breadcrumbRootTitle() const
-{
-    return isInTrashedFolder() ? sectionTitle(SidebarSection::trash) : sectionTitle(SidebarSection::allFiles);
-}
-
-bool MainWindowController::isInTrashedFolder() const
-{
-    if (selectedSection() != SidebarSection::allFiles)
-        return false;
-    // Any folder on the path being in the Trash makes the view read-only.
-    const QList<VaultObject> path = breadcrumb();
-    return std::any_of(path.cbegin(), path.cend(), [](const VaultObject& folder) { return folder.isInTrash; });
-}
-
-bool MainWindowController::canCreateFolder() const
-{
-    // A backup or restore copies the vault as it is: nothing may change it meanwhile.
-    return selectedSection() == SidebarSection::allFiles && !isInTrashedFolder()
-        && !ShellServices::ask(m_services.isBackupRunning);
-}
-
-bool MainWindowController::canImport() const
-{
-    return canCreateFolder() && !isImporting();
-}
-
-bool MainWindowController::canEmptyTrash() const
-{
-    return selectedSection() == SidebarSection::trash && !items().isEmpty();
-}
-
-bool MainWindowController::isImporting() const
-{
-    return m_services.files && m_services.files->isImporting();
-}
-
-double MainWindowController::importProgress() const
-{
-    return m_services.files ? m_services.files->importProgress() : 0.0;
-}
-
-std::optional<VaultObject> MainWindowController::selectedItem() const
-{
-    if (!m_selectedItemID)
-        return std::nullopt;
-    for (const VaultObject& item : items()) {
-        if (item.id == *m_selectedItemID)
-            return item;
-    }
-    return std::nullopt;
-}
-
-QList<ItemActionEntry> MainWindowController::contextActions(const VaultObject& item) const
-{
-    if (selectedSection() == SidebarSection::trash) {
-        return {
-            { ItemAction::restore, QStringLiteral("Restore") },
-            { ItemAction::deletePermanently, QStringLiteral("Delete Permanently"), true },
-        };
-    }
-    QList<ItemActionEntry> actions;
-    if (item.isFolder())
-        actions.append({ ItemAction::openFolder, QStringLiteral("Open Folder") });
-    else
-        actions.append({ ItemAction::open, QStringLiteral("Open") });
-    if (!item.isFolder())
-        actions.append({ ItemAction::exportCopy, QStringLiteral("Export Unencrypted Copy\u2026") });
-    // Inside a trashed folder items can be read, not changed.
-    if (isInTrashedFolder())
-        return actions;
-    actions.append({ ItemAction::rename, QStringLiteral("Rename\u2026") });
-    actions.append({ ItemAction::toggleFavorite,
-                     item.isFavorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites") });
-    actions.append({ ItemAction::moveToTrash, QStringLiteral("Move to Trash"), true, true });
-    return actions;
-}
-
 QList<ItemActionEntry> MainWindowController::detailActions(const VaultObject& item) const
 {
     if (selectedSection() == SidebarSection::trash)
-        return contextActions(item);
+        return m_files->contextActions(item);
     QList<ItemActionEntry> actions;
-    for (const ItemActionEntry& entry : contextActions(item)) {
+    for (const ItemActionEntry& entry : m_files->contextActions(item)) {
         if (entry.action == ItemAction::open || entry.action == ItemAction::openFolder
             || entry.action == ItemAction::exportCopy)
             actions.append(entry);
@@ -228,57 +62,16 @@ QString MainWindowController::kindText(const VaultObject& item)
     return item.isFolder() ? QStringLiteral("Folder") : QStringLiteral("Encrypted file");
 }
 
-QString MainWindowController::itemIcon(const VaultObject& item)
-{
-    return item.isFolder() ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill");
-}
-
-QString MainWindowController::formattedDate(const QDateTime& date)
-{
-    // Abbreviated date and short time in the user's locale.
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    timeFormat.remove(QStringLiteral(":ss")); // some locales keep seconds in their short form
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-        + locale.toString(local.time(), timeFormat);
-}
-
 QList<DetailField> MainWindowController::detailFields(const VaultObject& item) const
 {
     QList<DetailField> fields;
     if (!item.isFolder())
         fields.append({ QStringLiteral("Size"), fileStyleByteCount(item.size) });
-    fields.append({ QStringLiteral("Created"), formattedDate(item.createdAt) });
-    fields.append({ QStringLiteral("Modified"), formattedDate(item.modifiedAt) });
+    fields.append({ QStringLiteral("Created"), FilesViewController::formattedDate(item.createdAt) });
+    fields.append({ QStringLiteral("Modified"), FilesViewController::formattedDate(item.modifiedAt) });
     fields.append({ QStringLiteral("Favorite"), item.isFavorite ? QStringLiteral("Yes") : QStringLiteral("No") });
     fields.append({ QStringLiteral("Status"), item.isInTrash ? QStringLiteral("In Trash") : QStringLiteral("In Vault") });
     return fields;
-}
-
-std::optional<std::pair<QString, QString>> MainWindowController::importReportAlert(const ImportReport& report)
-{
-    if (report.stoppedByLock || !report.notAttempted.isEmpty()) {
-        QStringList parts { importStoppedText };
-        if (report.imported == 0)
-            parts << QStringLiteral("No files were imported.");
-        else if (report.imported == 1)
-            parts << QStringLiteral("1 file was imported.");
-        else
-            parts << QStringLiteral("%1 files were imported.").arg(report.imported);
-        if (!report.failures.isEmpty())
-            parts << notImportedHeading + QLatin1Char('\n') + report.failures.join(QLatin1Char('\n'));
-        if (!report.notAttempted.isEmpty())
-            parts << notAttemptedHeading + QLatin1Char('\n') + report.notAttempted.join(QLatin1Char('\n'));
-        if (!report.warnings.isEmpty())
-            parts << warningsHeading + QLatin1Char('\n') + report.warnings.join(QLatin1Char('\n'));
-        return std::pair { importStoppedTitle, parts.join(QStringLiteral("\n\n")) };
-    }
-    if (report.failures.isEmpty() && report.warnings.isEmpty())
-        return std::nullopt;
-    const QStringList lines = report.warnings + report.failures;
-    return std::pair { report.failures.isEmpty() ? importWarningsTitle : importErrorsTitle,
-                       lines.join(QStringLiteral("\n\n")) };
 }
 
 // ---- Navigation
@@ -288,7 +81,7 @@ void MainWindowController::appear()
     loadSection();
     m_sidebar->runFaceSetupHandOver();
     runHiddenAppHandOver();
-    showPendingImportReport();
+    m_files->showPendingImportReport();
     m_changeWatcher->start();
 }
 
@@ -302,14 +95,7 @@ void MainWindowController::followDatabaseChange()
     if (selectedSection() == SidebarSection::storage) {
         m_storage->readStats();
     } else if (isFilesSection(selectedSection())) {
-        const Listing listing = files->currentListing();
-        files->reload();
-        // The folder shown was deleted elsewhere: back to the top of the vault.
-        if (listing.kind == Listing::Kind::folder && listing.folderID && files->breadcrumb().isEmpty())
-            files->load(Listing::folder());
-        // The selection stays while its item is still listed.
-        if (m_selectedItemID && !selectedItem())
-            m_selectedItemID.reset();
+        m_files->followDatabaseChange();
     }
     emit changed();
 }
@@ -334,23 +120,12 @@ void MainWindowController::onSectionSelected(SidebarSection section)
 
 void MainWindowController::loadSection()
 {
-    FileManagerService* files = m_services.files;
     switch (selectedSection()) {
     case SidebarSection::allFiles:
-        if (files)
-            files->load(Listing::folder());
-        break;
     case SidebarSection::recent:
-        if (files)
-            files->load(Listing::recent());
-        break;
     case SidebarSection::favorites:
-        if (files)
-            files->load(Listing::favorites());
-        break;
     case SidebarSection::trash:
-        if (files)
-            files->load(Listing::trash());
+        m_files->loadListing();
         break;
     case SidebarSection::hiddenApps:
         if (m_services.reloadHiddenApps)
@@ -364,14 +139,7 @@ void MainWindowController::loadSection()
     case SidebarSection::tags:
         break;
     }
-    m_selectedItemID.reset();
-    m_searchText.clear();
-    emit changed();
-}
-
-void MainWindowController::selectItem(std::optional<QUuid> id)
-{
-    m_selectedItemID = id;
+    m_files->clearSelectionAndSearch();
     emit changed();
 }
 
@@ -381,299 +149,7 @@ void MainWindowController::selectHiddenApp(std::optional<QUuid> id)
     emit changed();
 }
 
-void MainWindowController::setViewMode(ViewMode mode)
-{
-    // The picker changes this window only, never the preference.
-    m_viewMode = mode;
-    emit changed();
-}
-
-void MainWindowController::setSearchText(const QString& text)
-{
-    if (m_searchText == text)
-        return;
-    m_searchText = text;
-    emit changed();
-}
-
-void MainWindowController::openItem(const VaultObject& item)
-{
-    if (item.isFolder()) {
-        selectSection(SidebarSection::allFiles);
-        m_selectedItemID.reset();
-        emit changed();
-        // On the next turn, so the section's own root load comes first.
-        const QUuid id = item.id;
-        QTimer::singleShot(0, this, [this, id] {
-            if (m_services.files)
-                m_services.files->load(Listing::folder(id));
-            m_selectedItemID.reset();
-            emit changed();
-        });
-        return;
-    }
-    if (m_services.files && !refuseWhileBackupRuns())
-        runInBackground(m_services.files->openFileAsync(item));
-}
-
-void MainWindowController::goToRoot()
-{
-    if (isInTrashedFolder()) {
-        selectSection(SidebarSection::trash);
-        return;
-    }
-    if (m_services.files)
-        m_services.files->load(Listing::folder());
-    m_selectedItemID.reset();
-    emit changed();
-}
-
-void MainWindowController::goToBreadcrumb(int index)
-{
-    const QList<VaultObject> path = breadcrumb();
-    if (index < 0 || index >= path.size())
-        return;
-    if (m_services.files)
-        m_services.files->load(Listing::folder(path.at(index).id));
-    m_selectedItemID.reset();
-    emit changed();
-}
-
-void MainWindowController::goUp()
-{
-    FileManagerService* files = m_services.files;
-    if (!files || !files->currentFolderID())
-        return;
-    const QList<VaultObject> path = files->breadcrumb();
-    if (path.isEmpty() || path.last().id != *files->currentFolderID())
-        return;
-    if (path.size() >= 2)
-        files->load(Listing::folder(path.at(path.size() - 2).id));
-    else
-        files->load(Listing::folder());
-    m_selectedItemID.reset();
-    emit changed();
-}
-
-void MainWindowController::trigger(ItemAction action, const VaultObject& item)
-{
-    FileManagerService* files = m_services.files;
-    switch (action) {
-    case ItemAction::open:
-    case ItemAction::openFolder:
-        openItem(item);
-        return;
-    case ItemAction::exportCopy:
-        beginExport(item);
-        return;
-    case ItemAction::rename:
-        beginRename(item);
-        return;
-    case ItemAction::toggleFavorite:
-        if (files)
-            perform(files->toggleFavorite(item));
-        return;
-    case ItemAction::moveToTrash:
-        if (files)
-            perform(files->moveToTrash(item));
-        return;
-    case ItemAction::restore:
-        if (files)
-            perform(files->restore(item));
-        return;
-    case ItemAction::deletePermanently:
-        requestDelete(item);
-        return;
-    }
-}
-
-// ---- Keys
-
-void MainWindowController::openSelected()
-{
-    if (!isFilesSection(selectedSection()))
-        return;
-    if (const std::optional<VaultObject> item = selectedItem())
-        openItem(*item);
-}
-
-void MainWindowController::deleteSelected()
-{
-    if (!isFilesSection(selectedSection()))
-        return;
-    const std::optional<VaultObject> item = selectedItem();
-    if (!item)
-        return;
-    // The same rules as the menu: the Trash asks before deleting for good, elsewhere the
-    // item moves to the Trash at once (it can be restored), a trashed folder changes nothing.
-    for (const ItemActionEntry& entry : contextActions(*item)) {
-        if (entry.action == ItemAction::deletePermanently || entry.action == ItemAction::moveToTrash) {
-            trigger(entry.action, *item);
-            return;
-        }
-    }
-}
-
-bool MainWindowController::clearSearch()
-{
-    if (m_searchText.isEmpty())
-        return false;
-    setSearchText(QString());
-    return true;
-}
-
-// ---- Sheets and dialogs
-
-void MainWindowController::beginNewFolder()
-{
-    if (!canCreateFolder() || m_showNewFolderSheet)
-        return;
-    m_newFolderParent = m_services.files ? m_services.files->currentFolderID() : std::nullopt;
-    m_showNewFolderSheet = true;
-    emit changed();
-}
-
-void MainWindowController::setNewFolderName(const QString& text)
-{
-    m_newFolderName = text;
-    emit changed();
-}
-
-void MainWindowController::submitNewFolder()
-{
-    if (!m_showNewFolderSheet || !NamePromptSheet::canSubmit(m_newFolderName))
-        return;
-    const QString name = m_newFolderName;
-    m_newFolderName.clear();
-    m_showNewFolderSheet = false;
-    emit changed();
-    if (FileManagerService* files = m_services.files) {
-        // Into the folder the sheet was opened in, wherever the listing went meanwhile.
-        auto created = files->createFolder(name, std::exchange(m_newFolderParent, std::nullopt));
-        if (!created)
-            showErrorAlert(defaultErrorTitle, created.error().message());
-    }
-}
-
-void MainWindowController::cancelNewFolder()
-{
-    m_newFolderName.clear();
-    m_newFolderParent.reset();
-    m_showNewFolderSheet = false;
-    emit changed();
-}
-
-void MainWindowController::beginRename(const VaultObject& item)
-{
-    m_renameTarget = item;
-    m_renameName = displayName(item);
-    emit changed();
-}
-
-void MainWindowController::setRenameName(const QString& text)
-{
-    m_renameName = text;
-    emit changed();
-}
-
-void MainWindowController::submitRename()
-{
-    if (!m_renameTarget || !NamePromptSheet::canSubmit(m_renameName))
-        return;
-    // The item the sheet was opened for, whatever is selected now: the service finds the
-    // row by its id, so the new name never lands on another item.
-    const VaultObject target = *m_renameTarget;
-    const QString name = m_renameName;
-    if (FileManagerService* files = m_services.files) {
-        const Status renamed = files->rename(target, name);
-        if (!renamed) {
-            // The sheet stays open with the typed name, to be corrected or cancelled.
-            showErrorAlert(defaultErrorTitle, renamed.error().message());
-            return;
-        }
-    }
-    m_renameTarget.reset();
-    emit changed();
-}
-
-void MainWindowController::cancelRename()
-{
-    m_renameTarget.reset();
-    emit changed();
-}
-
-void MainWindowController::requestDelete(const VaultObject& item)
-{
-    m_pendingDelete = item;
-    m_showDeleteConfirm = true;
-    emit changed();
-}
-
-void MainWindowController::confirmDelete()
-{
-    m_showDeleteConfirm = false;
-    const std::optional<VaultObject> item = std::exchange(m_pendingDelete, std::nullopt);
-    emit changed();
-    if (item && m_services.files)
-        perform(m_services.files->deletePermanently(*item));
-}
-
-void MainWindowController::cancelDelete()
-{
-    m_showDeleteConfirm = false;
-    m_pendingDelete.reset();
-    emit changed();
-}
-
-void MainWindowController::requestEmptyTrash()
-{
-    if (!canEmptyTrash())
-        return;
-    m_showEmptyTrashConfirm = true;
-    emit changed();
-}
-
-void MainWindowController::confirmEmptyTrash()
-{
-    m_showEmptyTrashConfirm = false;
-    emit changed();
-    if (m_services.files)
-        perform(m_services.files->emptyTrash());
-}
-
-void MainWindowController::cancelEmptyTrash()
-{
-    m_showEmptyTrashConfirm = false;
-    emit changed();
-}
-
-void MainWindowController::beginExport(const VaultObject& item)
-{
-    if (item.isFolder())
-        return;
-    m_exportTarget = item;
-    emit changed();
-}
-
-void MainWindowController::confirmExport()
-{
-    const std::optional<VaultObject> item = std::exchange(m_exportTarget, std::nullopt);
-    emit changed();
-    if (!item || !panels.chooseExportLocation || !m_services.files)
-        return;
-    const QPointer<MainWindowController> self(this);
-    panels.chooseExportLocation(displayName(*item), [self, item = *item](const QString& location) {
-        if (!self || location.isEmpty() || !self->m_services.files || self->refuseWhileBackupRuns())
-            return;
-        self->runInBackground(self->m_services.files->exportFileAsync(item, location));
-    });
-}
-
-void MainWindowController::cancelExport()
-{
-    m_exportTarget.reset();
-    emit changed();
-}
+// ---- Alerts
 
 void MainWindowController::dismissError()
 {
@@ -696,102 +172,6 @@ void MainWindowController::showErrorAlert(const QString& title, const QString& m
     m_errorMessage = message;
     m_showError = true;
     emit changed();
-}
-
-void MainWindowController::perform(const Status& result)
-{
-    if (!result)
-        showErrorAlert(defaultErrorTitle, result.error().message());
-}
-
-namespace {
-// Imports, exports and opens under way in the whole program, whichever window started
-// them: a backup or restore waits until none runs.
-std::atomic<int> g_fileWork { 0 };
-} // namespace
-
-bool MainWindowController::fileWorkRunning()
-{
-    return g_fileWork.load() > 0;
-}
-
-bool MainWindowController::refuseWhileBackupRuns()
-{
-    if (!ShellServices::ask(m_services.isBackupRunning))
-        return false;
-    showErrorAlert(defaultErrorTitle, backupRunningMessage);
-    return true;
-}
-
-void MainWindowController::runInBackground(QFuture<Status> future)
-{
-    ++m_runningOperations;
-    ++g_fileWork;
-    emit changed();
-    auto* watcher = new QFutureWatcher<Status>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        --m_runningOperations;
-        --g_fileWork;
-        if (!watcher->isCanceled() && watcher->future().resultCount() > 0)
-            perform(watcher->result());
-        emit changed();
-    });
-    watcher->setFuture(future);
-}
-
-void MainWindowController::onServiceError()
-{
-    FileManagerService* files = m_services.files;
-    if (!files || !files->lastErrorMessage())
-        return;
-    const QString message = *files->lastErrorMessage();
-    showErrorAlert(defaultErrorTitle, message);
-    files->clearLastError();
-}
-
-// ---- Import
-
-void MainWindowController::startImport()
-{
-    if (!m_services.files || !canImport() || !panels.pickImportFiles)
-        return;
-    const QPointer<MainWindowController> self(this);
-    // Into the folder shown when the panel opened.
-    const std::optional<QUuid> parentID = m_services.files->currentFolderID();
-    panels.pickImportFiles([self, parentID](const QStringList& paths) {
-        if (!self || paths.isEmpty())
-            return;
-        FileManagerService* files = self->m_services.files;
-        if (!files || files->isImporting() || !self->canImport() || self->refuseWhileBackupRuns())
-            return;
-        AppState* state = &self->m_state;
-        // The watcher belongs to the application state, which lives as long as the program:
-        // a lock tears this window down while the batch winds up, and its report must
-        // still reach the user.
-        auto* watcher = new QFutureWatcher<ImportReport>(state);
-        ++g_fileWork;
-        QObject::connect(watcher, &QFutureWatcherBase::finished, state, [state, watcher] {
-            watcher->deleteLater();
-            --g_fileWork;
-            if (watcher->isCanceled() || watcher->future().resultCount() == 0)
-                return;
-            const ImportReport report = watcher->result();
-            if (importReportAlert(report))
-                state->deliverImportReport(report);
-        });
-        watcher->setFuture(files->importFiles(paths, parentID));
-        emit self->changed();
-    });
-}
-
-void MainWindowController::showPendingImportReport()
-{
-    if (m_state.isLocked() || !ShellServices::ask(m_services.isVaultUnlocked) || !m_state.pendingImportReport())
-        return;
-    const std::optional<ImportReport> report = m_state.takePendingImportReport();
-    if (const auto alert = importReportAlert(*report))
-        showErrorAlert(alert->first, alert->second);
 }
 
 // ---- Hidden apps

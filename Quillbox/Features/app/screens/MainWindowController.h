@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FilesViewController.h"
 #include "MainWindowShared.h"
 #include "ShellServices.h"
 #include "SidebarController.h"
@@ -27,43 +28,9 @@ namespace Quillbox {
 class AppState;
 class Preferences;
 
-enum class ViewMode {
-    list,
-    grid,
-};
-
-// What an item's context menu and detail column offer.
-enum class ItemAction {
-    open,
-    openFolder,
-    exportCopy,
-    rename,
-    toggleFavorite,
-    moveToTrash,
-    restore,
-    deletePermanently,
-};
-
-struct ItemActionEntry {
-    ItemAction action;
-    QString title;
-    bool destructive = false;
-    bool dividerBefore = false;
-};
-
 struct DetailField {
     QString label;
     QString value;
-};
-
-// The small modal for New Folder and Rename.
-struct NamePromptSheet {
-    QString title;
-    QString placeholder;
-    QString actionTitle;
-
-    // The action and Return act only when the trimmed text is not empty.
-    [[nodiscard]] static bool canSubmit(const QString& text) { return !text.trimmed().isEmpty(); }
 };
 
 // The unlocked window: sidebar, content column (files view or another section's screen)
@@ -76,157 +43,55 @@ class MainWindowController final : public QObject {
 public:
     // ---- Fixed texts
     static inline const QString& defaultErrorTitle = MainWindowTexts::defaultErrorTitle;
-    static inline const QString backupRunningMessage =
-        QStringLiteral("A backup or restore is running. Try again when it has finished.");
-    static inline const QString searchPlaceholder = QStringLiteral("Search");
-    static inline const QString emptyTrashTitle = QStringLiteral("Empty Trash");
-    static inline const QString importingText = QStringLiteral("Importing\u2026");
-    static inline const QString noMatchText = QStringLiteral("No matching items");
     static inline const QString hiddenAppNotFoundTitle = QStringLiteral("Hidden App Not Found");
     static inline const QString hiddenAppNotFoundMessage =
         QStringLiteral("This app is no longer hidden in QELT Vault. It may have been restored or deleted.");
     static inline const QString couldNotOpenAppTitle = QStringLiteral("Couldn't Open App");
-    static inline const QString importErrorsTitle = QStringLiteral("Import completed with errors");
-    static inline const QString importWarningsTitle = QStringLiteral("Import completed with warnings");
-    static inline const QString importStoppedTitle = QStringLiteral("Import stopped when the vault locked");
-    static inline const QString importStoppedText =
-        QStringLiteral("The vault was locked before the import finished. Files that were not imported are still in "
-                       "their original place.");
-    static inline const QString notImportedHeading = QStringLiteral("Not imported:");
-    static inline const QString notAttemptedHeading = QStringLiteral("Not attempted:");
-    static inline const QString warningsHeading = QStringLiteral("Imported with warnings:");
-    static inline const QString importPanelMessage =
-        QStringLiteral("Files are encrypted and moved into the vault. Originals are securely removed.");
-    static inline const QString importPanelButton = QStringLiteral("Import");
-    static inline const QString trashedFolderNotice =
-        QStringLiteral("This folder is in the Trash and cannot be changed. Restore it to work with it again.");
-    static inline const QString exportWarningMessage = QStringLiteral("Export Unencrypted Copy?");
-    static inline const QString exportWarningInformative =
-        platformText(QStringLiteral("This saves a decrypted copy outside QELT Vault. It will be visible in Finder and is no longer "
-                       "protected by your vault."));
-    static inline const QString exportButtonTitle = QStringLiteral("Export");
-    static inline const QString cancelTitle = QStringLiteral("Cancel");
-    static inline const QString deleteConfirmTitle = QStringLiteral("Delete Permanently?");
-    static inline const QString deleteConfirmMessage = QStringLiteral("This removes the encrypted data and cannot be undone.");
-    static inline const QString deleteButtonTitle = QStringLiteral("Delete");
-    static inline const QString emptyTrashConfirmTitle = QStringLiteral("Empty Trash?");
-    static inline const QString emptyTrashConfirmMessage = QStringLiteral("All items in the trash will be permanently deleted.");
-    static inline const QString okTitle = QStringLiteral("OK");
+    static inline const QString& cancelTitle = MainWindowTexts::cancelTitle;
+    static inline const QString& okTitle = MainWindowTexts::okTitle;
     static inline const QString noSelectionText = QStringLiteral("Select an item to see details");
     static inline const QString openedFilesNote =
         QStringLiteral("Opened files are decrypted into a hidden temporary folder and erased when QELT Vault locks or quits.");
     [[nodiscard]] static QKeySequence lockShortcut() { return SidebarController::lockShortcut(); }
-    static inline const NamePromptSheet newFolderSheet { QStringLiteral("New Folder"), QStringLiteral("Folder name"),
-                                                        QStringLiteral("Create") };
-    static inline const NamePromptSheet renameSheet { QStringLiteral("Rename"), QStringLiteral("New name"),
-                                                     QStringLiteral("Rename") };
+    // The files view's texts that callers read through the window.
+    static inline const QString& backupRunningMessage = FilesViewController::backupRunningMessage;
+    static inline const QString& importErrorsTitle = FilesViewController::importErrorsTitle;
+    static inline const QString& importWarningsTitle = FilesViewController::importWarningsTitle;
+    static inline const QString& importStoppedTitle = FilesViewController::importStoppedTitle;
+    static inline const QString& importStoppedText = FilesViewController::importStoppedText;
+    static inline const QString& notAttemptedHeading = FilesViewController::notAttemptedHeading;
 
     using Panels = MainWindowPanels;
 
     MainWindowController(AppState& state, Preferences& preferences, ShellServices& services, QObject* parent = nullptr);
-
-    // An import, export or open runs somewhere in the program (any thread may ask).
-    [[nodiscard]] static bool fileWorkRunning();
     ~MainWindowController() override;
 
     Panels panels;
 
     // ---- The window's parts
     [[nodiscard]] SidebarController& sidebar() { return *m_sidebar; }
+    [[nodiscard]] FilesViewController& files() { return *m_files; }
     [[nodiscard]] StorageController& storage() { return *m_storage; }
 
     // ---- Screen state
     [[nodiscard]] SidebarSection selectedSection() const { return m_sidebar->selectedSection(); }
-    [[nodiscard]] std::optional<QUuid> selectedItemID() const { return m_selectedItemID; }
     [[nodiscard]] std::optional<QUuid> selectedHiddenAppID() const { return m_selectedHiddenAppID; }
-    [[nodiscard]] ViewMode viewMode() const { return m_viewMode; }
-    [[nodiscard]] const QString& searchText() const { return m_searchText; }
-    [[nodiscard]] bool showNewFolderSheet() const { return m_showNewFolderSheet; }
-    [[nodiscard]] const QString& newFolderName() const { return m_newFolderName; }
     [[nodiscard]] bool showFaceEnrollment() const { return m_sidebar->showFaceEnrollment(); }
-    [[nodiscard]] const std::optional<VaultObject>& renameTarget() const { return m_renameTarget; }
-    [[nodiscard]] const QString& renameName() const { return m_renameName; }
-    [[nodiscard]] bool showDeleteConfirm() const { return m_showDeleteConfirm; }
-    [[nodiscard]] const std::optional<VaultObject>& pendingDelete() const { return m_pendingDelete; }
-    [[nodiscard]] bool showEmptyTrashConfirm() const { return m_showEmptyTrashConfirm; }
-    [[nodiscard]] bool showExportWarning() const { return m_exportTarget.has_value(); }
     [[nodiscard]] const QString& errorTitle() const { return m_errorTitle; }
     [[nodiscard]] const QString& errorMessage() const { return m_errorMessage; }
     [[nodiscard]] bool showError() const { return m_showError; }
-    // Opening or exporting runs in the background.
-    [[nodiscard]] bool isWorking() const { return m_runningOperations > 0; }
 
     // ---- Derived
-    [[nodiscard]] QList<VaultObject> items() const;
-    [[nodiscard]] QList<VaultObject> breadcrumb() const;
-    [[nodiscard]] QList<VaultObject> shownItems() const;
-    [[nodiscard]] QString displayName(const VaultObject& item) const;
-    [[nodiscard]] QString windowTitle() const;
-    [[nodiscard]] QString itemCountText() const;
-    [[nodiscard]] QString emptyStateText() const;
-    [[nodiscard]] QString emptyStateIcon() const;
-    [[nodiscard]] bool showsBreadcrumbBar() const;
-    // "All Files", or "Trash" inside a trashed folder.
-    [[nodiscard]] QString breadcrumbRootTitle() const;
-    // All Files showing a folder that is in the Trash, or lies inside one: read-only.
-    [[nodiscard]] bool isInTrashedFolder() const;
-    [[nodiscard]] bool canCreateFolder() const;
-    [[nodiscard]] bool canImport() const;
-    [[nodiscard]] bool canEmptyTrash() const;
-    [[nodiscard]] bool isImporting() const;
-    [[nodiscard]] double importProgress() const;
-    [[nodiscard]] std::optional<VaultObject> selectedItem() const;
-    [[nodiscard]] QList<ItemActionEntry> contextActions(const VaultObject& item) const;
     [[nodiscard]] QList<ItemActionEntry> detailActions(const VaultObject& item) const;
     [[nodiscard]] QList<DetailField> detailFields(const VaultObject& item) const;
     [[nodiscard]] static QString kindText(const VaultObject& item);
-    [[nodiscard]] static QString itemIcon(const VaultObject& item);
-    [[nodiscard]] static QString formattedDate(const QDateTime& date);
-    // Title and message of the alert for an import report; absent when all went well.
-    [[nodiscard]] static std::optional<std::pair<QString, QString>> importReportAlert(const ImportReport& report);
 
     // ---- Input
     // The window content appeared: load the section, then the hand-overs.
     void appear();
     void selectSection(SidebarSection section) { m_sidebar->selectSection(section); }
-    void selectItem(std::optional<QUuid> id);
     void selectHiddenApp(std::optional<QUuid> id);
-    void setViewMode(ViewMode mode);
-    void setSearchText(const QString& text);
-    void openItem(const VaultObject& item);
-    // The root of the breadcrumb: All Files, or the Trash inside a trashed folder.
-    void goToRoot();
-    void goToBreadcrumb(int index);
-    void goUp();
-    void trigger(ItemAction action, const VaultObject& item);
-
-    // ---- Keys
-    // Return: opens the selected item.
-    void openSelected();
-    // Delete: the selected item to the Trash; in the Trash, "Delete Permanently?" first.
-    void deleteSelected();
-    // Escape: clears the search; false when there was nothing to clear.
-    bool clearSearch();
-
-    void beginNewFolder();
-    void setNewFolderName(const QString& text);
-    void submitNewFolder();
-    void cancelNewFolder();
-    void beginRename(const VaultObject& item);
-    void setRenameName(const QString& text);
-    void submitRename();
-    void cancelRename();
-    void requestDelete(const VaultObject& item);
-    void confirmDelete();
-    void cancelDelete();
-    void requestEmptyTrash();
-    void confirmEmptyTrash();
-    void cancelEmptyTrash();
-    void beginExport(const VaultObject& item);
-    void confirmExport();
-    void cancelExport();
     void dismissError();
-    void startImport();
     void openSettings() { m_sidebar->openSettings(); }
 
     // The hidden-app hand-over of the application state.
@@ -241,6 +106,39 @@ public:
     // the face buttons read them again.
     void recheckFace() { m_sidebar->recheckFace(); }
 
+    // ---- The files view, for callers that address the whole window
+    [[nodiscard]] std::optional<QUuid> selectedItemID() const { return m_files->selectedItemID(); }
+    [[nodiscard]] const QString& searchText() const { return m_files->searchText(); }
+    [[nodiscard]] bool showNewFolderSheet() const { return m_files->showNewFolderSheet(); }
+    [[nodiscard]] const QString& newFolderName() const { return m_files->newFolderName(); }
+    [[nodiscard]] const std::optional<VaultObject>& renameTarget() const { return m_files->renameTarget(); }
+    [[nodiscard]] const std::optional<VaultObject>& pendingDelete() const { return m_files->pendingDelete(); }
+    [[nodiscard]] bool showExportWarning() const { return m_files->showExportWarning(); }
+    [[nodiscard]] bool isWorking() const { return m_files->isWorking(); }
+    [[nodiscard]] QString emptyStateText() const { return m_files->emptyStateText(); }
+    [[nodiscard]] QString emptyStateIcon() const { return m_files->emptyStateIcon(); }
+    [[nodiscard]] bool isInTrashedFolder() const { return m_files->isInTrashedFolder(); }
+    [[nodiscard]] bool canCreateFolder() const { return m_files->canCreateFolder(); }
+    [[nodiscard]] bool canImport() const { return m_files->canImport(); }
+    [[nodiscard]] QList<ItemActionEntry> contextActions(const VaultObject& item) const
+    {
+        return m_files->contextActions(item);
+    }
+    [[nodiscard]] static std::optional<std::pair<QString, QString>> importReportAlert(const ImportReport& report)
+    {
+        return FilesViewController::importReportAlert(report);
+    }
+    void selectItem(std::optional<QUuid> id) { m_files->selectItem(id); }
+    void setViewMode(ViewMode mode) { m_files->setViewMode(mode); }
+    void setSearchText(const QString& text) { m_files->setSearchText(text); }
+    void openItem(const VaultObject& item) { m_files->openItem(item); }
+    void goToRoot() { m_files->goToRoot(); }
+    void goUp() { m_files->goUp(); }
+    void beginNewFolder() { m_files->beginNewFolder(); }
+    void beginExport(const VaultObject& item) { m_files->beginExport(item); }
+    void confirmExport() { m_files->confirmExport(); }
+    void startImport() { m_files->startImport(); }
+
 signals:
     void changed();
 
@@ -248,38 +146,17 @@ private:
     void onSectionSelected(SidebarSection section);
     void loadSection();
     void showErrorAlert(const QString& title, const QString& message);
-    // The error wrapper: a failure ends in the "Error" alert.
-    void perform(const Status& result);
-    void runInBackground(QFuture<Status> future);
-    // True (and says so) while a backup or restore runs.
-    bool refuseWhileBackupRuns();
-    void onServiceError();
-    void showPendingImportReport();
     void onNoApplication(const QString& path);
 
     AppState& m_state;
-    Preferences& m_preferences;
     ShellServices& m_services;
 
-    std::optional<QUuid> m_selectedItemID;
     std::optional<QUuid> m_selectedHiddenAppID;
-    ViewMode m_viewMode = ViewMode::list;
-    QString m_searchText;
-    bool m_showNewFolderSheet = false;
-    QString m_newFolderName;
-    // The folder the New Folder sheet was opened in (absent: the root).
-    std::optional<QUuid> m_newFolderParent;
-    std::optional<VaultObject> m_renameTarget;
-    QString m_renameName;
-    bool m_showDeleteConfirm = false;
-    std::optional<VaultObject> m_pendingDelete;
-    bool m_showEmptyTrashConfirm = false;
-    std::optional<VaultObject> m_exportTarget;
     QString m_errorTitle = defaultErrorTitle;
     QString m_errorMessage;
     bool m_showError = false;
-    int m_runningOperations = 0;
     SidebarController* m_sidebar = nullptr;
+    FilesViewController* m_files = nullptr;
     StorageController* m_storage = nullptr;
     VaultChangeWatcher* m_changeWatcher = nullptr;
 };

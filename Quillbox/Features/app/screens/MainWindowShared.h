@@ -10,6 +10,8 @@ namespace Quillbox {
 // Texts the parts of the main window share in their alerts and dialogs.
 namespace MainWindowTexts {
 inline const QString defaultErrorTitle = QStringLiteral("Error");
+inline const QString cancelTitle = QStringLiteral("Cancel");
+inline const QString okTitle = QStringLiteral("OK");
 } // namespace MainWindowTexts
 
 // The platform panels, replaceable so tests never wait on a modal loop. Both open

@@ -4,7 +4,7 @@
 #include "Quillbox/Core/vault/AuthManager.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 #include "Quillbox/Features/app/AppState.h"
-#include "Quillbox/Features/app/screens/MainWindowController.h"
+#include "Quillbox/Features/app/screens/FilesViewController.h"
 #include "Quillbox/Features/app/screens/ShellServices.h"
 #ifdef QUILLBOX_HAVE_BACKUP
 #include "Quillbox/Features/backup/BackupManager.h"
@@ -106,10 +106,10 @@ SettingsServices systemSettingsServices(AppState& state, ShellServices& shell)
         return {};
     };
     storage.isOtherWorkRunning = [&files, &backups] {
-        return files.isImporting() || MainWindowController::fileWorkRunning() || backups.isRunning();
+        return files.isImporting() || FilesViewController::fileWorkRunning() || backups.isRunning();
     };
 #else
-    storage.isOtherWorkRunning = [&files] { return files.isImporting() || MainWindowController::fileWorkRunning(); };
+    storage.isOtherWorkRunning = [&files] { return files.isImporting() || FilesViewController::fileWorkRunning(); };
 #endif
     storage.reveal = shell.revealInFileViewer;
     storage.runInBackground = runOffMainThread;

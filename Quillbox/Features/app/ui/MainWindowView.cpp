@@ -1,6 +1,7 @@
 #include "MainWindowView.h"
 #include "Quillbox/Core/common/PlatformWords.h"
 
+#include "FilesView.h"
 #include "Icons.h"
 #include "SidebarView.h"
 #include "StorageView.h"
@@ -48,50 +49,17 @@ namespace Quillbox {
 
 namespace {
 
-constexpr int kIdRole = Qt::UserRole + 1;
-// The widest a folder name in the breadcrumb may take before it is shortened.
-constexpr int kCrumbWidth = 180;
-
-// Text width of a grid cell: the cell less its margins.
-constexpr int kGridTextWidth = 108;
-
-// A name as a grid cell shows it: one line when it fits, else two, the first broken after
-// a space where one is near the end, the second elided in the middle (a long name keeps
-// its extension in sight).
-QString gridName(const QString& name, const QFontMetrics& metrics, int width)
-{
-    if (metrics.horizontalAdvance(name) <= width)
-        return name;
-    // The longest start that fits on the first line.
-    qsizetype low = 1;
-    qsizetype high = name.size();
-    while (low < high) {
-        const qsizetype middle = (low + high + 1) / 2;
-        if (metrics.horizontalAdvance(name.left(middle)) <= width)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    qsizetype cut = low;
-    if (cut > 1 && cut < name.size() && name.at(cut - 1).isHighSurrogate())
-        --cut;
-    const qsizetype space = name.lastIndexOf(QLatin1Char(' '), cut - 1);
-    if (space > cut / 2)
-        cut = space + 1;
-    return name.left(cut).trimmed() + QLatin1Char('\n') + metrics.elidedText(name.mid(cut).trimmed(), Qt::ElideMiddle, width);
-}
-
 // The open panel of an import: the panel's message above a file chooser whose confirm
 // button reads "Import". It opens without blocking; `chosen` runs only for a choice.
 QDialog* openImportPanel(QWidget* parent, std::function<void(const QStringList&)> chosen)
 {
     auto* panel = new QDialog(parent);
     panel->setObjectName(QStringLiteral("importPanel"));
-    panel->setWindowTitle(MainWindowController::importPanelButton);
+    panel->setWindowTitle(FilesViewController::importPanelButton);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(panel);
-    QLabel* message = plainLabel(MainWindowController::importPanelMessage, panel);
+    QLabel* message = plainLabel(FilesViewController::importPanelMessage, panel);
     message->setObjectName(QStringLiteral("importPanelMessage"));
     message->setWordWrap(true);
     layout->addWidget(message);
@@ -102,7 +70,7 @@ QDialog* openImportPanel(QWidget* parent, std::function<void(const QStringList&)
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
     chooser->setFileMode(QFileDialog::ExistingFiles);
-    chooser->setLabelText(QFileDialog::Accept, MainWindowController::importPanelButton);
+    chooser->setLabelText(QFileDialog::Accept, FilesViewController::importPanelButton);
     layout->addWidget(chooser);
     QObject::connect(chooser, &QFileDialog::finished, panel, [panel, chooser, chosen = std::move(chosen)](int result) {
         const QStringList paths = result == QDialog::Accepted ? chooser->selectedFiles() : QStringList();
@@ -129,7 +97,7 @@ QFileDialog* openExportPanel(QWidget* parent, const QString& suggestedName, std:
     panel->setWindowModality(Qt::WindowModal);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
-    panel->setLabelText(QFileDialog::Accept, MainWindowController::exportButtonTitle);
+    panel->setLabelText(QFileDialog::Accept, FilesViewController::exportButtonTitle);
     panel->selectFile(suggestedName);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, chosen = std::move(chosen)](int result) {
         const QStringList paths = panel->selectedFiles();
@@ -162,7 +130,7 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
 
     m_content = new QStackedWidget(columns);
     m_content->setObjectName(QStringLiteral("contentColumn"));
-    m_filesView = buildFilesView();
+    m_filesView = new FilesView(m_controller->files(), this);
     m_hiddenAppsView = buildHiddenAppsView();
     m_projectsView = buildPlaceholder(QStringLiteral("projectsPlaceholder"), QStringLiteral("briefcase"),
                                       QStringLiteral("Projects"),
@@ -211,8 +179,7 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
     connect(m_controller, &MainWindowController::changed, this, &MainWindowView::render);
     m_controller->appear();
     render();
-    // The keyboard starts in the items, so Return and Delete work at once.
-    (m_controller->viewMode() == ViewMode::grid ? static_cast<QWidget*>(m_grid) : m_list)->setFocus();
+    m_filesView->focusItems();
 }
 
 MainWindowView::~MainWindowView()
@@ -245,169 +212,11 @@ QWidget* MainWindowView::buildToolbar()
     row->addWidget(m_import);
     row->addWidget(m_toolbarFace);
     row->addWidget(lock);
-    connect(m_newFolder, &QToolButton::clicked, m_controller, &MainWindowController::beginNewFolder);
-    connect(m_import, &QToolButton::clicked, m_controller, &MainWindowController::startImport);
+    connect(m_newFolder, &QToolButton::clicked, &m_controller->files(), &FilesViewController::beginNewFolder);
+    connect(m_import, &QToolButton::clicked, &m_controller->files(), &FilesViewController::startImport);
     connect(m_toolbarFace, &QToolButton::clicked, &m_controller->sidebar(), &SidebarController::openFaceEnrollment);
     connect(lock, &QToolButton::clicked, &m_controller->sidebar(), &SidebarController::lock);
     return bar;
-}
-
-QWidget* MainWindowView::buildFilesView()
-{
-    auto* view = new QWidget(this);
-    view->setObjectName(QStringLiteral("filesView"));
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(12, 10, 12, 10);
-
-    auto* header = new QHBoxLayout;
-    // The title is a folder's name: shortened when long, so the header keeps its controls.
-    m_title = new ElidedLabel(QString(), view);
-    bold(m_title, 1.4);
-    m_title->setObjectName(QStringLiteral("windowTitleLabel"));
-    m_count = plainLabel(QString(), view);
-    m_count->setObjectName(QStringLiteral("itemCountLabel"));
-    m_count->setForegroundRole(QPalette::PlaceholderText);
-    m_search = new QLineEdit(view);
-    m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(MainWindowController::searchPlaceholder);
-    m_search->setClearButtonEnabled(true);
-    m_search->setMinimumWidth(110);
-    m_search->setMaximumWidth(170);
-    m_search->installEventFilter(this); // Escape clears it
-    m_emptyTrash = new QPushButton(MainWindowController::emptyTrashTitle, view);
-    m_emptyTrash->setObjectName(QStringLiteral("emptyTrashButton"));
-    auto* listMode = toolButton(QStringLiteral("listModeButton"), QStringLiteral("list.bullet"), QString(),
-                                QStringLiteral("View"), view);
-    auto* gridMode = toolButton(QStringLiteral("gridModeButton"), QStringLiteral("square.grid.2x2"), QString(),
-                                QStringLiteral("View"), view);
-    listMode->setCheckable(true);
-    gridMode->setCheckable(true);
-    listMode->setIconSize(QSize(16, 16));
-    gridMode->setIconSize(QSize(16, 16));
-    m_viewPicker = new QButtonGroup(view);
-    m_viewPicker->setObjectName(QStringLiteral("viewPicker"));
-    m_viewPicker->setExclusive(true);
-    m_viewPicker->addButton(listMode, int(ViewMode::list));
-    m_viewPicker->addButton(gridMode, int(ViewMode::grid));
-    header->addWidget(m_title, 1);
-    header->addWidget(m_count);
-    header->addStretch();
-    header->addWidget(m_search);
-    header->addWidget(m_emptyTrash);
-    header->addWidget(listMode);
-    header->addWidget(gridMode);
-    layout->addLayout(header);
-
-    m_breadcrumbBar = new QWidget(view);
-    m_breadcrumbBar->setObjectName(QStringLiteral("breadcrumbBar"));
-    m_breadcrumbLayout = new QHBoxLayout(m_breadcrumbBar);
-    m_breadcrumbLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_breadcrumbBar);
-
-    m_trashedNotice = plainLabel(MainWindowController::trashedFolderNotice, view);
-    m_trashedNotice->setObjectName(QStringLiteral("trashedFolderNotice"));
-    m_trashedNotice->setWordWrap(true);
-    m_trashedNotice->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(m_trashedNotice);
-
-    m_importProgress = new QProgressBar(view);
-    m_importProgress->setObjectName(QStringLiteral("importProgress"));
-    m_importProgress->setRange(0, 1000);
-    m_importProgress->setFormat(MainWindowController::importingText);
-    m_importProgress->setTextVisible(true);
-    layout->addWidget(m_importProgress);
-
-    m_workProgress = new QProgressBar(view);
-    m_workProgress->setObjectName(QStringLiteral("operationProgress"));
-    m_workProgress->setRange(0, 0);
-    m_workProgress->setTextVisible(false);
-    m_workProgress->setMaximumHeight(6);
-    layout->addWidget(m_workProgress);
-
-    m_itemsStack = new QStackedWidget(view);
-    m_list = new QTreeWidget(m_itemsStack);
-    m_list->setObjectName(QStringLiteral("itemList"));
-    m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
-    m_list->setHeaderLabels({ QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QString() });
-    m_list->header()->setStretchLastSection(false);
-    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 4; ++column)
-        m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->setTextElideMode(Qt::ElideMiddle); // keeps a long name's extension in sight
-
-    m_list->installEventFilter(this);
-    m_grid = new QListWidget(m_itemsStack);
-    m_grid->setObjectName(QStringLiteral("itemGrid"));
-    m_grid->setViewMode(QListView::IconMode);
-    m_grid->setResizeMode(QListView::Adjust);
-    m_grid->setMovement(QListView::Static);
-    m_grid->setIconSize(QSize(48, 48));
-    m_grid->setGridSize(QSize(108 + 16, 96 + 16));
-    m_grid->setSpacing(16);
-    m_grid->setWordWrap(true);
-    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_grid->setTextElideMode(Qt::ElideMiddle);
-    m_grid->installEventFilter(this);
-    m_emptyState = new QWidget(m_itemsStack);
-    m_emptyState->setObjectName(QStringLiteral("emptyState"));
-    auto* emptyLayout = new QVBoxLayout(m_emptyState);
-    emptyLayout->addStretch();
-    m_emptyIcon = plainLabel(QString(), m_emptyState);
-    m_emptyIcon->setAlignment(Qt::AlignCenter);
-    m_emptyText = plainLabel(QString(), m_emptyState);
-    m_emptyText->setObjectName(QStringLiteral("emptyStateLabel"));
-    m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setForegroundRole(QPalette::PlaceholderText);
-    emptyLayout->addWidget(m_emptyIcon);
-    emptyLayout->addWidget(m_emptyText);
-    emptyLayout->addStretch();
-    m_itemsStack->addWidget(m_list);
-    m_itemsStack->addWidget(m_grid);
-    m_itemsStack->addWidget(m_emptyState);
-    layout->addWidget(m_itemsStack, 1);
-
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (!m_rendering)
-            m_controller->setSearchText(text);
-    });
-    connect(m_emptyTrash, &QPushButton::clicked, m_controller, &MainWindowController::requestEmptyTrash);
-    connect(m_viewPicker, &QButtonGroup::idClicked, this,
-            [this](int id) { m_controller->setViewMode(id == int(ViewMode::grid) ? ViewMode::grid : ViewMode::list); });
-
-    auto idOf = [](const QVariant& value) { return QUuid::fromString(value.toString()); };
-    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this, idOf] {
-        if (m_rendering)
-            return;
-        const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
-        m_controller->selectItem(selected.isEmpty() ? std::nullopt
-                                                    : std::optional<QUuid>(idOf(selected.first()->data(0, kIdRole))));
-    });
-    connect(m_grid, &QListWidget::itemSelectionChanged, this, [this, idOf] {
-        if (m_rendering)
-            return;
-        const QList<QListWidgetItem*> selected = m_grid->selectedItems();
-        m_controller->selectItem(selected.isEmpty() ? std::nullopt
-                                                    : std::optional<QUuid>(idOf(selected.first()->data(kIdRole))));
-    });
-    auto open = [this](const QUuid& id) {
-        if (const std::optional<VaultObject> item = itemWithID(id))
-            m_controller->openItem(*item);
-    };
-    connect(m_list, &QTreeWidget::itemDoubleClicked, this,
-            [open, idOf](QTreeWidgetItem* item, int) { open(idOf(item->data(0, kIdRole))); });
-    connect(m_grid, &QListWidget::itemDoubleClicked, this,
-            [open, idOf](QListWidgetItem* item) { open(idOf(item->data(kIdRole))); });
-    connect(m_list, &QTreeWidget::customContextMenuRequested, this, [this, idOf](const QPoint& position) {
-        if (QTreeWidgetItem* item = m_list->itemAt(position))
-            showContextMenu(m_list->viewport()->mapToGlobal(position), idOf(item->data(0, kIdRole)));
-    });
-    connect(m_grid, &QListWidget::customContextMenuRequested, this, [this, idOf](const QPoint& position) {
-        if (QListWidgetItem* item = m_grid->itemAt(position))
-            showContextMenu(m_grid->viewport()->mapToGlobal(position), idOf(item->data(kIdRole)));
-    });
-    return view;
 }
 
 QWidget* MainWindowView::buildPlaceholder(const QString& name, const QString& icon, const QString& title,
@@ -477,7 +286,7 @@ void MainWindowView::connectHiddenAppsScreen([[maybe_unused]] QWidget* page)
         m_hiddenAppsAlert = openMessageBox(name, title, message);
         m_hiddenAppsAlert->setIcon(icon);
         m_hiddenAppsAlert->setWindowTitle(title);
-        QPushButton* ok = m_hiddenAppsAlert->addButton(MainWindowController::okTitle, QMessageBox::AcceptRole);
+        QPushButton* ok = m_hiddenAppsAlert->addButton(MainWindowTexts::okTitle, QMessageBox::AcceptRole);
         ok->setObjectName(QStringLiteral("okButton"));
         m_hiddenAppsAlert->setEscapeButton(ok);
         makePlainAndWide(m_hiddenAppsAlert);
@@ -498,7 +307,7 @@ void MainWindowView::connectHiddenAppsScreen([[maybe_unused]] QWidget* page)
         box->setWindowTitle(screen.deleteConfirmTitle());
         QPushButton* trash = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
         trash->setObjectName(QStringLiteral("moveToTrashButton"));
-        QPushButton* cancel = box->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
+        QPushButton* cancel = box->addButton(MainWindowTexts::cancelTitle, QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         box->setDefaultButton(cancel);
         box->setEscapeButton(cancel);
@@ -575,9 +384,9 @@ void MainWindowView::render()
     m_toolbarFace->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_toolbarFace->setToolTip(sidebar.faceToolTip());
     m_newFolder->setVisible(section == SidebarSection::allFiles);
-    m_newFolder->setEnabled(c.canCreateFolder());
+    m_newFolder->setEnabled(m_controller->files().canCreateFolder());
     m_import->setVisible(section == SidebarSection::allFiles);
-    m_import->setEnabled(c.canImport());
+    m_import->setEnabled(m_controller->files().canImport());
 
     switch (section) {
     case SidebarSection::allFiles:
@@ -600,21 +409,8 @@ void MainWindowView::render()
         break;
     }
 
-    if (isFilesSection(section)) {
-        m_title->setFullText(c.windowTitle());
-        m_count->setText(c.itemCountText());
-        m_trashedNotice->setVisible(c.isInTrashedFolder());
-        if (m_search->text() != c.searchText())
-            m_search->setText(c.searchText());
-        m_emptyTrash->setVisible(section == SidebarSection::trash);
-        m_emptyTrash->setEnabled(c.canEmptyTrash());
-        m_viewPicker->button(int(c.viewMode()))->setChecked(true);
-        m_importProgress->setVisible(c.isImporting());
-        m_importProgress->setValue(int(c.importProgress() * 1000));
-        m_workProgress->setVisible(c.isWorking());
-        renderBreadcrumb();
-        renderItems();
-    }
+    if (isFilesSection(section))
+        m_filesView->render();
 
     m_storageView->render();
 
@@ -634,108 +430,6 @@ void MainWindowView::render()
     QTimer::singleShot(0, this, &MainWindowView::syncDialogs);
 }
 
-void MainWindowView::renderBreadcrumb()
-{
-    const bool shown = m_controller->showsBreadcrumbBar();
-    m_breadcrumbBar->setVisible(shown);
-    clearLayout(m_breadcrumbLayout);
-    if (!shown)
-        return;
-    auto* root = new QPushButton(m_controller->breadcrumbRootTitle(), m_breadcrumbBar);
-    root->setObjectName(QStringLiteral("breadcrumbRoot"));
-    root->setFlat(true);
-    if (m_controller->isInTrashedFolder())
-        root->setIcon(symbolIcon(QStringLiteral("trash.fill")));
-    connect(root, &QPushButton::clicked, m_controller, &MainWindowController::goToRoot);
-    m_breadcrumbLayout->addWidget(root);
-    const QList<VaultObject> path = m_controller->breadcrumb();
-    for (int i = 0; i < path.size(); ++i) {
-        QLabel* chevron = plainLabel(QString(), m_breadcrumbBar);
-        chevron->setPixmap(symbolIcon(QStringLiteral("chevron.right")).pixmap(12, 12));
-        m_breadcrumbLayout->addWidget(chevron);
-        // Button texts are never markup; a long name is shortened and whole in the tooltip.
-        const QString name = m_controller->displayName(path.at(i));
-        auto* crumb = new QPushButton(elidedName(name, font(), kCrumbWidth), m_breadcrumbBar);
-        crumb->setObjectName(QStringLiteral("breadcrumb_%1").arg(i));
-        crumb->setFlat(true);
-        crumb->setToolTip(plainToolTip(name));
-        connect(crumb, &QPushButton::clicked, m_controller, [this, i] { m_controller->goToBreadcrumb(i); });
-        m_breadcrumbLayout->addWidget(crumb);
-    }
-    m_breadcrumbLayout->addStretch();
-    auto* up = toolButton(QStringLiteral("upButton"), QStringLiteral("arrow.up.left"), QString(),
-                          QStringLiteral("Go to parent folder"), m_breadcrumbBar);
-    connect(up, &QToolButton::clicked, m_controller, &MainWindowController::goUp);
-    m_breadcrumbLayout->addWidget(up);
-}
-
-void MainWindowView::renderItems()
-{
-    const MainWindowController& c = *m_controller;
-    const QList<VaultObject> shown = c.shownItems();
-    const std::optional<QUuid> selected = c.selectedItemID();
-
-    // Rows are rebuilt only when what they show changed: a selection change arrives from
-    // inside the list's own signal, where deleting its rows would pull the floor away.
-    QStringList signature;
-    for (const VaultObject& item : shown) {
-        signature << item.id.toString() + QLatin1Char('|') + c.displayName(item) + QLatin1Char('|')
-                + QString::number(item.isFavorite) + QLatin1Char('|') + QString::number(item.size) + QLatin1Char('|')
-                + QString::number(item.modifiedAt.toMSecsSinceEpoch());
-    }
-    if (signature == m_renderedItems) {
-        for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* row = m_list->topLevelItem(i);
-            row->setSelected(selected && QUuid::fromString(row->data(0, kIdRole).toString()) == *selected);
-        }
-        for (int i = 0; i < m_grid->count(); ++i) {
-            QListWidgetItem* cell = m_grid->item(i);
-            cell->setSelected(selected && QUuid::fromString(cell->data(kIdRole).toString()) == *selected);
-        }
-    } else {
-        m_renderedItems = signature;
-        m_list->clear();
-        m_grid->clear();
-    }
-    const bool rebuild = m_list->topLevelItemCount() == 0 && m_grid->count() == 0;
-    const QIcon star = symbolIcon(QStringLiteral("star.fill"));
-    for (const VaultObject& item : shown) {
-        if (!rebuild)
-            break;
-        const QString name = c.displayName(item);
-        const QIcon icon = symbolIcon(MainWindowController::itemIcon(item));
-        const QString id = item.id.toString(QUuid::WithoutBraces);
-
-        auto* row = new QTreeWidgetItem(m_list);
-        row->setIcon(0, icon);
-        row->setText(0, name);
-        row->setToolTip(0, plainToolTip(name));
-        // Tall enough for accents above capitals ("Ä") and descenders below, whatever the
-        // font: the line's full height and a margin, never less than the icon.
-        row->setSizeHint(0, QSize(0, std::max(m_list->fontMetrics().height() + 8, 24)));
-        row->setData(0, kIdRole, id);
-        row->setText(1, item.isFolder() ? QString() : fileStyleByteCount(item.size));
-        row->setText(2, MainWindowController::formattedDate(item.modifiedAt));
-        if (item.isFavorite)
-            row->setIcon(3, star);
-        row->setSelected(selected && *selected == item.id);
-
-        auto* cell = new QListWidgetItem(
-            icon, gridName(item.isFavorite ? name + QStringLiteral(" \u2605") : name, m_grid->fontMetrics(), kGridTextWidth), m_grid);
-        cell->setData(kIdRole, id);
-        cell->setToolTip(plainToolTip(name));
-        cell->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        cell->setSelected(selected && *selected == item.id);
-    }
-    if (shown.isEmpty()) {
-        m_emptyIcon->setPixmap(symbolIcon(c.emptyStateIcon()).pixmap(48, 48));
-        m_emptyText->setText(c.emptyStateText());
-        m_itemsStack->setCurrentWidget(m_emptyState);
-    } else {
-        m_itemsStack->setCurrentWidget(c.viewMode() == ViewMode::grid ? static_cast<QWidget*>(m_grid) : m_list);
-    }
-}
-
 void MainWindowView::renderDetail()
 {
     clearLayout(m_detailLayout);
@@ -744,7 +438,8 @@ void MainWindowView::renderDetail()
         renderHiddenAppDetail();
         return;
     }
-    const std::optional<VaultObject> item = c.selectedItem();
+    const FilesViewController& files = m_controller->files();
+    const std::optional<VaultObject> item = files.selectedItem();
     if (!item) {
         m_detailLayout->addStretch();
         QLabel* icon = plainLabel(QString(), m_detail);
@@ -760,9 +455,9 @@ void MainWindowView::renderDetail()
         return;
     }
     QLabel* icon = plainLabel(QString(), m_detail);
-    icon->setPixmap(symbolIcon(MainWindowController::itemIcon(*item)).pixmap(56, 56));
+    icon->setPixmap(symbolIcon(FilesViewController::itemIcon(*item)).pixmap(56, 56));
     m_detailLayout->addWidget(icon);
-    auto* name = new WrappingLabel(c.displayName(*item), m_detail);
+    auto* name = new WrappingLabel(files.displayName(*item), m_detail);
     bold(name, 1.3);
     name->setObjectName(QStringLiteral("detailName"));
     m_detailLayout->addWidget(name);
@@ -789,50 +484,18 @@ void MainWindowView::renderDetail()
         auto* button = new QPushButton(entry.title, m_detail);
         button->setObjectName(QStringLiteral("detailAction_%1").arg(int(entry.action)));
         const ItemAction action = entry.action;
-        connect(button, &QPushButton::clicked, m_controller, [this, action, target] { m_controller->trigger(action, target); });
+        connect(button, &QPushButton::clicked, m_controller, [this, action, target] { m_controller->files().trigger(action, target); });
         m_detailLayout->addWidget(button);
     }
     m_detailLayout->addStretch();
 }
 
-std::optional<VaultObject> MainWindowView::itemWithID(const QUuid& id) const
-{
-    for (const VaultObject& item : m_controller->items()) {
-        if (item.id == id)
-            return item;
-    }
-    return std::nullopt;
-}
+// ---- Dialogs and sheets
 
 QMenu* MainWindowView::contextMenuFor(const VaultObject& item, QWidget* parent)
 {
-    auto* menu = new QMenu(parent);
-    menu->setObjectName(QStringLiteral("itemContextMenu"));
-    for (const ItemActionEntry& entry : m_controller->contextActions(item)) {
-        if (entry.dividerBefore)
-            menu->addSeparator();
-        QAction* action = menu->addAction(entry.title);
-        const ItemAction kind = entry.action;
-        // Run after the menu closed, so a dialog never opens under a closing popup.
-        connect(action, &QAction::triggered, m_controller, [this, kind, item] {
-            QTimer::singleShot(0, m_controller, [this, kind, item] { m_controller->trigger(kind, item); });
-        });
-    }
-    return menu;
+    return m_filesView->contextMenuFor(item, parent);
 }
-
-void MainWindowView::showContextMenu(const QPoint& globalPosition, const QUuid& id)
-{
-    const std::optional<VaultObject> item = itemWithID(id);
-    if (!item)
-        return;
-    m_controller->selectItem(id);
-    QMenu* menu = contextMenuFor(*item, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(globalPosition);
-}
-
-// ---- Dialogs and sheets
 
 QMessageBox* MainWindowView::openMessageBox(const QString& name, const QString& text, const QString& informative)
 {
@@ -864,7 +527,7 @@ QDialog* MainWindowView::openNamePrompt(const QString& name, const NamePromptShe
     field->setMinimumWidth(280);
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* cancel = buttons->addButton(MainWindowController::cancelTitle, QDialogButtonBox::RejectRole);
+    QPushButton* cancel = buttons->addButton(MainWindowTexts::cancelTitle, QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     QPushButton* submit = buttons->addButton(sheet.actionTitle, QDialogButtonBox::AcceptRole);
     submit->setObjectName(QStringLiteral("submitButton"));
@@ -899,6 +562,7 @@ void MainWindowView::syncDialogs()
     if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide))
         return;
     MainWindowController& c = *m_controller;
+    FilesViewController& files = c.files();
     auto closeIfOpen = [](auto& pointer) {
         if (pointer) {
             pointer->hide();
@@ -907,31 +571,31 @@ void MainWindowView::syncDialogs()
         }
     };
 
-    if (c.showNewFolderSheet() && !m_newFolderSheet) {
+    if (files.showNewFolderSheet() && !m_newFolderSheet) {
         m_newFolderSheet = openNamePrompt(
-            QStringLiteral("newFolderSheet"), MainWindowController::newFolderSheet, c.newFolderName(),
-            [this](const QString& text) { m_controller->setNewFolderName(text); },
-            [this] { m_controller->submitNewFolder(); }, [this] { m_controller->cancelNewFolder(); });
-    } else if (!c.showNewFolderSheet()) {
+            QStringLiteral("newFolderSheet"), FilesViewController::newFolderSheet, files.newFolderName(),
+            [this](const QString& text) { m_controller->files().setNewFolderName(text); },
+            [this] { m_controller->files().submitNewFolder(); }, [this] { m_controller->files().cancelNewFolder(); });
+    } else if (!files.showNewFolderSheet()) {
         closeIfOpen(m_newFolderSheet);
     }
 
-    if (c.renameTarget() && !m_renameSheet) {
+    if (files.renameTarget() && !m_renameSheet) {
         m_renameSheet = openNamePrompt(
-            QStringLiteral("renameSheet"), MainWindowController::renameSheet, c.renameName(),
-            [this](const QString& text) { m_controller->setRenameName(text); }, [this] { m_controller->submitRename(); },
-            [this] { m_controller->cancelRename(); });
-    } else if (!c.renameTarget()) {
+            QStringLiteral("renameSheet"), FilesViewController::renameSheet, files.renameName(),
+            [this](const QString& text) { m_controller->files().setRenameName(text); }, [this] { m_controller->files().submitRename(); },
+            [this] { m_controller->files().cancelRename(); });
+    } else if (!files.renameTarget()) {
         closeIfOpen(m_renameSheet);
     }
 
-    if (c.showDeleteConfirm() && !m_deleteDialog) {
-        m_deleteDialog = openMessageBox(QStringLiteral("deleteConfirmDialog"), MainWindowController::deleteConfirmTitle,
-                                        MainWindowController::deleteConfirmMessage);
+    if (files.showDeleteConfirm() && !m_deleteDialog) {
+        m_deleteDialog = openMessageBox(QStringLiteral("deleteConfirmDialog"), FilesViewController::deleteConfirmTitle,
+                                        FilesViewController::deleteConfirmMessage);
         m_deleteDialog->setIcon(QMessageBox::Warning);
-        QPushButton* remove = m_deleteDialog->addButton(MainWindowController::deleteButtonTitle, QMessageBox::DestructiveRole);
+        QPushButton* remove = m_deleteDialog->addButton(FilesViewController::deleteButtonTitle, QMessageBox::DestructiveRole);
         remove->setObjectName(QStringLiteral("deleteButton"));
-        QPushButton* cancel = m_deleteDialog->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
+        QPushButton* cancel = m_deleteDialog->addButton(MainWindowTexts::cancelTitle, QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         m_deleteDialog->setDefaultButton(cancel);
         m_deleteDialog->setEscapeButton(cancel);
@@ -940,22 +604,22 @@ void MainWindowView::syncDialogs()
         QMessageBox* box = m_deleteDialog;
         connect(box, &QMessageBox::finished, this, [this, box, remove] {
             if (box->clickedButton() == remove)
-                m_controller->confirmDelete();
+                m_controller->files().confirmDelete();
             else
-                m_controller->cancelDelete();
+                m_controller->files().cancelDelete();
         });
         box->open();
-    } else if (!c.showDeleteConfirm()) {
+    } else if (!files.showDeleteConfirm()) {
         closeIfOpen(m_deleteDialog);
     }
 
-    if (c.showEmptyTrashConfirm() && !m_emptyTrashDialog) {
-        m_emptyTrashDialog = openMessageBox(QStringLiteral("emptyTrashDialog"), MainWindowController::emptyTrashConfirmTitle,
-                                            MainWindowController::emptyTrashConfirmMessage);
+    if (files.showEmptyTrashConfirm() && !m_emptyTrashDialog) {
+        m_emptyTrashDialog = openMessageBox(QStringLiteral("emptyTrashDialog"), FilesViewController::emptyTrashConfirmTitle,
+                                            FilesViewController::emptyTrashConfirmMessage);
         m_emptyTrashDialog->setIcon(QMessageBox::Warning);
-        QPushButton* empty = m_emptyTrashDialog->addButton(MainWindowController::emptyTrashTitle, QMessageBox::DestructiveRole);
+        QPushButton* empty = m_emptyTrashDialog->addButton(FilesViewController::emptyTrashTitle, QMessageBox::DestructiveRole);
         empty->setObjectName(QStringLiteral("emptyTrashConfirmButton"));
-        QPushButton* cancel = m_emptyTrashDialog->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
+        QPushButton* cancel = m_emptyTrashDialog->addButton(MainWindowTexts::cancelTitle, QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         m_emptyTrashDialog->setDefaultButton(cancel);
         m_emptyTrashDialog->setEscapeButton(cancel);
@@ -963,22 +627,22 @@ void MainWindowView::syncDialogs()
         QMessageBox* box = m_emptyTrashDialog;
         connect(box, &QMessageBox::finished, this, [this, box, empty] {
             if (box->clickedButton() == empty)
-                m_controller->confirmEmptyTrash();
+                m_controller->files().confirmEmptyTrash();
             else
-                m_controller->cancelEmptyTrash();
+                m_controller->files().cancelEmptyTrash();
         });
         box->open();
-    } else if (!c.showEmptyTrashConfirm()) {
+    } else if (!files.showEmptyTrashConfirm()) {
         closeIfOpen(m_emptyTrashDialog);
     }
 
-    if (c.showExportWarning() && !m_exportWarning) {
-        m_exportWarning = openMessageBox(QStringLiteral("exportWarningDialog"), MainWindowController::exportWarningMessage,
-                                         MainWindowController::exportWarningInformative);
+    if (files.showExportWarning() && !m_exportWarning) {
+        m_exportWarning = openMessageBox(QStringLiteral("exportWarningDialog"), FilesViewController::exportWarningMessage,
+                                         FilesViewController::exportWarningInformative);
         m_exportWarning->setIcon(QMessageBox::Warning);
-        QPushButton* exportButton = m_exportWarning->addButton(MainWindowController::exportButtonTitle, QMessageBox::AcceptRole);
+        QPushButton* exportButton = m_exportWarning->addButton(FilesViewController::exportButtonTitle, QMessageBox::AcceptRole);
         exportButton->setObjectName(QStringLiteral("exportButton"));
-        QPushButton* cancel = m_exportWarning->addButton(MainWindowController::cancelTitle, QMessageBox::RejectRole);
+        QPushButton* cancel = m_exportWarning->addButton(MainWindowTexts::cancelTitle, QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         m_exportWarning->setDefaultButton(exportButton);
         m_exportWarning->setEscapeButton(cancel);
@@ -988,13 +652,13 @@ void MainWindowView::syncDialogs()
             // The save panel opens once the warning has gone.
             QTimer::singleShot(0, m_controller, [this, accepted = box->clickedButton() == exportButton] {
                 if (accepted)
-                    m_controller->confirmExport();
+                    m_controller->files().confirmExport();
                 else
-                    m_controller->cancelExport();
+                    m_controller->files().cancelExport();
             });
         });
         box->open();
-    } else if (!c.showExportWarning()) {
+    } else if (!files.showExportWarning()) {
         closeIfOpen(m_exportWarning);
     }
 
@@ -1002,7 +666,7 @@ void MainWindowView::syncDialogs()
         m_errorAlert = openMessageBox(QStringLiteral("errorAlert"), c.errorTitle(), c.errorMessage());
         m_errorAlert->setIcon(QMessageBox::Warning);
         m_errorAlert->setWindowTitle(c.errorTitle());
-        QPushButton* ok = m_errorAlert->addButton(MainWindowController::okTitle, QMessageBox::AcceptRole);
+        QPushButton* ok = m_errorAlert->addButton(MainWindowTexts::okTitle, QMessageBox::AcceptRole);
         ok->setObjectName(QStringLiteral("okButton"));
         m_errorAlert->setEscapeButton(ok);
         makePlainAndWide(m_errorAlert);
@@ -1048,32 +712,7 @@ void MainWindowView::installShortcuts()
         return s;
     };
     // Import (Ctrl+I) and New Folder (Ctrl+Shift+N) are the window's Vault menu commands.
-    shortcut(QKeySequence(Qt::Key_Escape), QStringLiteral("clearSearchShortcut"), [this] { m_controller->clearSearch(); });
-}
-
-bool MainWindowView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_search && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_controller->clearSearch()) {
-        return true;
-    }
-    if ((watched == m_list || watched == m_grid) && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() & ~Qt::KeypadModifier)
-            return QWidget::eventFilter(watched, event);
-        switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            m_controller->openSelected();
-            return true;
-        case Qt::Key_Delete:
-            m_controller->deleteSelected();
-            return true;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    shortcut(QKeySequence(Qt::Key_Escape), QStringLiteral("clearSearchShortcut"), [this] { m_controller->files().clearSearch(); });
 }
 
 } // namespace Quillbox
