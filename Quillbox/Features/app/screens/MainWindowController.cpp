@@ -15,6 +15,7 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     , m_services(services)
     , m_sidebar(new SidebarController(state, services, panels, this))
     , m_files(new FilesViewController(state, preferences, services, panels, *m_sidebar, this))
+    , m_detail(new DetailController(*m_files, this))
     , m_storage(new StorageController(services, this))
 {
     connect(m_sidebar, &SidebarController::changed, this, &MainWindowController::changed);
@@ -41,38 +42,6 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
 }
 
 MainWindowController::~MainWindowController() = default;
-
-// ---- Derived state
-
-QList<ItemActionEntry> MainWindowController::detailActions(const VaultObject& item) const
-{
-    if (selectedSection() == SidebarSection::trash)
-        return m_files->contextActions(item);
-    QList<ItemActionEntry> actions;
-    for (const ItemActionEntry& entry : m_files->contextActions(item)) {
-        if (entry.action == ItemAction::open || entry.action == ItemAction::openFolder
-            || entry.action == ItemAction::exportCopy)
-            actions.append(entry);
-    }
-    return actions;
-}
-
-QString MainWindowController::kindText(const VaultObject& item)
-{
-    return item.isFolder() ? QStringLiteral("Folder") : QStringLiteral("Encrypted file");
-}
-
-QList<DetailField> MainWindowController::detailFields(const VaultObject& item) const
-{
-    QList<DetailField> fields;
-    if (!item.isFolder())
-        fields.append({ QStringLiteral("Size"), fileStyleByteCount(item.size) });
-    fields.append({ QStringLiteral("Created"), FilesViewController::formattedDate(item.createdAt) });
-    fields.append({ QStringLiteral("Modified"), FilesViewController::formattedDate(item.modifiedAt) });
-    fields.append({ QStringLiteral("Favorite"), item.isFavorite ? QStringLiteral("Yes") : QStringLiteral("No") });
-    fields.append({ QStringLiteral("Status"), item.isInTrash ? QStringLiteral("In Trash") : QStringLiteral("In Vault") });
-    return fields;
-}
 
 // ---- Navigation
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DetailController.h"
 #include "FilesViewController.h"
 #include "MainWindowShared.h"
 #include "ShellServices.h"
@@ -28,11 +29,6 @@ namespace Quillbox {
 class AppState;
 class Preferences;
 
-struct DetailField {
-    QString label;
-    QString value;
-};
-
 // The unlocked window: sidebar, content column (files view or another section's screen)
 // and detail column. Drives the file service for every item operation and consumes the
 // two hand-overs of the application state (face setup, hidden-app launch).
@@ -49,9 +45,6 @@ public:
     static inline const QString couldNotOpenAppTitle = QStringLiteral("Couldn't Open App");
     static inline const QString& cancelTitle = MainWindowTexts::cancelTitle;
     static inline const QString& okTitle = MainWindowTexts::okTitle;
-    static inline const QString noSelectionText = QStringLiteral("Select an item to see details");
-    static inline const QString openedFilesNote =
-        QStringLiteral("Opened files are decrypted into a hidden temporary folder and erased when QELT Vault locks or quits.");
     [[nodiscard]] static QKeySequence lockShortcut() { return SidebarController::lockShortcut(); }
     // The files view's texts that callers read through the window.
     static inline const QString& backupRunningMessage = FilesViewController::backupRunningMessage;
@@ -71,6 +64,7 @@ public:
     // ---- The window's parts
     [[nodiscard]] SidebarController& sidebar() { return *m_sidebar; }
     [[nodiscard]] FilesViewController& files() { return *m_files; }
+    [[nodiscard]] DetailController& detail() { return *m_detail; }
     [[nodiscard]] StorageController& storage() { return *m_storage; }
 
     // ---- Screen state
@@ -80,11 +74,6 @@ public:
     [[nodiscard]] const QString& errorTitle() const { return m_errorTitle; }
     [[nodiscard]] const QString& errorMessage() const { return m_errorMessage; }
     [[nodiscard]] bool showError() const { return m_showError; }
-
-    // ---- Derived
-    [[nodiscard]] QList<ItemActionEntry> detailActions(const VaultObject& item) const;
-    [[nodiscard]] QList<DetailField> detailFields(const VaultObject& item) const;
-    [[nodiscard]] static QString kindText(const VaultObject& item);
 
     // ---- Input
     // The window content appeared: load the section, then the hand-overs.
@@ -157,6 +146,7 @@ private:
     bool m_showError = false;
     SidebarController* m_sidebar = nullptr;
     FilesViewController* m_files = nullptr;
+    DetailController* m_detail = nullptr;
     StorageController* m_storage = nullptr;
     VaultChangeWatcher* m_changeWatcher = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "MainWindowView.h"
 #include "Quillbox/Core/common/PlatformWords.h"
 
+#include "DetailView.h"
 #include "FilesView.h"
 #include "Icons.h"
 #include "SidebarView.h"
@@ -143,17 +144,8 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
         m_content->addWidget(page);
     columns->addWidget(m_content);
 
-    auto* detailScroll = new QScrollArea(columns);
-    detailScroll->setObjectName(QStringLiteral("detailColumn"));
-    detailScroll->setWidgetResizable(true);
-    // Long names wrap inside the column; it never scrolls sideways.
-    detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    detailScroll->setMinimumWidth(240);
-    m_detail = new QWidget(detailScroll);
-    m_detailLayout = new QVBoxLayout(m_detail);
-    m_detailLayout->setContentsMargins(16, 16, 16, 16);
-    detailScroll->setWidget(m_detail);
-    columns->addWidget(detailScroll);
+    m_detailView = new DetailView(m_controller->detail(), columns);
+    columns->addWidget(m_detailView);
     columns->setStretchFactor(0, 0);
     columns->setStretchFactor(1, 1);
     columns->setStretchFactor(2, 0);
@@ -350,7 +342,7 @@ void MainWindowView::syncHiddenAppsSelection()
 #endif
 }
 
-void MainWindowView::renderHiddenAppDetail()
+QWidget* MainWindowView::hiddenAppDetail([[maybe_unused]] QWidget* parent)
 {
 #if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
     if (m_services.hiddenAppsScreen) {
@@ -358,13 +350,11 @@ void MainWindowView::renderHiddenAppDetail()
         const std::optional<QUuid> id = m_controller->selectedHiddenAppID();
         const std::optional<HiddenAppEntry> entry = id ? store.entry(*id) : std::nullopt;
         if (entry)
-            m_detailLayout->addWidget(new HiddenAppDetailView(*entry, store.isMissing(*entry), m_detail));
-        else
-            m_detailLayout->addWidget(new HiddenAppsAboutView(m_detail));
-        return;
+            return new HiddenAppDetailView(*entry, store.isMissing(*entry), parent);
+        return new HiddenAppsAboutView(parent);
     }
 #endif
-    m_detailLayout->addStretch();
+    return nullptr;
 }
 
 // ---- Rendering
@@ -432,62 +422,10 @@ void MainWindowView::render()
 
 void MainWindowView::renderDetail()
 {
-    clearLayout(m_detailLayout);
-    const MainWindowController& c = *m_controller;
-    if (c.selectedSection() == SidebarSection::hiddenApps) {
-        renderHiddenAppDetail();
-        return;
-    }
-    const FilesViewController& files = m_controller->files();
-    const std::optional<VaultObject> item = files.selectedItem();
-    if (!item) {
-        m_detailLayout->addStretch();
-        QLabel* icon = plainLabel(QString(), m_detail);
-        icon->setPixmap(symbolIcon(QStringLiteral("lock.doc")).pixmap(48, 48));
-        icon->setAlignment(Qt::AlignCenter);
-        QLabel* text = plainLabel(MainWindowController::noSelectionText, m_detail);
-        text->setObjectName(QStringLiteral("noSelectionLabel"));
-        text->setAlignment(Qt::AlignCenter);
-        text->setForegroundRole(QPalette::PlaceholderText);
-        m_detailLayout->addWidget(icon);
-        m_detailLayout->addWidget(text);
-        m_detailLayout->addStretch();
-        return;
-    }
-    QLabel* icon = plainLabel(QString(), m_detail);
-    icon->setPixmap(symbolIcon(FilesViewController::itemIcon(*item)).pixmap(56, 56));
-    m_detailLayout->addWidget(icon);
-    auto* name = new WrappingLabel(files.displayName(*item), m_detail);
-    bold(name, 1.3);
-    name->setObjectName(QStringLiteral("detailName"));
-    m_detailLayout->addWidget(name);
-    QLabel* kind = plainLabel(MainWindowController::kindText(*item), m_detail);
-    kind->setObjectName(QStringLiteral("detailKind"));
-    kind->setForegroundRole(QPalette::PlaceholderText);
-    m_detailLayout->addWidget(kind);
-    auto* form = new QFormLayout;
-    for (const DetailField& field : c.detailFields(*item)) {
-        QLabel* value = plainLabel(field.value, m_detail);
-        value->setObjectName(QStringLiteral("detail") + field.label);
-        form->addRow(field.label, value);
-    }
-    m_detailLayout->addLayout(form);
-    if (!item->isFolder()) {
-        QLabel* note = plainLabel(MainWindowController::openedFilesNote, m_detail);
-        note->setObjectName(QStringLiteral("detailNote"));
-        note->setWordWrap(true);
-        note->setForegroundRole(QPalette::PlaceholderText);
-        m_detailLayout->addWidget(note);
-    }
-    const VaultObject target = *item;
-    for (const ItemActionEntry& entry : c.detailActions(target)) {
-        auto* button = new QPushButton(entry.title, m_detail);
-        button->setObjectName(QStringLiteral("detailAction_%1").arg(int(entry.action)));
-        const ItemAction action = entry.action;
-        connect(button, &QPushButton::clicked, m_controller, [this, action, target] { m_controller->files().trigger(action, target); });
-        m_detailLayout->addWidget(button);
-    }
-    m_detailLayout->addStretch();
+    if (m_controller->detail().showsHiddenApp())
+        m_detailView->showContent(hiddenAppDetail(m_detailView->body()));
+    else
+        m_detailView->render();
 }
 
 // ---- Dialogs and sheets

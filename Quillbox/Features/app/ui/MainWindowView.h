@@ -10,11 +10,11 @@ class QMenu;
 class QMessageBox;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace Quillbox {
 
 class AppState;
+class DetailView;
 class FilesView;
 class Preferences;
 class SidebarView;
@@ -46,7 +46,8 @@ private:
     // closes them with it.
     void connectHiddenAppsScreen(QWidget* page);
     void syncHiddenAppsSelection();
-    void renderHiddenAppDetail();
+    // The detail column's content for the selected hidden app; none when built without.
+    QWidget* hiddenAppDetail(QWidget* parent);
     void render();
     void renderDetail();
     void syncDialogs();
@@ -73,8 +74,7 @@ private:
     QWidget* m_tagsView = nullptr;
     StorageView* m_storageView = nullptr;
 
-    QWidget* m_detail = nullptr;
-    QVBoxLayout* m_detailLayout = nullptr;
+    DetailView* m_detailView = nullptr;
 
     QPointer<QMessageBox> m_errorAlert;
     QPointer<QMessageBox> m_deleteDialog;
