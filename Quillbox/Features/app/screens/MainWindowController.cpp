@@ -17,6 +17,7 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     , m_files(new FilesViewController(state, preferences, services, panels, *m_sidebar, this))
     , m_detail(new DetailController(*m_files, this))
     , m_storage(new StorageController(services, this))
+    , m_hiddenApps(new HiddenAppsPageController(state, services, *m_sidebar, this))
 {
     connect(m_sidebar, &SidebarController::changed, this, &MainWindowController::changed);
     connect(m_sidebar, &SidebarController::sectionSelected, this, &MainWindowController::onSectionSelected);
@@ -24,7 +25,8 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     connect(m_files, &FilesViewController::alertRaised, this, &MainWindowController::showErrorAlert);
     connect(m_storage, &StorageController::changed, this, &MainWindowController::changed);
     connect(m_storage, &StorageController::alertRaised, this, &MainWindowController::showErrorAlert);
-    connect(&m_state, &AppState::pendingHiddenAppLaunchIDChanged, this, &MainWindowController::runHiddenAppHandOver);
+    connect(m_hiddenApps, &HiddenAppsPageController::changed, this, &MainWindowController::changed);
+    connect(m_hiddenApps, &HiddenAppsPageController::alertRaised, this, &MainWindowController::showErrorAlert);
     if (m_services.watchOpenFailures)
         m_services.watchOpenFailures(this, [this](const QString& path) { onNoApplication(path); });
     VaultChangeWatcher::Sources sources;
@@ -38,7 +40,8 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     // New Folder and Import switch off while a backup or restore runs, and back on after.
     connect(m_changeWatcher, &VaultChangeWatcher::backupRunningChanged, this, &MainWindowController::changed);
     connect(m_changeWatcher, &VaultChangeWatcher::databaseChanged, this, &MainWindowController::followDatabaseChange);
-    connect(m_changeWatcher, &VaultChangeWatcher::hiddenAppsChanged, this, &MainWindowController::followHiddenAppsChange);
+    connect(m_changeWatcher, &VaultChangeWatcher::hiddenAppsChanged, m_hiddenApps,
+            &HiddenAppsPageController::followHiddenAppsChange);
 }
 
 MainWindowController::~MainWindowController() = default;
@@ -49,7 +52,7 @@ void MainWindowController::appear()
 {
     loadSection();
     m_sidebar->runFaceSetupHandOver();
-    runHiddenAppHandOver();
+    m_hiddenApps->runHiddenAppHandOver();
     m_files->showPendingImportReport();
     m_changeWatcher->start();
 }
@@ -69,21 +72,10 @@ void MainWindowController::followDatabaseChange()
     emit changed();
 }
 
-void MainWindowController::followHiddenAppsChange()
-{
-    if (m_state.isLocked() || !ShellServices::ask(m_services.isVaultUnlocked))
-        return;
-    if (m_services.reloadHiddenApps)
-        m_services.reloadHiddenApps();
-    if (m_selectedHiddenAppID && !(m_services.hasHiddenApp && m_services.hasHiddenApp(*m_selectedHiddenAppID)))
-        m_selectedHiddenAppID.reset();
-    emit changed();
-}
-
 void MainWindowController::onSectionSelected(SidebarSection section)
 {
     if (section != SidebarSection::hiddenApps)
-        m_selectedHiddenAppID.reset();
+        m_hiddenApps->clearSelection();
     loadSection();
 }
 
@@ -97,8 +89,7 @@ void MainWindowController::loadSection()
         m_files->loadListing();
         break;
     case SidebarSection::hiddenApps:
-        if (m_services.reloadHiddenApps)
-            m_services.reloadHiddenApps();
+        m_hiddenApps->reload();
         break;
     case SidebarSection::storage:
         // The overview reads the totals when it appears.
@@ -109,12 +100,6 @@ void MainWindowController::loadSection()
         break;
     }
     m_files->clearSelectionAndSearch();
-    emit changed();
-}
-
-void MainWindowController::selectHiddenApp(std::optional<QUuid> id)
-{
-    m_selectedHiddenAppID = id;
     emit changed();
 }
 
@@ -141,38 +126,6 @@ void MainWindowController::showErrorAlert(const QString& title, const QString& m
     m_errorMessage = message;
     m_showError = true;
     emit changed();
-}
-
-// ---- Hidden apps
-
-void MainWindowController::runHiddenAppHandOver()
-{
-    if (!m_state.pendingHiddenAppLaunchID())
-        return;
-    if (m_state.isLocked() || !ShellServices::ask(m_services.isVaultUnlocked))
-        return;
-    // Every request that waited for this unlock, in the order they came, each once.
-    const QList<QUuid> pending = m_state.takePendingHiddenAppLaunches();
-    if (m_services.reloadHiddenApps)
-        m_services.reloadHiddenApps();
-    selectSection(SidebarSection::hiddenApps);
-    bool anyMissing = false;
-    for (const QUuid& id : pending) {
-        if (!(m_services.hasHiddenApp && m_services.hasHiddenApp(id))) {
-            anyMissing = true;
-            continue;
-        }
-        m_selectedHiddenAppID = id;
-        emit changed();
-        if (m_services.launchHiddenApp) {
-            m_services.launchHiddenApp(id, this, [this](Status result) {
-                if (!result)
-                    showErrorAlert(couldNotOpenAppTitle, result.error().message());
-            });
-        }
-    }
-    if (anyMissing)
-        showErrorAlert(hiddenAppNotFoundTitle, hiddenAppNotFoundMessage);
 }
 
 } // namespace Quillbox

@@ -2,6 +2,7 @@
 
 #include "DetailController.h"
 #include "FilesViewController.h"
+#include "HiddenAppsPageController.h"
 #include "MainWindowShared.h"
 #include "ShellServices.h"
 #include "SidebarController.h"
@@ -39,10 +40,6 @@ class MainWindowController final : public QObject {
 public:
     // ---- Fixed texts
     static inline const QString& defaultErrorTitle = MainWindowTexts::defaultErrorTitle;
-    static inline const QString hiddenAppNotFoundTitle = QStringLiteral("Hidden App Not Found");
-    static inline const QString hiddenAppNotFoundMessage =
-        QStringLiteral("This app is no longer hidden in QELT Vault. It may have been restored or deleted.");
-    static inline const QString couldNotOpenAppTitle = QStringLiteral("Couldn't Open App");
     static inline const QString& cancelTitle = MainWindowTexts::cancelTitle;
     static inline const QString& okTitle = MainWindowTexts::okTitle;
     [[nodiscard]] static QKeySequence lockShortcut() { return SidebarController::lockShortcut(); }
@@ -66,10 +63,11 @@ public:
     [[nodiscard]] FilesViewController& files() { return *m_files; }
     [[nodiscard]] DetailController& detail() { return *m_detail; }
     [[nodiscard]] StorageController& storage() { return *m_storage; }
+    [[nodiscard]] HiddenAppsPageController& hiddenApps() { return *m_hiddenApps; }
 
     // ---- Screen state
     [[nodiscard]] SidebarSection selectedSection() const { return m_sidebar->selectedSection(); }
-    [[nodiscard]] std::optional<QUuid> selectedHiddenAppID() const { return m_selectedHiddenAppID; }
+    [[nodiscard]] std::optional<QUuid> selectedHiddenAppID() const { return m_hiddenApps->selectedHiddenAppID(); }
     [[nodiscard]] bool showFaceEnrollment() const { return m_sidebar->showFaceEnrollment(); }
     [[nodiscard]] const QString& errorTitle() const { return m_errorTitle; }
     [[nodiscard]] const QString& errorMessage() const { return m_errorMessage; }
@@ -79,18 +77,14 @@ public:
     // The window content appeared: load the section, then the hand-overs.
     void appear();
     void selectSection(SidebarSection section) { m_sidebar->selectSection(section); }
-    void selectHiddenApp(std::optional<QUuid> id);
+    void selectHiddenApp(std::optional<QUuid> id) { m_hiddenApps->selectHiddenApp(id); }
     void dismissError();
     void openSettings() { m_sidebar->openSettings(); }
-
-    // The hidden-app hand-over of the application state.
-    void runHiddenAppHandOver();
 
     // Another process changed the vault: the listing, the detail column and the hidden
     // apps follow (the watcher calls these; it starts when the window appears).
     [[nodiscard]] VaultChangeWatcher& changeWatcher() { return *m_changeWatcher; }
     void followDatabaseChange();
-    void followHiddenAppsChange();
     // The face model or enrollment may have changed elsewhere (the window was activated):
     // the face buttons read them again.
     void recheckFace() { m_sidebar->recheckFace(); }
@@ -140,7 +134,6 @@ private:
     AppState& m_state;
     ShellServices& m_services;
 
-    std::optional<QUuid> m_selectedHiddenAppID;
     QString m_errorTitle = defaultErrorTitle;
     QString m_errorMessage;
     bool m_showError = false;
@@ -148,6 +141,7 @@ private:
     FilesViewController* m_files = nullptr;
     DetailController* m_detail = nullptr;
     StorageController* m_storage = nullptr;
+    HiddenAppsPageController* m_hiddenApps = nullptr;
     VaultChangeWatcher* m_changeWatcher = nullptr;
 };
 

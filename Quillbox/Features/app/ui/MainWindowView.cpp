@@ -3,17 +3,13 @@
 
 #include "DetailView.h"
 #include "FilesView.h"
+#include "HiddenAppsPageView.h"
 #include "Icons.h"
+#include "MainWindowDialogs.h"
 #include "SidebarView.h"
 #include "StorageView.h"
 #include "TextLabels.h"
 #include "WindowWidgets.h"
-
-#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
-#include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
-#include "Quillbox/Features/hiddenapps/ui/HiddenAppPanels.h"
-#include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
-#endif
 
 #include <QButtonGroup>
 #include <QDialog>
@@ -132,7 +128,11 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
     m_content = new QStackedWidget(columns);
     m_content->setObjectName(QStringLiteral("contentColumn"));
     m_filesView = new FilesView(m_controller->files(), this);
-    m_hiddenAppsView = buildHiddenAppsView();
+    m_hiddenAppsView = new HiddenAppsPageView(m_controller->hiddenApps(), services, this, this);
+    connect(m_hiddenAppsView, &HiddenAppsPageView::detailChanged, this, [this] {
+        if (!m_rendering)
+            renderDetail();
+    });
     m_projectsView = buildPlaceholder(QStringLiteral("projectsPlaceholder"), QStringLiteral("briefcase"),
                                       QStringLiteral("Projects"),
                                       QStringLiteral("Project workspaces are not available in this version."));
@@ -176,12 +176,9 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
 
 MainWindowView::~MainWindowView()
 {
-#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
     // The hidden-apps screen stays; nothing of it may reach this window's parts while
     // they are taken down.
-    if (m_services.hiddenAppsScreen)
-        disconnect(m_services.hiddenAppsScreen, nullptr, this, nullptr);
-#endif
+    m_hiddenAppsView->disconnectScreen();
 }
 
 // ---- Building
@@ -234,129 +231,6 @@ QWidget* MainWindowView::buildPlaceholder(const QString& name, const QString& ic
     return view;
 }
 
-QWidget* MainWindowView::buildHiddenAppsView()
-{
-#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
-    if (m_services.hiddenAppsScreen) {
-        HiddenAppsScreenController& screen = *m_services.hiddenAppsScreen;
-        // The screen outlives this window: a new window starts with no selection and no
-        // question left open from before.
-        screen.cancelDelete();
-        screen.dismissAlerts();
-        screen.setSelection(std::nullopt);
-        auto* page = new HiddenAppsView(screen, this);
-        connectHiddenAppsScreen(page);
-        return page;
-    }
-#endif
-    // Built without hidden apps: the section shows its title over an empty list.
-    auto* view = new QWidget(this);
-    view->setObjectName(QStringLiteral("hiddenAppsView"));
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(12, 10, 12, 10);
-    layout->addWidget(boldLabel(sectionTitle(SidebarSection::hiddenApps), view, 1.4));
-    auto* list = new QListWidget(view);
-    list->setObjectName(QStringLiteral("hiddenAppsList"));
-    layout->addWidget(list, 1);
-    return view;
-}
-
-void MainWindowView::connectHiddenAppsScreen([[maybe_unused]] QWidget* page)
-{
-#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
-    HiddenAppsScreenController& screen = *m_services.hiddenAppsScreen;
-    // The page's own alerts run modal loops of their own; a lock that deletes this screen
-    // while one runs would pull the alert from under it. These open without blocking.
-    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, page, nullptr);
-    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, page, nullptr);
-    QObject::disconnect(&screen, &HiddenAppsScreenController::deleteConfirmationRequested, page, nullptr);
-    auto alert = [this, &screen](const QString& name, const QString& title, const QString& message, QMessageBox::Icon icon) {
-        if (m_hiddenAppsAlert) {
-            m_hiddenAppsAlert->hide();
-            m_hiddenAppsAlert->deleteLater();
-        }
-        m_hiddenAppsAlert = openMessageBox(name, title, message);
-        m_hiddenAppsAlert->setIcon(icon);
-        m_hiddenAppsAlert->setWindowTitle(title);
-        QPushButton* ok = m_hiddenAppsAlert->addButton(MainWindowTexts::okTitle, QMessageBox::AcceptRole);
-        ok->setObjectName(QStringLiteral("okButton"));
-        m_hiddenAppsAlert->setEscapeButton(ok);
-        makePlainAndWide(m_hiddenAppsAlert);
-        connect(m_hiddenAppsAlert, &QMessageBox::finished, &screen, &HiddenAppsScreenController::dismissAlerts);
-        m_hiddenAppsAlert->open();
-    };
-    connect(&screen, &HiddenAppsScreenController::errorRaised, this, [alert](const QString& message) {
-        alert(QStringLiteral("hiddenAppsErrorAlert"), HiddenAppsScreenController::errorTitle,
-              message.isEmpty() ? QStringLiteral("Something went wrong.") : message, QMessageBox::Warning);
-    });
-    connect(&screen, &HiddenAppsScreenController::infoRaised, this, [alert](const QString& message) {
-        alert(QStringLiteral("hiddenAppsInfoAlert"), QStringLiteral("QELT Vault"), message, QMessageBox::Information);
-    });
-    connect(&screen, &HiddenAppsScreenController::deleteConfirmationRequested, this, [this, &screen] {
-        QMessageBox* box = openMessageBox(QStringLiteral("hiddenAppDeleteDialog"), screen.deleteConfirmTitle(),
-                                          HiddenAppsScreenController::deleteConfirmMessage);
-        box->setIcon(QMessageBox::Warning);
-        box->setWindowTitle(screen.deleteConfirmTitle());
-        QPushButton* trash = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
-        trash->setObjectName(QStringLiteral("moveToTrashButton"));
-        QPushButton* cancel = box->addButton(MainWindowTexts::cancelTitle, QMessageBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("cancelButton"));
-        box->setDefaultButton(cancel);
-        box->setEscapeButton(cancel);
-        makePlainAndWide(box);
-        // Escape and the close button count as Cancel; a lock answers nothing.
-        connect(box, &QMessageBox::finished, &screen, [&screen, box, trash] {
-            if (box->clickedButton() == trash)
-                screen.confirmDelete();
-            else
-                screen.cancelDelete();
-        });
-        box->open();
-    });
-
-    // The panels open without a loop of their own, as children of this screen: a lock
-    // closes them with it, and they then answer "no choice".
-    screen.chooseAppPanel = [this](HiddenAppsScreenController::PanelAnswer answer) { openHideAppPanel(this, std::move(answer)); };
-    screen.chooseFolderPanel = [this](const HiddenAppEntry& entry, HiddenAppsScreenController::PanelAnswer answer) {
-        openRestoreAppPanel(this, entry, std::move(answer));
-    };
-
-    // The selection is the main window's (a launch hand-over sets it); the page follows it
-    // and reports the user's choice back.
-    connect(&screen, &HiddenAppsScreenController::changed, this, [this, &screen] {
-        if (screen.selection() != m_controller->selectedHiddenAppID() && m_controller->selectedSection() == SidebarSection::hiddenApps)
-            m_controller->selectHiddenApp(screen.selection());
-        else if (!m_rendering && m_controller->selectedSection() == SidebarSection::hiddenApps)
-            renderDetail();
-    });
-#endif
-}
-
-void MainWindowView::syncHiddenAppsSelection()
-{
-#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
-    if (!m_services.hiddenAppsScreen || m_controller->selectedSection() != SidebarSection::hiddenApps)
-        return;
-    if (m_services.hiddenAppsScreen->selection() != m_controller->selectedHiddenAppID())
-        m_services.hiddenAppsScreen->setSelection(m_controller->selectedHiddenAppID());
-#endif
-}
-
-QWidget* MainWindowView::hiddenAppDetail([[maybe_unused]] QWidget* parent)
-{
-#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
-    if (m_services.hiddenAppsScreen) {
-        HiddenAppsStore& store = m_services.hiddenAppsScreen->store();
-        const std::optional<QUuid> id = m_controller->selectedHiddenAppID();
-        const std::optional<HiddenAppEntry> entry = id ? store.entry(*id) : std::nullopt;
-        if (entry)
-            return new HiddenAppDetailView(*entry, store.isMissing(*entry), parent);
-        return new HiddenAppsAboutView(parent);
-    }
-#endif
-    return nullptr;
-}
-
 // ---- Rendering
 
 void MainWindowView::render()
@@ -404,18 +278,10 @@ void MainWindowView::render()
 
     m_storageView->render();
 
-    syncHiddenAppsSelection();
+    m_hiddenAppsView->render();
     renderDetail();
     m_rendering = false;
-    // Each showing of the Hidden Apps section reads the list again.
-    const bool hiddenAppsShown = section == SidebarSection::hiddenApps;
-    if (hiddenAppsShown && !m_hiddenAppsShown) {
-#if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
-        if (m_services.hiddenAppsScreen)
-            m_services.hiddenAppsScreen->appear();
-#endif
-    }
-    m_hiddenAppsShown = hiddenAppsShown;
+    m_hiddenAppsView->appearIfShown();
     // Dialogs open after the window reflects the state they ask about.
     QTimer::singleShot(0, this, &MainWindowView::syncDialogs);
 }
@@ -423,7 +289,7 @@ void MainWindowView::render()
 void MainWindowView::renderDetail()
 {
     if (m_controller->detail().showsHiddenApp())
-        m_detailView->showContent(hiddenAppDetail(m_detailView->body()));
+        m_detailView->showContent(m_hiddenAppsView->makeDetail(m_detailView->body()));
     else
         m_detailView->render();
 }
@@ -433,19 +299,6 @@ void MainWindowView::renderDetail()
 QMenu* MainWindowView::contextMenuFor(const VaultObject& item, QWidget* parent)
 {
     return m_filesView->contextMenuFor(item, parent);
-}
-
-QMessageBox* MainWindowView::openMessageBox(const QString& name, const QString& text, const QString& informative)
-{
-    auto* box = new QMessageBox(this);
-    box->setObjectName(name);
-    box->setText(text);
-    // Names in the message may be long and unbroken: they wrap instead of widening the box.
-    box->setInformativeText(wrappable(informative));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    makePlainAndWide(box);
-    return box;
 }
 
 QDialog* MainWindowView::openNamePrompt(const QString& name, const NamePromptSheet& sheet, const QString& text,
@@ -528,7 +381,7 @@ void MainWindowView::syncDialogs()
     }
 
     if (files.showDeleteConfirm() && !m_deleteDialog) {
-        m_deleteDialog = openMessageBox(QStringLiteral("deleteConfirmDialog"), FilesViewController::deleteConfirmTitle,
+        m_deleteDialog = openMessageBox(this, QStringLiteral("deleteConfirmDialog"), FilesViewController::deleteConfirmTitle,
                                         FilesViewController::deleteConfirmMessage);
         m_deleteDialog->setIcon(QMessageBox::Warning);
         QPushButton* remove = m_deleteDialog->addButton(FilesViewController::deleteButtonTitle, QMessageBox::DestructiveRole);
@@ -552,7 +405,7 @@ void MainWindowView::syncDialogs()
     }
 
     if (files.showEmptyTrashConfirm() && !m_emptyTrashDialog) {
-        m_emptyTrashDialog = openMessageBox(QStringLiteral("emptyTrashDialog"), FilesViewController::emptyTrashConfirmTitle,
+        m_emptyTrashDialog = openMessageBox(this, QStringLiteral("emptyTrashDialog"), FilesViewController::emptyTrashConfirmTitle,
                                             FilesViewController::emptyTrashConfirmMessage);
         m_emptyTrashDialog->setIcon(QMessageBox::Warning);
         QPushButton* empty = m_emptyTrashDialog->addButton(FilesViewController::emptyTrashTitle, QMessageBox::DestructiveRole);
@@ -575,7 +428,7 @@ void MainWindowView::syncDialogs()
     }
 
     if (files.showExportWarning() && !m_exportWarning) {
-        m_exportWarning = openMessageBox(QStringLiteral("exportWarningDialog"), FilesViewController::exportWarningMessage,
+        m_exportWarning = openMessageBox(this, QStringLiteral("exportWarningDialog"), FilesViewController::exportWarningMessage,
                                          FilesViewController::exportWarningInformative);
         m_exportWarning->setIcon(QMessageBox::Warning);
         QPushButton* exportButton = m_exportWarning->addButton(FilesViewController::exportButtonTitle, QMessageBox::AcceptRole);
@@ -601,7 +454,7 @@ void MainWindowView::syncDialogs()
     }
 
     if (c.showError() && !m_errorAlert) {
-        m_errorAlert = openMessageBox(QStringLiteral("errorAlert"), c.errorTitle(), c.errorMessage());
+        m_errorAlert = openMessageBox(this, QStringLiteral("errorAlert"), c.errorTitle(), c.errorMessage());
         m_errorAlert->setIcon(QMessageBox::Warning);
         m_errorAlert->setWindowTitle(c.errorTitle());
         QPushButton* ok = m_errorAlert->addButton(MainWindowTexts::okTitle, QMessageBox::AcceptRole);

@@ -16,6 +16,7 @@ namespace Quillbox {
 class AppState;
 class DetailView;
 class FilesView;
+class HiddenAppsPageView;
 class Preferences;
 class SidebarView;
 class StorageView;
@@ -41,18 +42,10 @@ public:
 private:
     QWidget* buildToolbar();
     QWidget* buildPlaceholder(const QString& name, const QString& icon, const QString& title, const QString& message);
-    QWidget* buildHiddenAppsView();
-    // The hidden-apps screen's alerts and panels, opened from this screen so a lock
-    // closes them with it.
-    void connectHiddenAppsScreen(QWidget* page);
-    void syncHiddenAppsSelection();
-    // The detail column's content for the selected hidden app; none when built without.
-    QWidget* hiddenAppDetail(QWidget* parent);
     void render();
     void renderDetail();
     void syncDialogs();
     void installShortcuts();
-    QMessageBox* openMessageBox(const QString& name, const QString& text, const QString& informative);
     QDialog* openNamePrompt(const QString& name, const NamePromptSheet& sheet, const QString& text,
                             std::function<void(const QString&)> onText, std::function<void()> onSubmit,
                             std::function<void()> onCancel);
@@ -60,8 +53,6 @@ private:
     ShellServices& m_services;
     MainWindowController* m_controller = nullptr;
     bool m_rendering = false;
-    // The Hidden Apps section showed at the last render (its screen reloads on each showing).
-    bool m_hiddenAppsShown = false;
 
     SidebarView* m_sidebar = nullptr;
     QToolButton* m_toolbarFace = nullptr;
@@ -69,7 +60,7 @@ private:
     QToolButton* m_import = nullptr;
     QStackedWidget* m_content = nullptr;
     FilesView* m_filesView = nullptr;
-    QWidget* m_hiddenAppsView = nullptr;
+    HiddenAppsPageView* m_hiddenAppsView = nullptr;
     QWidget* m_projectsView = nullptr;
     QWidget* m_tagsView = nullptr;
     StorageView* m_storageView = nullptr;
@@ -83,7 +74,6 @@ private:
     QPointer<QDialog> m_newFolderSheet;
     QPointer<QDialog> m_renameSheet;
     QPointer<QWidget> m_faceEnrollmentSheet;
-    QPointer<QMessageBox> m_hiddenAppsAlert;
 };
 
 } // namespace Quillbox
