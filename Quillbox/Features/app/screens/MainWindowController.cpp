@@ -46,7 +46,7 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
 
 MainWindowController::~MainWindowController() = default;
 
-// ---- Navigation
+// ---- Sections and changes made elsewhere
 
 void MainWindowController::appear()
 {

@@ -7,21 +7,16 @@
 #include "ShellServices.h"
 #include "SidebarController.h"
 #include "StorageController.h"
-#include "Quillbox/Core/common/PlatformWords.h"
 #include "VaultChangeWatcher.h"
 
-#include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/store/VaultObject.h"
 
-#include <QFuture>
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QUuid>
 
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -30,9 +25,11 @@ namespace Quillbox {
 class AppState;
 class Preferences;
 
-// The unlocked window: sidebar, content column (files view or another section's screen)
-// and detail column. Drives the file service for every item operation and consumes the
-// two hand-overs of the application state (face setup, hidden-app launch).
+// The unlocked window, composed of its parts: the sidebar, the files view, the detail
+// column, the storage page and the hidden-apps page, each a controller of its own. This
+// one loads what a section shows when the sidebar selects it, follows changes another
+// process makes to the vault, and holds the window's one error alert, which every part
+// raises.
 class MainWindowController final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindowController)
@@ -42,20 +39,13 @@ public:
     static inline const QString& defaultErrorTitle = MainWindowTexts::defaultErrorTitle;
     static inline const QString& cancelTitle = MainWindowTexts::cancelTitle;
     static inline const QString& okTitle = MainWindowTexts::okTitle;
-    [[nodiscard]] static QKeySequence lockShortcut() { return SidebarController::lockShortcut(); }
-    // The files view's texts that callers read through the window.
-    static inline const QString& backupRunningMessage = FilesViewController::backupRunningMessage;
-    static inline const QString& importErrorsTitle = FilesViewController::importErrorsTitle;
-    static inline const QString& importWarningsTitle = FilesViewController::importWarningsTitle;
-    static inline const QString& importStoppedTitle = FilesViewController::importStoppedTitle;
-    static inline const QString& importStoppedText = FilesViewController::importStoppedText;
-    static inline const QString& notAttemptedHeading = FilesViewController::notAttemptedHeading;
 
     using Panels = MainWindowPanels;
 
     MainWindowController(AppState& state, Preferences& preferences, ShellServices& services, QObject* parent = nullptr);
     ~MainWindowController() override;
 
+    // The platform panels every part opens; the view sets them, tests replace them.
     Panels panels;
 
     // ---- The window's parts
@@ -65,31 +55,45 @@ public:
     [[nodiscard]] StorageController& storage() { return *m_storage; }
     [[nodiscard]] HiddenAppsPageController& hiddenApps() { return *m_hiddenApps; }
 
-    // ---- Screen state
-    [[nodiscard]] SidebarSection selectedSection() const { return m_sidebar->selectedSection(); }
-    [[nodiscard]] std::optional<QUuid> selectedHiddenAppID() const { return m_hiddenApps->selectedHiddenAppID(); }
-    [[nodiscard]] bool showFaceEnrollment() const { return m_sidebar->showFaceEnrollment(); }
+    // ---- The error alert
     [[nodiscard]] const QString& errorTitle() const { return m_errorTitle; }
     [[nodiscard]] const QString& errorMessage() const { return m_errorMessage; }
     [[nodiscard]] bool showError() const { return m_showError; }
+    void dismissError();
 
-    // ---- Input
     // The window content appeared: load the section, then the hand-overs.
     void appear();
-    void selectSection(SidebarSection section) { m_sidebar->selectSection(section); }
-    void selectHiddenApp(std::optional<QUuid> id) { m_hiddenApps->selectHiddenApp(id); }
-    void dismissError();
-    void openSettings() { m_sidebar->openSettings(); }
 
-    // Another process changed the vault: the listing, the detail column and the hidden
-    // apps follow (the watcher calls these; it starts when the window appears).
+    // Another process changed the vault: the listing and the detail column follow (the
+    // watcher calls this, and the hidden-apps page for its list; it starts when the
+    // window appears).
     [[nodiscard]] VaultChangeWatcher& changeWatcher() { return *m_changeWatcher; }
     void followDatabaseChange();
+
+    // ---- The parts, for callers that address the whole window
+    [[nodiscard]] static QKeySequence lockShortcut() { return SidebarController::lockShortcut(); }
+    static inline const QString& backupRunningMessage = FilesViewController::backupRunningMessage;
+    static inline const QString& importErrorsTitle = FilesViewController::importErrorsTitle;
+    static inline const QString& importWarningsTitle = FilesViewController::importWarningsTitle;
+    static inline const QString& importStoppedTitle = FilesViewController::importStoppedTitle;
+    static inline const QString& importStoppedText = FilesViewController::importStoppedText;
+    static inline const QString& notAttemptedHeading = FilesViewController::notAttemptedHeading;
+    [[nodiscard]] static std::optional<std::pair<QString, QString>> importReportAlert(const ImportReport& report)
+    {
+        return FilesViewController::importReportAlert(report);
+    }
+
+    [[nodiscard]] SidebarSection selectedSection() const { return m_sidebar->selectedSection(); }
+    [[nodiscard]] bool showFaceEnrollment() const { return m_sidebar->showFaceEnrollment(); }
+    void selectSection(SidebarSection section) { m_sidebar->selectSection(section); }
+    void openSettings() { m_sidebar->openSettings(); }
     // The face model or enrollment may have changed elsewhere (the window was activated):
     // the face buttons read them again.
     void recheckFace() { m_sidebar->recheckFace(); }
 
-    // ---- The files view, for callers that address the whole window
+    [[nodiscard]] std::optional<QUuid> selectedHiddenAppID() const { return m_hiddenApps->selectedHiddenAppID(); }
+    void selectHiddenApp(std::optional<QUuid> id) { m_hiddenApps->selectHiddenApp(id); }
+
     [[nodiscard]] std::optional<QUuid> selectedItemID() const { return m_files->selectedItemID(); }
     [[nodiscard]] const QString& searchText() const { return m_files->searchText(); }
     [[nodiscard]] bool showNewFolderSheet() const { return m_files->showNewFolderSheet(); }
@@ -106,10 +110,6 @@ public:
     [[nodiscard]] QList<ItemActionEntry> contextActions(const VaultObject& item) const
     {
         return m_files->contextActions(item);
-    }
-    [[nodiscard]] static std::optional<std::pair<QString, QString>> importReportAlert(const ImportReport& report)
-    {
-        return FilesViewController::importReportAlert(report);
     }
     void selectItem(std::optional<QUuid> id) { m_files->selectItem(id); }
     void setViewMode(ViewMode mode) { m_files->setViewMode(mode); }

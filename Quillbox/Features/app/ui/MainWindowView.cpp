@@ -1,5 +1,4 @@
 #include "MainWindowView.h"
-#include "Quillbox/Core/common/PlatformWords.h"
 
 #include "DetailView.h"
 #include "FilesView.h"
@@ -11,101 +10,19 @@
 #include "TextLabels.h"
 #include "WindowWidgets.h"
 
-#include <QButtonGroup>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QDir>
-#include <QEvent>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFontMetrics>
-#include <QFormLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QMenu>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace Quillbox {
-
-namespace {
-
-// The open panel of an import: the panel's message above a file chooser whose confirm
-// button reads "Import". It opens without blocking; `chosen` runs only for a choice.
-QDialog* openImportPanel(QWidget* parent, std::function<void(const QStringList&)> chosen)
-{
-    auto* panel = new QDialog(parent);
-    panel->setObjectName(QStringLiteral("importPanel"));
-    panel->setWindowTitle(FilesViewController::importPanelButton);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(panel);
-    QLabel* message = plainLabel(FilesViewController::importPanelMessage, panel);
-    message->setObjectName(QStringLiteral("importPanelMessage"));
-    message->setWordWrap(true);
-    layout->addWidget(message);
-    // The desktop's own chooser has no place for the message: this one is Qt's, inside the panel.
-    auto* chooser = new QFileDialog(panel, QString(), QDir::homePath());
-    chooser->setObjectName(QStringLiteral("importFileChooser"));
-    chooser->setWindowFlags(Qt::Widget);
-    chooser->setOption(QFileDialog::DontUseNativeDialog);
-    chooser->setAcceptMode(QFileDialog::AcceptOpen);
-    chooser->setFileMode(QFileDialog::ExistingFiles);
-    chooser->setLabelText(QFileDialog::Accept, FilesViewController::importPanelButton);
-    layout->addWidget(chooser);
-    QObject::connect(chooser, &QFileDialog::finished, panel, [panel, chooser, chosen = std::move(chosen)](int result) {
-        const QStringList paths = result == QDialog::Accepted ? chooser->selectedFiles() : QStringList();
-        panel->done(result);
-        if (!paths.isEmpty())
-            chosen(paths);
-    });
-    panel->resize(760, 520);
-    panel->open();
-    return panel;
-}
-
-// The save panel of an export, proposing the item's name in the Downloads folder.
-QFileDialog* openExportPanel(QWidget* parent, const QString& suggestedName, std::function<void(const QString&)> chosen)
-{
-    // The Downloads folder, else the home folder (never the working folder the panel
-    // would fall back to when the folder it is given does not exist).
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    auto* panel = new QFileDialog(parent, QString(), QDir(folder).filePath(suggestedName));
-    panel->setObjectName(QStringLiteral("exportPanel"));
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setFileMode(QFileDialog::AnyFile);
-    panel->setLabelText(QFileDialog::Accept, FilesViewController::exportButtonTitle);
-    panel->selectFile(suggestedName);
-    QObject::connect(panel, &QFileDialog::finished, panel, [panel, chosen = std::move(chosen)](int result) {
-        const QStringList paths = panel->selectedFiles();
-        if (result == QDialog::Accepted && !paths.isEmpty())
-            chosen(paths.first());
-    });
-    panel->open();
-    return panel;
-}
-
-} // namespace
 
 MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellServices& services, QWidget* parent)
     : QWidget(parent)
@@ -301,51 +218,6 @@ QMenu* MainWindowView::contextMenuFor(const VaultObject& item, QWidget* parent)
     return m_filesView->contextMenuFor(item, parent);
 }
 
-QDialog* MainWindowView::openNamePrompt(const QString& name, const NamePromptSheet& sheet, const QString& text,
-                                        std::function<void(const QString&)> onText, std::function<void()> onSubmit,
-                                        std::function<void()> onCancel)
-{
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(name);
-    dialog->setWindowTitle(sheet.title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(boldLabel(sheet.title, dialog, 1.2));
-    auto* field = new QLineEdit(text, dialog);
-    field->setObjectName(QStringLiteral("nameField"));
-    field->setPlaceholderText(sheet.placeholder);
-    field->setMinimumWidth(280);
-    layout->addWidget(field);
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* cancel = buttons->addButton(MainWindowTexts::cancelTitle, QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton* submit = buttons->addButton(sheet.actionTitle, QDialogButtonBox::AcceptRole);
-    submit->setObjectName(QStringLiteral("submitButton"));
-    submit->setDefault(true);
-    submit->setEnabled(NamePromptSheet::canSubmit(text));
-    layout->addWidget(buttons);
-    connect(field, &QLineEdit::textChanged, dialog, [submit, onText](const QString& value) {
-        submit->setEnabled(NamePromptSheet::canSubmit(value));
-        onText(value);
-    });
-    // Return and the action button act only while the name is usable. The sheet stays
-    // until the controller is done with it: a name the vault refuses leaves it open with
-    // what was typed, under the error.
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [field, onSubmit] {
-        if (NamePromptSheet::canSubmit(field->text()))
-            onSubmit();
-    });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    // Cancel, Escape and the window's close button end here, so the sheet never comes
-    // back by itself.
-    connect(dialog, &QDialog::finished, this, [onCancel](int) { onCancel(); });
-    dialog->open();
-    field->setFocus();
-    field->selectAll();
-    return dialog;
-}
-
 void MainWindowView::syncDialogs()
 {
     // A screen the root window has put away (hidden on purpose when the vault locked)
@@ -364,7 +236,7 @@ void MainWindowView::syncDialogs()
 
     if (files.showNewFolderSheet() && !m_newFolderSheet) {
         m_newFolderSheet = openNamePrompt(
-            QStringLiteral("newFolderSheet"), FilesViewController::newFolderSheet, files.newFolderName(),
+            this, QStringLiteral("newFolderSheet"), FilesViewController::newFolderSheet, files.newFolderName(),
             [this](const QString& text) { m_controller->files().setNewFolderName(text); },
             [this] { m_controller->files().submitNewFolder(); }, [this] { m_controller->files().cancelNewFolder(); });
     } else if (!files.showNewFolderSheet()) {
@@ -373,7 +245,7 @@ void MainWindowView::syncDialogs()
 
     if (files.renameTarget() && !m_renameSheet) {
         m_renameSheet = openNamePrompt(
-            QStringLiteral("renameSheet"), FilesViewController::renameSheet, files.renameName(),
+            this, QStringLiteral("renameSheet"), FilesViewController::renameSheet, files.renameName(),
             [this](const QString& text) { m_controller->files().setRenameName(text); }, [this] { m_controller->files().submitRename(); },
             [this] { m_controller->files().cancelRename(); });
     } else if (!files.renameTarget()) {

@@ -22,11 +22,13 @@ class SidebarView;
 class StorageView;
 struct ShellServices;
 
-// Renders a MainWindowController: sidebar with its footer, toolbar, the content column
-// of the selected section and the detail column. Dialogs, sheets, panels and menus are
-// children of this screen and open without blocking (never a modal loop of their own),
-// so the window keeps painting, tests can answer them, and a lock can close them and
-// delete the screen at any moment.
+// Renders a MainWindowController: the toolbar over the sidebar, the content column of the
+// selected section (the files view, the hidden-apps page, the storage page or a
+// placeholder) and the detail column, each part a view over its own controller, all
+// rendered in one pass on each change. Dialogs, sheets, panels and menus are children of
+// this screen and open without blocking (never a modal loop of their own), so the window
+// keeps painting, tests can answer them, and a lock can close them and delete the screen
+// at any moment.
 class MainWindowView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindowView)
@@ -46,9 +48,6 @@ private:
     void renderDetail();
     void syncDialogs();
     void installShortcuts();
-    QDialog* openNamePrompt(const QString& name, const NamePromptSheet& sheet, const QString& text,
-                            std::function<void(const QString&)> onText, std::function<void()> onSubmit,
-                            std::function<void()> onCancel);
 
     ShellServices& m_services;
     MainWindowController* m_controller = nullptr;
