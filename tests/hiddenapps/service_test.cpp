@@ -351,6 +351,21 @@ TEST_F(HidingTest, RestoreLeavesNoStrayHiddenList)
     EXPECT_EQ(FileUtil::readAll(list).valueOr(QByteArray()), QByteArray("Two.app\n"));
     ASSERT_TRUE(withRealFlags.restore(*second, shared));
     EXPECT_FALSE(FileMoves::itemExists(list));
+
+    // Inside the vault too: the lists that hid the stored apps and their gates are
+    // owner-only while they are needed, and go with the last app.
+    const QString storedList = hiddenAppsFolder() + QStringLiteral("/.hidden");
+    const QString gatesList = HiddenAppsCatalogue::gatewaysPath(vault.directory()) + QStringLiteral("/.hidden");
+    auto kept = withRealFlags.hideApp(makeBundle(shared, QStringLiteral("Three.app"), QString()));
+    ASSERT_TRUE(kept);
+    for (const QString& inVault : { storedList, gatesList }) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(inVault).constData(), &info), 0) << qPrintable(inVault);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << qPrintable(inVault);
+    }
+    ASSERT_TRUE(withRealFlags.restore(*kept, shared));
+    EXPECT_FALSE(FileMoves::itemExists(storedList)) << FileUtil::readAll(storedList).valueOr(QByteArray()).toStdString();
+    EXPECT_FALSE(FileMoves::itemExists(gatesList)) << FileUtil::readAll(gatesList).valueOr(QByteArray()).toStdString();
 }
 
 TEST_F(HidingTest, DeleteTrashesTheBundleEvenWhenItHasVanished)

@@ -1333,8 +1333,9 @@ Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item
     for (const char* marker : { ".metadata_never_index", ".trackerignore" }) {
         const QString path = QDir(tmp).filePath(QLatin1StringView(marker));
         if (!QFileInfo::exists(path)) {
+            // Owner-only like everything in the vault; never written through a link.
             QFile file(path);
-            (void)file.open(QIODevice::WriteOnly);
+            (void)file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
     }
     const QString path = QDir(tmp).filePath(temporaryCopyName(displayName(item)));
@@ -1369,8 +1370,30 @@ Status FileManagerService::openFile(const VaultObject& item)
     auto path = prepareTemporaryCopy(item);
     if (!path)
         return path.error();
-    (void)m_opener->openWithDefaultApplication(*path);
+    askOpener(*path, displayName(item));
     return {};
+}
+
+void FileManagerService::askOpener(const QString& path, const QString& name)
+{
+    const QPointer<FileManagerService> self(this);
+    m_opener->openWithDefaultApplication(path, [self, path, name](Status outcome) {
+        if (outcome || !self)
+            return;
+        // Nothing has the copy: it goes now rather than at the next lock.
+        self->discardTemporaryCopy(path);
+        emit self->openFailed(name, outcome.error());
+    });
+}
+
+void FileManagerService::discardTemporaryCopy(const QString& path)
+{
+    QMutexLocker locker(&m_exportsLock);
+    // Only a copy of this process that is still there: a lock may have erased it already.
+    if (!m_temporaryExports.removeOne(path))
+        return;
+    (void)HiddenFlag::set(path, false);
+    QFile::remove(path);
 }
 
 QFuture<Status> FileManagerService::exportFileAsync(const VaultObject& item, const QString& destination)
@@ -1395,11 +1418,12 @@ QFuture<Status> FileManagerService::openFileAsync(const VaultObject& item)
     promise->start();
     m_workers.start([this, promise, item] {
         Result<QString> path = prepareTemporaryCopy(item);
+        const QString name = path ? displayName(item) : QString();
         // The desktop opener may be a GUI facility: ask it from the owner thread.
-        QMetaObject::invokeMethod(this, [this, promise, path] {
+        QMetaObject::invokeMethod(this, [this, promise, path, name] {
             Status result = path ? Status() : Status(path.error());
             if (path)
-                (void)m_opener->openWithDefaultApplication(*path);
+                askOpener(*path, name);
             promise->addResult(result);
             promise->finish();
         }, Qt::QueuedConnection);
@@ -1485,8 +1509,11 @@ void FileManagerService::cleanupTemporaryExports()
         return;
     }
     QDir tmp(path);
-    if (tmp.removeRecursively())
+    if (tmp.removeRecursively()) {
+        // The vault folder's list of hidden names loses "tmp" too, and goes with its last name.
+        (void)HiddenFlag::set(path, false);
         return;
+    }
     const auto entries = tmp.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir() && !entry.isSymLink())

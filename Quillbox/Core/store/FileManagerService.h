@@ -198,7 +198,9 @@ public:
     QFuture<Status> exportFileAsync(const VaultObject& item, const QString& destination);
     // Writes the hidden temporary copy and returns its path (recorded for clean-up). Any thread.
     [[nodiscard]] Result<QString> prepareTemporaryCopy(const VaultObject& item);
-    // prepareTemporaryCopy, then the default application is asked to open the copy.
+    // prepareTemporaryCopy, then the default application is asked to open the copy. When
+    // the desktop reports later that it could not open it, the copy is erased at once and
+    // openFailed() says so.
     [[nodiscard]] Status openFile(const VaultObject& item);
     QFuture<Status> openFileAsync(const VaultObject& item);
     // Deletes every temporary copy and the whole `tmp` folder. Never fails.
@@ -234,8 +236,12 @@ signals:
     void isImportingChanged();
     void importProgressChanged();
     void lastErrorMessageChanged();
+    // The desktop could not open the copy of the item named `name` (its copy is gone).
+    void openFailed(const QString& name, const Quillbox::Error& error);
 
 private:
+    void askOpener(const QString& path, const QString& name);
+    void discardTemporaryCopy(const QString& path);
     struct PayloadSource;
     [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
     struct SealedImport;

@@ -684,6 +684,8 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     }
     if (!renamed || source != stored)
         discardStored(stored, vault);
+    // The stored name leaves the vault's hidden list, which goes with the last app.
+    (void)flags.setHidden(stored, false);
     LaunchGates::removeGateway(entry, vault, flags);
     m_platform.launchServices.registerApp(restored);
     if (restored != entry.originalPath)

@@ -297,7 +297,7 @@ private:
     bool refuseWhileBackupRuns();
     void onServiceError();
     void showPendingImportReport();
-    void onNoApplication(const QString& path);
+    void onOpenFailed(const QString& name, const Error& error);
 
     AppState& m_state;
     Preferences& m_preferences;

@@ -27,6 +27,10 @@ ShellServices ShellServices::over(VaultManager& vault, AuthManager& auth, FileMa
     };
     s.isSilentAuthError = [](const Error& error) { return AuthManager::isSilent(error); };
     s.files = &files;
+    s.watchOpenFailures = [&files](QObject* receiver, std::function<void(const QString&, const Error&)> failed) {
+        QObject::connect(&files, &FileManagerService::openFailed, receiver,
+                         [failed = std::move(failed)](const QString& name, const Error& error) { failed(name, error); });
+    };
     s.schedule = [](int milliseconds, QObject* context, std::function<void()> action) {
         QTimer::singleShot(milliseconds, context, std::move(action));
     };
