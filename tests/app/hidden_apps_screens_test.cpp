@@ -8,6 +8,7 @@
 #include "Quillbox/Features/app/screens/HiddenAppsServices.h"
 #include "Quillbox/Features/app/screens/MainWindowController.h"
 #include "Quillbox/Features/app/ui/MainWindowView.h"
+#include "Quillbox/Features/hiddenapps/FileMoves.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsStore.h"
 #include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
@@ -140,6 +141,86 @@ TEST_F(HiddenAppsScreensTest, LockClosesTheDeleteQuestionWithoutAnsweringIt)
     ASSERT_TRUE(stored) << stored.error().message().toStdString();
     EXPECT_EQ(stored->size(), 1u) << "nothing was deleted";
     EXPECT_TRUE(trash.trashed.isEmpty());
+}
+
+// Deleting an app that runs, in the main window: after "Move to Trash" the running-app
+// question comes up as a real box. Cancel keeps the app and its process; "Quit and Delete"
+// has it asked to quit and deletes it. A lock while the question shows answers nothing.
+TEST_F(HiddenAppsScreensTest, DeletingARunningAppAsksBeforeItIsQuit)
+{
+    const QString running = *store->url(entry) + QStringLiteral("/Contents/MacOS/Demo");
+    workspace.running = { { 4242, 1, running, { running } } };
+    state->unlock();
+    makeWindow();
+    showHiddenApps();
+    auto askToDelete = [&]() -> QPointer<QMessageBox> {
+        find<QListWidget>(QStringLiteral("hiddenAppsList"))->setCurrentRow(0);
+        settle();
+        find<QPushButton>(QStringLiteral("deleteHiddenAppButton"))->click();
+        settle();
+        QPointer<QMessageBox> confirm = find<QMessageBox>(QStringLiteral("hiddenAppDeleteDialog"));
+        EXPECT_TRUE(confirm);
+        if (!confirm)
+            return nullptr;
+        QTest::mouseClick(confirm->findChild<QPushButton*>(QStringLiteral("moveToTrashButton")), Qt::LeftButton);
+        QPointer<QMessageBox> question;
+        EXPECT_TRUE(waitUntil([&] { return (question = find<QMessageBox>(QStringLiteral("hiddenAppQuitDialog"))) && question->isVisible(); }));
+        return question;
+    };
+
+    QPointer<QMessageBox> question = askToDelete();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), QStringLiteral("Demo is running. Quit it and delete it?"));
+    EXPECT_TRUE(workspace.quitRequests.isEmpty()) << "nothing is quit before the answer";
+    QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(question);
+    EXPECT_TRUE(workspace.quitRequests.isEmpty());
+    EXPECT_EQ(store->entries().size(), 1u);
+    EXPECT_TRUE(trash.trashed.isEmpty());
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_TRUE(openWindows().isEmpty()) << openWindows().join(QLatin1Char(' ')).toStdString();
+
+    question = askToDelete();
+    ASSERT_TRUE(question);
+    auto* quit = question->findChild<QPushButton*>(QStringLiteral("quitRunningAppButton"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text(), QStringLiteral("Quit and Delete"));
+    QTest::mouseClick(quit, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return store->entries().empty() && !screen->isBusy(); }));
+    EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
+    EXPECT_EQ(trash.trashed.size(), 1);
+    settle();
+    auto* info = find<QMessageBox>(QStringLiteral("hiddenAppsInfoAlert"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->informativeText().remove(QChar(0x200B)), QStringLiteral("Demo was moved to the Trash."));
+}
+
+TEST_F(HiddenAppsScreensTest, LockWhileTheRunningAppQuestionShowsAnswersNothing)
+{
+    const QString running = *store->url(entry) + QStringLiteral("/Contents/MacOS/Demo");
+    workspace.running = { { 4242, 1, running, { running } } };
+    state->unlock();
+    makeWindow();
+    showHiddenApps();
+    screen->chooseFolderPanel = [&](const HiddenAppEntry&, HiddenAppsScreenController::PanelAnswer answer) { answer(apps); };
+    screen->chooseRestoreDestination(entry);
+    QPointer<QMessageBox> question;
+    ASSERT_TRUE(waitUntil([&] { return (question = find<QMessageBox>(QStringLiteral("hiddenAppQuitDialog"))) && question->isVisible(); }));
+    EXPECT_EQ(question->text(), QStringLiteral("Demo is running. Quit it and restore it?"));
+
+    state->lock();
+    settle();
+    EXPECT_FALSE(question);
+    EXPECT_TRUE(openWindows().isEmpty()) << openWindows().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(workspace.quitRequests.isEmpty());
+    // The next window starts with no question left open from before.
+    ASSERT_TRUE(temp.vault->unlockVault(kTestPassword));
+    state->unlock();
+    makeWindow();
+    EXPECT_FALSE(screen->quitConfirmText());
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_TRUE(FileMoves::isSymlink(entry.originalPath)) << "still hidden";
 }
 
 TEST_F(HiddenAppsScreensTest, LockClosesTheHideAppPanel)

@@ -13,6 +13,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -324,6 +325,63 @@ TEST_F(HiddenAppPanelsTest, ChoicesReachTheStore)
     EXPECT_EQ(infos, QStringList { QStringLiteral("Demo was restored to ") + target + QLatin1Char('.') });
     EXPECT_TRUE(QFileInfo(target + QStringLiteral("/Demo.app/Contents/Info.plist")).isFile());
     EXPECT_TRUE(store.entries().empty());
+    view.reset();
+}
+
+// Hiding an app that runs, from the page: the real question box asks first. Cancel leaves
+// the app running where it was; "Quit and Hide" has it asked to quit and hides it. Return
+// answers Cancel, so one key press never costs someone's unsaved work.
+TEST_F(HiddenAppPanelsTest, RunningAppQuestionIsARealBoxAndOnlyAYesQuits)
+{
+    HiddenAppsStore store(*service, *vault.vault);
+    HiddenAppsScreenController screen(store);
+    QStringList errors;
+    auto view = std::make_unique<HiddenAppsView>(screen, host.get());
+    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, view.get(), nullptr);
+    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, view.get(), nullptr);
+    QObject::connect(&screen, &HiddenAppsScreenController::errorRaised, &screen, [&](const QString& m) { errors << m; });
+    view->show();
+    screen.appear();
+    // The Info.plist's name is shown as it is, never as markup.
+    writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+              serializePlist({ { QStringLiteral("CFBundleExecutable"), QStringLiteral("Demo") },
+                               { QStringLiteral("CFBundleName"), QStringLiteral("<b>Demo</b>") } }));
+    const QString executable = bundle + QStringLiteral("/Contents/MacOS/Demo");
+    workspace.running = { { 4242, 1, executable, { executable } } };
+    screen.chooseAppPanel = [&](HiddenAppsScreenController::PanelAnswer answer) { answer(bundle); };
+    auto ask = [&]() -> QMessageBox* {
+        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("hideAppButton")), Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>(QStringLiteral("hiddenAppQuitDialog"))) && box->isVisible(); }));
+        return box;
+    };
+
+    for (const int key : { Qt::Key_Escape, Qt::Key_Return }) {
+        SCOPED_TRACE(key);
+        QPointer<QMessageBox> box = ask();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), QStringLiteral("<b>Demo</b> is running. Quit it and hide it?"));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->informativeText(), HiddenAppsScreenController::quitConfirmMessage);
+        EXPECT_FALSE(screen.isBusy());
+        QTest::keyClick(box, static_cast<Qt::Key>(key));
+        ASSERT_TRUE(waitUntil([&] { return !box; }));
+        EXPECT_FALSE(screen.quitConfirmText());
+        EXPECT_TRUE(workspace.quitRequests.isEmpty());
+        EXPECT_TRUE(QFileInfo(bundle).isDir() && !FileMoves::isSymlink(bundle)) << "the app stays where it was";
+        EXPECT_TRUE(store.entries().empty());
+    }
+
+    QPointer<QMessageBox> box = ask();
+    ASSERT_TRUE(box);
+    auto* quit = box->findChild<QPushButton*>(QStringLiteral("quitRunningAppButton"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text(), QStringLiteral("Quit and Hide"));
+    QTest::mouseClick(quit, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !screen.isBusy() && store.entries().size() == 1; }));
+    EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
+    EXPECT_TRUE(FileMoves::isSymlink(bundle)) << "a gate took the app's place";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
     view.reset();
 }
 

@@ -70,6 +70,84 @@ TEST_F(ScreenTest, HideRestoreAndOpenThroughTheScreen)
     EXPECT_EQ(screen->headerTitle(), QStringLiteral("0 hidden apps"));
 }
 
+// A running app holds the operation up with a question; "no" leaves the app running and
+// everything as it was, only "yes" has it asked to quit and the operation run.
+TEST_F(ScreenTest, RunningAppIsQuitOnlyAfterTheUserSaysSo)
+{
+    struct Case {
+        const char* operation;
+        const char* question;
+        const char* button;
+    };
+    const Case cases[] = {
+        { "hide", "Demo is running. Quit it and hide it?", "Quit and Hide" },
+        { "restore", "Demo is running. Quit it and restore it?", "Quit and Restore" },
+        { "delete", "Demo is running. Quit it and delete it?", "Quit and Delete" },
+    };
+    int questions = 0;
+    QObject::connect(screen.get(), &HiddenAppsScreenController::quitConfirmationRequested, screen.get(), [&] { ++questions; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const QString operation = QString::fromUtf8(c.operation);
+        const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QStringLiteral("org.example.demo"));
+        std::optional<HiddenAppEntry> hidden;
+        if (operation != QLatin1String("hide")) {
+            auto made = service->hideApp(app);
+            ASSERT_TRUE(made);
+            hidden = *made;
+        }
+        screen->appear();
+        const QString executable = (hidden ? *store->url(*hidden) : app) + QStringLiteral("/Contents/MacOS/Demo");
+        workspace.running = { { 4242, 1, executable, { executable } } };
+        workspace.terminatedPids.clear();
+        workspace.quitRequests.clear();
+        screen->chooseAppPanel = [&](HiddenAppsScreenController::PanelAnswer answer) { answer(app); };
+        screen->chooseFolderPanel = [&](const HiddenAppEntry&, HiddenAppsScreenController::PanelAnswer answer) { answer(apps); };
+        auto start = [&] {
+            if (operation == QLatin1String("hide")) {
+                screen->chooseAppToHide();
+            } else if (operation == QLatin1String("restore")) {
+                screen->chooseRestoreDestination(*hidden);
+            } else {
+                screen->requestDelete(*hidden);
+                screen->confirmDelete();
+            }
+            settle();
+        };
+
+        questions = 0;
+        start();
+        EXPECT_EQ(questions, 1);
+        EXPECT_EQ(screen->quitConfirmText(), QString::fromUtf8(c.question));
+        EXPECT_EQ(screen->quitConfirmButtonTitle(), QString::fromUtf8(c.button));
+        EXPECT_FALSE(screen->isBusy()) << "nothing runs while the user decides";
+        EXPECT_FALSE(screen->errorMessage());
+        screen->cancelQuit();
+        EXPECT_FALSE(screen->quitConfirmText());
+        EXPECT_TRUE(workspace.quitRequests.isEmpty());
+        EXPECT_EQ(store->entries().size(), hidden ? 1u : 0u);
+        EXPECT_TRUE(trash->trashed.isEmpty());
+
+        start();
+        ASSERT_TRUE(screen->quitConfirmText());
+        screen->confirmQuit();
+        settle();
+        EXPECT_FALSE(screen->quitConfirmText());
+        EXPECT_FALSE(screen->errorMessage()) << screen->errorMessage().value_or(QString()).toStdString();
+        EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
+        EXPECT_EQ(store->entries().size(), hidden ? 0u : 1u);
+        screen->confirmQuit(); // answered already: nothing more happens
+        EXPECT_EQ(workspace.quitRequests.size(), 1);
+
+        for (const HiddenAppEntry& left : store->entries())
+            ASSERT_TRUE(service->deleteApp(left, RunningCopies::quit));
+        QDir(app).removeRecursively();
+        QFile::remove(app);
+        trash->trashed.clear();
+        screen->dismissAlerts();
+    }
+}
+
 TEST(ScreenTexts, CaptionWithoutVersionIsOnlyTheSize)
 {
     HiddenAppEntry entry;

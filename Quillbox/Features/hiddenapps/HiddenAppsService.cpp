@@ -77,26 +77,89 @@ QString enclosingBundle(const QString& executable)
     return at < 0 ? QString() : executable.left(at + 4);
 }
 
-// The script an interpreter process runs: the first argument after the program (or the
-// second, when the first is an option), when it is an absolute path to a regular file
-// that starts with "#!". Read without following links or blocking, and only its first bytes.
-std::optional<QString> scriptRunBy(const RunningApplication& application)
+// The interpreter a "#!" script names, and the one argument the line may add (the
+// kernel passes the rest of the line as one argument). Read without following links or
+// blocking, and only as much as the kernel itself reads.
+struct ScriptHeader {
+    QString interpreter;
+    QString argument;
+};
+
+std::optional<ScriptHeader> readScriptHeader(const QString& script)
 {
-    const QStringList& arguments = application.arguments;
-    qsizetype at = 1;
-    if (arguments.size() > 2 && arguments.at(1).startsWith(QLatin1Char('-')))
-        at = 2;
-    if (arguments.size() <= at || !arguments.at(at).startsWith(QLatin1Char('/')))
-        return std::nullopt;
-    const QString script = QDir::cleanPath(arguments.at(at));
     const int fd = ::open(native(script).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
-    char head[2] = {};
-    const bool isScript = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::read(fd, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+    char head[256] = {};
+    const ssize_t length = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, head, sizeof head) : -1;
     ::close(fd);
-    return isScript ? std::optional<QString>(script) : std::nullopt;
+    if (length < 3 || head[0] != '#' || head[1] != '!')
+        return std::nullopt;
+    QByteArray line(head + 2, length - 2);
+    if (const qsizetype end = line.indexOf('\n'); end >= 0)
+        line.truncate(end);
+    line = line.trimmed();
+    qsizetype space = 0;
+    while (space < line.size() && line.at(space) != ' ' && line.at(space) != '\t')
+        ++space;
+    if (space == line.size())
+        space = -1;
+    ScriptHeader header;
+    header.interpreter = QFile::decodeName(space < 0 ? line : line.left(space));
+    if (space >= 0)
+        header.argument = QFile::decodeName(line.mid(space).trimmed());
+    if (!header.interpreter.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    return header;
+}
+
+// Whether a process is the interpreter a script's "#!" line names: that very program (as
+// the kernel starts it, or as someone ran it by hand), or the program an "env" line names,
+// which env has replaced itself with by now.
+bool runsAsInterpreterOf(const RunningApplication& application, const ScriptHeader& header)
+{
+    const QString executable = canonicalOrStandard(application.executable);
+    if (canonicalOrStandard(header.interpreter) == executable)
+        return true;
+    if (QFileInfo(header.interpreter).fileName() != QLatin1StringView("env"))
+        return false;
+    // "#!/usr/bin/env [-S] [NAME=VALUE…] PROGRAM [ARGUMENTS]": the first word that is
+    // neither an option nor a variable.
+    QString program;
+    for (const QString& word : header.argument.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!word.startsWith(QLatin1Char('-')) && !word.contains(QLatin1Char('='))) {
+            program = QFileInfo(word).fileName();
+            break;
+        }
+    }
+    if (program.isEmpty())
+        return false;
+    const QString first = application.arguments.isEmpty() ? QString() : QFileInfo(application.arguments.first()).fileName();
+    return first == program || QFileInfo(executable).fileName() == program;
+}
+
+// The script an interpreter process runs: the first argument after the program (or the
+// second, when the first is an option or the "#!" line's own argument), when it is an
+// absolute path to a script whose "#!" line names the program this process runs. A pager
+// or an editor given the script's path is not running it.
+std::optional<QString> scriptRunBy(const RunningApplication& application)
+{
+    const QStringList& arguments = application.arguments;
+    auto scriptAt = [&](qsizetype at) -> std::optional<std::pair<QString, ScriptHeader>> {
+        if (at >= arguments.size() || !arguments.at(at).startsWith(QLatin1Char('/')))
+            return std::nullopt;
+        const QString script = QDir::cleanPath(arguments.at(at));
+        auto header = readScriptHeader(script);
+        if (!header || !runsAsInterpreterOf(application, *header))
+            return std::nullopt;
+        return std::make_pair(script, std::move(*header));
+    };
+    if (const auto first = scriptAt(1))
+        return first->first;
+    if (const auto second = scriptAt(2); second && (arguments.at(1).startsWith(QLatin1Char('-')) || arguments.at(1) == second->second.argument))
+        return second->first;
+    return std::nullopt;
 }
 
 // Only an absolute, clean path naming a bundle or app image may go to the administrator's rm.
@@ -148,6 +211,16 @@ std::optional<HiddenAppsService::Unlocked> HiddenAppsService::unlocked() const
 QString HiddenAppsService::storedPath(const HiddenAppEntry& entry, const QString& vault) const
 {
     return QDir(HiddenAppsCatalogue::folderPath(vault)).filePath(entry.storedFolderName);
+}
+
+QString HiddenAppsService::storedItem(const HiddenAppEntry& entry, const QString& vault) const
+{
+    const QString stored = storedPath(entry, vault);
+    if (entry.isAppImage()) {
+        if (const auto executable = LaunchGates::storedExecutableName(entry, vault))
+            return QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executable);
+    }
+    return stored;
 }
 
 void HiddenAppsService::discardStored(const QString& stored, const QString& vault)
@@ -371,7 +444,16 @@ Status HiddenAppsService::quitRunningCopies(const QString& appPath)
     return {};
 }
 
-Result<HiddenAppEntry> HiddenAppsService::hideApp(const QString& path)
+Status HiddenAppsService::handleRunningCopies(const QString& path, const QString& name, RunningCopies running)
+{
+    if (running == RunningCopies::quit)
+        return quitRunningCopies(path);
+    if (!runningApplications(path).empty())
+        return HiddenAppsErrors::appRunning(name);
+    return {};
+}
+
+Result<HiddenAppEntry> HiddenAppsService::hideApp(const QString& path, RunningCopies running)
 {
     const auto open = unlocked();
     if (!open)
@@ -379,7 +461,7 @@ Result<HiddenAppEntry> HiddenAppsService::hideApp(const QString& path)
     const QString appPath = FileMoves::standardize(path);
     if (Status valid = validate(appPath, open->vault); !valid)
         return valid.error();
-    if (Status quit = quitRunningCopies(appPath); !quit)
+    if (Status quit = handleRunningCopies(appPath, appName(appPath), running); !quit)
         return quit.error();
     return moveIntoVault(appPath, open->vault, *open->key);
 }
@@ -592,7 +674,7 @@ Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, 
 // ---------------------------------------------------------------------------------------
 // Restoring, deleting, launching
 
-Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, const QString& destinationFolder)
+Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, const QString& destinationFolder, RunningCopies running)
 {
     const auto open = unlocked();
     if (!open)
@@ -603,7 +685,7 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     // Following links: a link entry whose destination has gone has nothing to restore.
     if (!FileMoves::existsFollowingLinks(stored))
         return HiddenAppsError::missingBundle;
-    if (Status quit = quitRunningCopies(stored); !quit)
+    if (Status quit = handleRunningCopies(stored, requested.displayName, running); !quit)
         return quit.error();
 
     auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
@@ -628,9 +710,14 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     m_platform.launchServices.unregisterApp(stored);
     const auto executableName = LaunchGates::storedExecutableName(entry, vault);
     bool gateLinkRemoved = false;
+    int gateLinkError = 0;
     if (LaunchGates::isGatewayLink(entry, vault)) {
         (void)flags.setHidden(entry.originalPath, false);
         gateLinkRemoved = ::unlink(native(entry.originalPath).constData()) == 0;
+        if (!gateLinkRemoved) {
+            gateLinkError = errno;
+            (void)flags.setHidden(entry.originalPath, true);
+        }
     }
     auto reinstallGate = [&] {
         if (gateLinkRemoved)
@@ -642,6 +729,10 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     const QString restored = QDir(folder).filePath(restoredName);
     if (FileMoves::itemExists(restored)) {
         reinstallGate();
+        // Back to its own place, what stands there is the app's gate, which would not go
+        // (a folder that can no longer be changed): that, not a stranger's item, is why.
+        if (gateLinkError != 0 && QDir::cleanPath(restored) == QDir::cleanPath(entry.originalPath))
+            return HiddenAppsErrors::moveFailed(FileUtil::describeErrno(gateLinkError, QStringLiteral("remove the launch gate"), restored));
         return HiddenAppsError::destinationExists;
     }
 
@@ -694,7 +785,7 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     return restored;
 }
 
-Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
+Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested, RunningCopies running)
 {
     const auto open = unlocked();
     if (!open)
@@ -718,7 +809,7 @@ Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
     const QString stored = storedPath(entry, vault);
     if (FileMoves::existsFollowingLinks(stored) || FileMoves::itemExists(stored)) {
         if (FileMoves::existsFollowingLinks(stored)) {
-            if (Status quit = quitRunningCopies(stored); !quit)
+            if (Status quit = handleRunningCopies(stored, entry.displayName, running); !quit)
                 return quit;
         }
         m_platform.launchServices.unregisterApp(stored);
@@ -726,11 +817,7 @@ Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
         // The Trash gets the app as the user knew it: an AppImage as its own file, a bundle
         // under its own name, each recorded as coming from where it was hidden (never from
         // inside the vault).
-        QString item = stored;
-        if (entry.isAppImage()) {
-            if (const auto executable = LaunchGates::storedExecutableName(entry, vault))
-                item = QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executable);
-        }
+        const QString item = storedItem(entry, vault);
         const QString name = entry.originalName().isEmpty() ? QFileInfo(item).fileName() : entry.originalName();
         const QString staging = QDir(HiddenAppsCatalogue::removingPath(vault)).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
         QString outgoing = item;
@@ -781,6 +868,55 @@ Status HiddenAppsService::launch(const HiddenAppEntry& entry)
     if (!entry.isSymlink())
         m_platform.launchServices.unregisterApp(stored);
     return {};
+}
+
+std::vector<HiddenAppsService::ReturnedApp> HiddenAppsService::restoreAllToOriginalPlaces(RunningCopies running)
+{
+    std::vector<ReturnedApp> report;
+    const auto vault = m_vault.getVaultDirectory();
+    if (!vault)
+        return report;
+    // Stored apps nobody can put back from here: each named by what its bundle says.
+    auto leftBehind = [&](const QStringList& bundles, const Error& why) {
+        for (const QString& bundle : bundles) {
+            ReturnedApp app;
+            app.name = appName(bundle);
+            app.failure = why;
+            app.storedPath = bundle;
+            if (const auto info = BundleInfo::read(bundle); info && QFileInfo(bundle).isDir() && !FileMoves::isSymlink(bundle)) {
+                // An AppImage is the single file its wrapper keeps.
+                const auto executable = info->executablePath(bundle);
+                if (executable && executable->endsWith(appImageSuffix))
+                    app.storedPath = *executable;
+            }
+            report.push_back(std::move(app));
+        }
+    };
+
+    auto entries = loadEntries();
+    if (!entries) {
+        leftBehind(HiddenAppsCatalogue::orphans(*vault, {}), entries.error());
+        return report;
+    }
+    for (const HiddenAppEntry& entry : *entries) {
+        ReturnedApp app;
+        app.name = entry.displayName;
+        app.originalPath = entry.originalPath;
+        auto restored = restore(entry, QFileInfo(entry.originalPath).absolutePath(), running);
+        if (restored) {
+            app.restoredPath = *restored;
+        } else {
+            app.failure = restored.error();
+            const QString item = storedItem(entry, *vault);
+            if (FileMoves::itemExists(item))
+                app.storedPath = item;
+        }
+        report.push_back(std::move(app));
+    }
+    // Kept from an interrupted operation: not in the list, so with no place to go back to.
+    leftBehind(HiddenAppsCatalogue::orphans(*vault, *entries),
+               Error::platform(QStringLiteral("It is not in the hidden-app list, so the place it came from is unknown.")));
+    return report;
 }
 
 } // namespace Quillbox

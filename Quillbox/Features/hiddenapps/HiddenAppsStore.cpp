@@ -140,22 +140,22 @@ void HiddenAppsStore::runChanging(std::function<Result<T>()> work, QObject* rece
     });
 }
 
-void HiddenAppsStore::hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done)
+void HiddenAppsStore::hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done, RunningCopies running)
 {
     HiddenAppsService* service = &m_service;
-    runChanging<HiddenAppEntry>([service, path] { return service->hideApp(path); }, receiver, std::move(done));
+    runChanging<HiddenAppEntry>([service, path, running] { return service->hideApp(path, running); }, receiver, std::move(done));
 }
 
-void HiddenAppsStore::restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done)
+void HiddenAppsStore::restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done, RunningCopies running)
 {
     HiddenAppsService* service = &m_service;
-    runChanging<QString>([service, entry, folder] { return service->restore(entry, folder); }, receiver, std::move(done));
+    runChanging<QString>([service, entry, folder, running] { return service->restore(entry, folder, running); }, receiver, std::move(done));
 }
 
-void HiddenAppsStore::deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done)
+void HiddenAppsStore::deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done, RunningCopies running)
 {
     HiddenAppsService* service = &m_service;
-    runChanging<void>([service, entry] { return service->deleteApp(entry); }, receiver, std::move(done));
+    runChanging<void>([service, entry, running] { return service->deleteApp(entry, running); }, receiver, std::move(done));
 }
 
 void HiddenAppsStore::launch(const HiddenAppEntry& entry, QObject* receiver, Done<void> done)

@@ -46,9 +46,11 @@ public:
     // Empties the list (the vault locked); the file is not touched.
     void clear();
 
-    void hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done);
-    void restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done);
-    void deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done);
+    // Running copies of the app turn these away (appRunning) unless `running` is quit.
+    void hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done, RunningCopies running = RunningCopies::refuse);
+    void restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done,
+                 RunningCopies running = RunningCopies::refuse);
+    void deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done, RunningCopies running = RunningCopies::refuse);
     // Launches run one after another, in the order they were asked for.
     void launch(const HiddenAppEntry& entry, QObject* receiver, Done<void> done);
     // The launch hand-over: by identifier, after the list was read again.

@@ -524,6 +524,7 @@ QWidget* MainWindowView::buildHiddenAppsView()
         // The screen outlives this window: a new window starts with no selection and no
         // question left open from before.
         screen.cancelDelete();
+        screen.cancelQuit();
         screen.dismissAlerts();
         screen.setSelection(std::nullopt);
         auto* page = new HiddenAppsView(screen, this);

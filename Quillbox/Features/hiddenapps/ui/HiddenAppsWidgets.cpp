@@ -118,6 +118,8 @@ HiddenAppsView::HiddenAppsView(HiddenAppsScreenController& controller, QWidget* 
         else
             m_controller.cancelDelete();
     });
+    connect(&m_controller, &HiddenAppsScreenController::quitConfirmationRequested, this,
+            [this] { openQuitRunningAppQuestion(this, m_controller); });
     render();
 }
 
