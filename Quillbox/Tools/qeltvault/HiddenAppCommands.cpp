@@ -1,5 +1,5 @@
-// Hidden-app commands: hide-app, hidden-apps, launch-app, restore-app, delete-app. The
-// same operations, rules and texts as the application's screen.
+// Hidden-app commands: hide-app, hidden-apps, launch-app, restore-app, delete-app,
+// recover-app. The same operations, rules and texts as the application's screen.
 #include "Cli.h"
 
 #include "Quillbox/Core/platform/AdministratorRunner.h"
@@ -146,6 +146,18 @@ int deleteApp(Context& context)
     return 0;
 }
 
+int recoverApp(Context& context)
+{
+    if (!expectArguments(context, 1, "recover-app PATH") || !Cli::unlockSharedVault(context))
+        return 2;
+    auto entry = service().recover(context.arguments().first());
+    if (!entry)
+        return fail(entry.error());
+    Context::out(entry->displayName + QStringLiteral(" is now hidden. Launch it from this list."));
+    Context::outFields({ canonicalIdText(entry->id), entry->displayName });
+    return 0;
+}
+
 const Cli::Registrar registerHide({ QStringLiteral("hide-app"), QStringLiteral("hide-app PATH"),
                                     QStringLiteral("Move an app bundle (.app) or AppImage into the vault; a launch gate takes its place."), hideApp });
 const Cli::Registrar registerList({ QStringLiteral("hidden-apps"), QStringLiteral("hidden-apps"),
@@ -156,5 +168,8 @@ const Cli::Registrar registerRestore({ QStringLiteral("restore-app"), QStringLit
                                        QStringLiteral("Put a hidden app back into FOLDER."), restoreApp });
 const Cli::Registrar registerDelete({ QStringLiteral("delete-app"), QStringLiteral("delete-app NAME|ID"),
                                       QStringLiteral("Move a hidden app to the Trash and remove it from the vault."), deleteApp });
+const Cli::Registrar registerRecover({ QStringLiteral("recover-app"), QStringLiteral("recover-app PATH"),
+                                       QStringLiteral("Take a bundle that hidden-apps lists as recoverable back into the list of hidden apps."),
+                                       recoverApp });
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "HiddenAppPanels.h"
 
+#include "Quillbox/Features/hiddenapps/HiddenAppsService.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -85,8 +87,7 @@ bool HideAppPanel::isChoosable(const QString& path)
 
 QString HideAppPanel::defaultFolder()
 {
-    const QString applications = QDir::home().filePath(QStringLiteral("Applications"));
-    return QFileInfo(applications).isDir() ? applications : QDir::homePath();
+    return HiddenAppsService::usualAppsFolder();
 }
 
 HideAppPanel::HideAppPanel(const QString& startFolder, QWidget* parent)
