@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -305,6 +304,7 @@ public:
     {
         m_entry = entry;
         setProperty("entryId", entry.id);
+        setAccessibleName(entry.displayName);
         m_icon->setPixmap(m_icons.icon(entry).pixmap(kIconSize, kIconSize));
         m_name->setText(entry.displayName);
         m_caption->setText(HiddenAppsScreenController::caption(entry));
@@ -424,6 +424,7 @@ public:
     {
         m_app = app;
         setProperty("storedPath", app.path);
+        setAccessibleName(app.displayName);
         m_icon->setPixmap(m_icons.icon(app).pixmap(kIconSize, kIconSize));
         m_name->setText(app.displayName);
         m_caption->setText(HiddenAppsScreenController::formattedSize(app.sizeBytes));
