@@ -1,5 +1,5 @@
 // The Hidden Apps section as the application builds it: the real store and screen over an
-// unlocked vault with fake platform services. The page shows the list and the detail, its
+// unlocked vault with fake platform services. The page shows the cards and the detail, its
 // dialogs close with a lock, and a launch link for a hidden app reaches the store's launch
 // once the vault is unlocked again.
 #include "ShellFixture.h"
@@ -14,12 +14,15 @@
 #include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace Quillbox;
 using namespace Quillbox::Testing;
@@ -56,6 +59,16 @@ protected:
     }
 
     MainWindowView* mainView() const { return qobject_cast<MainWindowView*>(window->currentScreenWidget()); }
+    // The page's visible app cards.
+    std::vector<QFrame*> cards() const
+    {
+        std::vector<QFrame*> found;
+        for (QFrame* frame : window->findChildren<QFrame*>(QStringLiteral("hiddenAppCard"))) {
+            if (frame->isVisible())
+                found.push_back(frame);
+        }
+        return found;
+    }
     void showHiddenApps()
     {
         find<QListWidget>(QStringLiteral("sidebar"))->setCurrentRow(int(allSidebarSections().indexOf(SidebarSection::hiddenApps)));
@@ -85,7 +98,7 @@ protected:
     HiddenAppEntry entry;
 };
 
-TEST_F(HiddenAppsScreensTest, PageShowsTheListAndTheSelectedAppsDetail)
+TEST_F(HiddenAppsScreensTest, PageShowsTheCardsAndTheSelectedAppsDetail)
 {
     state->unlock();
     makeWindow();
@@ -94,17 +107,17 @@ TEST_F(HiddenAppsScreensTest, PageShowsTheListAndTheSelectedAppsDetail)
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->isVisible());
     EXPECT_EQ(find<QLabel>(QStringLiteral("hiddenAppsHeader"))->text(), QStringLiteral("1 hidden app"));
-    auto* list = find<QListWidget>(QStringLiteral("hiddenAppsList"));
-    ASSERT_EQ(list->count(), 1);
+    ASSERT_EQ(cards().size(), 1u);
+    EXPECT_EQ(cards().front()->findChild<QLabel*>(QStringLiteral("hiddenAppName"))->text(), QStringLiteral("Demo"));
     EXPECT_NE(find<HiddenAppsAboutView>(QStringLiteral("hiddenAppsAboutView")), nullptr) << "nothing selected yet";
 
-    list->setCurrentRow(0);
+    QTest::mouseClick(cards().front(), Qt::LeftButton, {}, QPoint(6, 6));
     settle();
     EXPECT_EQ(mainView()->controller().selectedHiddenAppID(), entry.id);
     auto* name = find<QLabel>(QStringLiteral("hiddenAppDetailName"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QStringLiteral("Demo"));
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("openHiddenAppButton"))->isEnabled());
+    EXPECT_TRUE(cards().front()->findChild<QPushButton*>(QStringLiteral("hiddenAppOpenButton"))->isEnabled());
 
     // Another section forgets the selection; coming back starts without one.
     find<QListWidget>(QStringLiteral("sidebar"))->setCurrentRow(0);
@@ -120,10 +133,22 @@ TEST_F(HiddenAppsScreensTest, LockClosesTheDeleteQuestionWithoutAnsweringIt)
     state->unlock();
     makeWindow();
     showHiddenApps();
-    find<QListWidget>(QStringLiteral("hiddenAppsList"))->setCurrentRow(0);
+    ASSERT_EQ(cards().size(), 1u);
+    QTest::mouseClick(cards().front(), Qt::LeftButton, {}, QPoint(6, 6));
     settle();
-    // Opens without a loop of its own: the test goes on while it shows.
-    find<QPushButton>(QStringLiteral("deleteHiddenAppButton"))->click();
+    // From the card's "…" menu; the question opens without a loop of its own, so the test
+    // goes on while it shows.
+    cards().front()->findChild<QToolButton*>(QStringLiteral("hiddenAppMoreButton"))->click();
+    QMenu* more = find<QMenu>(QStringLiteral("hiddenAppMoreMenu"));
+    ASSERT_NE(more, nullptr);
+    QAction* remove = nullptr;
+    for (QAction* action : more->actions()) {
+        if (action->text() == QStringLiteral("Delete from Vault…"))
+            remove = action;
+    }
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    more->close();
     settle();
     QPointer<QMessageBox> question = find<QMessageBox>(QStringLiteral("hiddenAppDeleteDialog"));
     ASSERT_TRUE(question);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The hidden-app commands as a script drives them: a synthetic bundle with an awkward
-# name is hidden, listed, restored, hidden again and deleted; the texts are the screen's.
+# name is hidden, listed, restored, hidden again and deleted, and a leftover bundle is
+# recovered; the texts are the screen's.
 set -u
 tool="$1"
 scratch=$(mktemp -d)
@@ -124,6 +125,25 @@ grep -qF "Runner was moved to the Trash." "$scratch/out" || fail "delete text: $
 for usage in "hide-app [--quit-running] PATH" "restore-app [--quit-running] NAME|ID FOLDER" "delete-app [--quit-running] NAME|ID"; do
     grep -qF -- "$usage" "$scratch/out" || fail "help does not show: $usage"
 done
+# A bundle in the vault's HiddenApps without an entry (as an interrupted hide leaves one) is
+# listed as recoverable and taken back into the list; its gate goes to the usual apps folder.
+hidden="$XDG_DATA_HOME/Quillbox/HiddenApps"
+stray="$hidden/Stray.app"
+mkdir -p "$stray/Contents/MacOS"
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+    '<plist version="1.0"><dict><key>CFBundleExecutable</key><string>demo</string><key>CFBundleName</key><string>Stray</string></dict></plist>' \
+    >"$stray/Contents/Info.plist"
+cp /bin/true "$stray/Contents/MacOS/demo"
+run hidden-apps
+grep -qxF "	recoverable				$stray" "$scratch/out" || fail "recoverable line: $(cat "$scratch/out")"
+run recover-app "$scratch/Back"
+grep -qF "The stored app bundle is missing from the vault." "$scratch/err" || fail "recovering a bundle from elsewhere: $(cat "$scratch/err")"
+run recover-app "$stray" || fail "recover-app: $(cat "$scratch/err")"
+grep -qxF "Stray is now hidden. Launch it from this list." "$scratch/out" || fail "recover text: $(cat "$scratch/out")"
+run hidden-apps
+grep -qF "	hidden	Stray		" "$scratch/out" || fail "recovered app not listed: $(cat "$scratch/out")"
+grep -qF "recoverable" "$scratch/out" && fail "still listed as recoverable: $(cat "$scratch/out")"
+[ -L "$HOME/Stray.app" ] || fail "no gate for the recovered app in the usual apps folder"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all hidden-app command checks passed"

@@ -159,4 +159,43 @@ TEST(ScreenTexts, CaptionWithoutVersionIsOnlyTheSize)
     EXPECT_EQ(HiddenAppsScreenController::caption(entry), QStringLiteral("v1.0 · 2.5 MB"));
 }
 
+// The card menus as the controller describes them: what each offers, in which order, and
+// when an entry is enabled.
+TEST_F(ScreenTest, CardMenusFollowTheAppAndTheBusyState)
+{
+    using Item = HiddenAppsScreenController::CardMenuItem;
+    using Action = HiddenAppsScreenController::CardAction;
+    auto hidden = service->hideApp(makeBundle(apps, QStringLiteral("Demo.app"), QString()));
+    ASSERT_TRUE(hidden);
+    store->reload();
+    const HiddenAppEntry entry = *hidden;
+    auto rows = [](const std::vector<Item>& items) {
+        QStringList texts;
+        for (const Item& item : items)
+            texts << (item.dividerBefore ? QStringLiteral("— ") : QString()) + item.title + (item.enabled ? QString() : QStringLiteral(" (off)"))
+                    + (item.destructive ? QStringLiteral(" !") : QString());
+        return texts;
+    };
+    EXPECT_EQ(rows(screen->moreMenu(entry)), (QStringList { QStringLiteral("Open"), QStringLiteral("— Delete from Vault… !") }));
+    EXPECT_EQ(rows(screen->contextMenu(entry)),
+              (QStringList { QStringLiteral("Open"), QStringLiteral("Restore…"), QStringLiteral("— Delete from Vault… !") }));
+    EXPECT_EQ(screen->contextMenu(entry).at(1).action, Action::restore);
+
+    QDir(*store->url(entry)).removeRecursively();
+    EXPECT_EQ(rows(screen->contextMenu(entry)),
+              (QStringList { QStringLiteral("Open (off)"), QStringLiteral("Restore…"), QStringLiteral("— Delete from Vault… !") }));
+
+    // While the hide panel is up, every entry is off and a late choice starts nothing.
+    HiddenAppsScreenController::PanelAnswer pending;
+    screen->chooseAppPanel = [&](HiddenAppsScreenController::PanelAnswer answer) { pending = std::move(answer); };
+    screen->chooseAppToHide();
+    EXPECT_EQ(rows(screen->moreMenu(entry)), (QStringList { QStringLiteral("Open (off)"), QStringLiteral("— Delete from Vault… (off) !") }));
+    screen->trigger(Action::deleteFromVault, entry);
+    EXPECT_FALSE(screen->pendingDelete());
+    pending(std::nullopt);
+    screen->trigger(Action::deleteFromVault, entry);
+    ASSERT_TRUE(screen->pendingDelete());
+    EXPECT_EQ(screen->pendingDelete()->id, entry.id);
+}
+
 } // namespace

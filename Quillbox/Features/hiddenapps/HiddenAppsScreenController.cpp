@@ -2,8 +2,9 @@
 
 #include "HiddenAppsError.h"
 
+#include "Quillbox/Core/common/ByteCountText.h"
+
 #include <QFileInfo>
-#include <QLocale>
 #include <QPointer>
 
 namespace Quillbox {
@@ -14,6 +15,7 @@ HiddenAppsScreenController::HiddenAppsScreenController(HiddenAppsStore& store, Q
 {
     connect(&m_store, &HiddenAppsStore::entriesChanged, this, &HiddenAppsScreenController::changed);
     connect(&m_store, &HiddenAppsStore::isWorkingChanged, this, &HiddenAppsScreenController::changed);
+    connect(&m_store, &HiddenAppsStore::recoverableChanged, this, &HiddenAppsScreenController::changed);
     connect(&m_store, &HiddenAppsStore::lastErrorChanged, this, [this] {
         if (m_store.lastError())
             showError(*m_store.lastError());
@@ -34,7 +36,7 @@ QString HiddenAppsScreenController::headerTitle() const
 
 QString HiddenAppsScreenController::formattedSize(qint64 bytes)
 {
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return fileStyleByteCount(bytes);
 }
 
 QString HiddenAppsScreenController::caption(const HiddenAppEntry& entry)
@@ -287,6 +289,58 @@ void HiddenAppsScreenController::runDelete(const HiddenAppEntry& entry, RunningC
             emit changed();
         },
         running);
+}
+
+std::vector<HiddenAppsScreenController::CardMenuItem> HiddenAppsScreenController::moreMenu(const HiddenAppEntry& entry) const
+{
+    return {
+        { CardAction::open, QStringLiteral("Open"), canOpen(entry) },
+        { CardAction::deleteFromVault, QStringLiteral("Delete from Vault…"), !isBusy(), true, true },
+    };
+}
+
+std::vector<HiddenAppsScreenController::CardMenuItem> HiddenAppsScreenController::contextMenu(const HiddenAppEntry& entry) const
+{
+    return {
+        { CardAction::open, QStringLiteral("Open"), canOpen(entry) },
+        { CardAction::restore, QStringLiteral("Restore…"), !isBusy() },
+        { CardAction::deleteFromVault, QStringLiteral("Delete from Vault…"), !isBusy(), true, true },
+    };
+}
+
+void HiddenAppsScreenController::trigger(CardAction action, const HiddenAppEntry& entry)
+{
+    // A menu may be answered after the screen became busy: nothing starts then.
+    if (isBusy())
+        return;
+    switch (action) {
+    case CardAction::open:
+        open(entry);
+        break;
+    case CardAction::restore:
+        chooseRestoreDestination(entry);
+        break;
+    case CardAction::deleteFromVault:
+        requestDelete(entry);
+        break;
+    }
+}
+
+void HiddenAppsScreenController::recover(const RecoverableApp& app)
+{
+    if (isBusy())
+        return;
+    m_recoveringPath = app.path;
+    emit changed();
+    m_store.recover(app, this, [this](Result<HiddenAppEntry> result) {
+        m_recoveringPath.reset();
+        if (result) {
+            m_selection = result->id;
+            showInfo(result->displayName + QStringLiteral(" is now hidden. Launch it from this list."));
+        } else {
+            showError(result.error().message());
+        }
+    });
 }
 
 } // namespace Quillbox

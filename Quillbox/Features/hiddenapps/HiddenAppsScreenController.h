@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace Quillbox {
 
@@ -68,6 +69,30 @@ public:
     void cancelQuit();
     void dismissAlerts();
 
+    // The card menus as the widgets show them: the "…" menu and the context menu.
+    enum class CardAction { open, restore, deleteFromVault };
+    struct CardMenuItem {
+        CardAction action;
+        QString title;
+        bool enabled = true;
+        bool dividerBefore = false;
+        bool destructive = false;
+    };
+    [[nodiscard]] bool canOpen(const HiddenAppEntry& entry) const { return !isBusy() && !m_store.isMissing(entry); }
+    [[nodiscard]] std::vector<CardMenuItem> moreMenu(const HiddenAppEntry& entry) const;
+    [[nodiscard]] std::vector<CardMenuItem> contextMenu(const HiddenAppEntry& entry) const;
+    void trigger(CardAction action, const HiddenAppEntry& entry);
+
+    // Stored items no entry names (left by an interrupted hide), and taking one back.
+    static inline const QString recoverableTitle = QStringLiteral("Recoverable apps");
+    static inline const QString recoverableMessage = QStringLiteral(
+        "These apps are inside QELT Vault but missing from its list, most likely because hiding them was interrupted. "
+        "Recover puts an app back into the list, where it can be opened, restored or deleted.");
+    static inline const QString recoverableStatus = QStringLiteral("Recoverable");
+    static inline const QString recoverTitle = QStringLiteral("Recover");
+    [[nodiscard]] const std::optional<QString>& recoveringPath() const { return m_recoveringPath; }
+    void recover(const RecoverableApp& app);
+
 signals:
     void changed();
     // Show the error alert (errorTitle, the message) or the information alert ("QELT Vault").
@@ -107,6 +132,7 @@ private:
     std::optional<QString> m_infoMessage;
     std::optional<HiddenAppEntry> m_pendingDelete;
     std::optional<PendingQuit> m_pendingQuit;
+    std::optional<QString> m_recoveringPath;
 };
 
 } // namespace Quillbox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppIcons.h"
 #include "BackgroundRemover.h"
 #include "HiddenAppEntry.h"
 
@@ -35,6 +36,15 @@ struct HiddenAppsPlatform {
     LaunchServices& launchServices;
     FileFlags& flags;
     Trash& trash;
+};
+
+// A stored item in "HiddenApps" that no entry names, as the screen lists it for recovery.
+struct RecoverableApp {
+    QString path; // the stored item
+    QString displayName; // from its Info.plist, else its file name
+    qint64 sizeBytes = 0;
+
+    friend bool operator==(const RecoverableApp&, const RecoverableApp&) = default;
 };
 
 // Hiding, restoring, deleting and launching hidden apps: the file work, synchronous and
@@ -113,6 +123,22 @@ public:
     // so does every stored app when the list cannot be read (a locked vault among others),
     // and every one an interrupted operation left without an entry.
     [[nodiscard]] std::vector<ReturnedApp> restoreAllToOriginalPlaces(RunningCopies running);
+    // --- recovering, icons ---
+    // The folder apps usually live in: ~/Applications when there is one, else home.
+    [[nodiscard]] static QString usualAppsFolder();
+    // Where a recovered app is taken to have come from (replaceable for tests).
+    void setRecoveredAppsFolder(QString folder) { m_recoveredAppsFolder = std::move(folder); }
+    // What recoverableBundles() finds, each with the name and size the screen shows.
+    [[nodiscard]] std::vector<RecoverableApp> recoverableApps() const;
+    // Takes a stored item that no entry names back into the catalogue as a hidden app, so
+    // it can be opened, restored or deleted like any other. Where it came from was never
+    // recorded: its original place is taken to be in the usual apps folder, under the name
+    // it would be restored with, and its gate goes there when that place is free.
+    [[nodiscard]] Result<HiddenAppEntry> recover(const QString& storedItem);
+    // The icon of a hidden app: its bundle's own (for a link entry, the bundle the link
+    // leads to), else the one the desktop's launchers show for its original place.
+    [[nodiscard]] AppIconSource iconSource(const HiddenAppEntry& entry) const;
+    [[nodiscard]] AppIconSource iconSource(const RecoverableApp& app) const;
 
 private:
     struct Unlocked {
@@ -134,6 +160,7 @@ private:
     QString m_ownBundlePath;
     std::function<void(int)> m_wait;
     std::function<bool(const QString&)> m_needsAdministrator;
+    QString m_recoveredAppsFolder;
     // Last member: destroyed (and so waited for) before anything else goes.
     BackgroundRemover m_remover;
 };

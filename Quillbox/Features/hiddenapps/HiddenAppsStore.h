@@ -56,10 +56,16 @@ public:
     // The launch hand-over: by identifier, after the list was read again.
     void launch(const QUuid& id, QObject* receiver, Done<void> done);
 
+    // Stored items no entry names, read again in the background whenever the list is.
+    [[nodiscard]] const std::vector<RecoverableApp>& recoverable() const { return m_recoverable; }
+    // Takes one of them back into the list (a changing operation, like a hide).
+    void recover(const RecoverableApp& app, QObject* receiver, Done<HiddenAppEntry> done);
+
 signals:
     void entriesChanged();
     void isWorkingChanged();
     void lastErrorChanged();
+    void recoverableChanged();
 
 private:
     template <typename T>
@@ -68,6 +74,8 @@ private:
     void setWorking(bool working);
     void scheduleLaunchServicesCleanup();
     void track(QFuture<void> future);
+    void refreshRecoverable();
+    void setRecoverable(std::vector<RecoverableApp> apps);
 
     HiddenAppsService& m_service;
     VaultManager& m_vault;
@@ -77,6 +85,8 @@ private:
     std::optional<QString> m_lastError;
     QSet<QUuid> m_cleanedLaunchServicesIDs;
     QList<QFuture<void>> m_background;
+    std::vector<RecoverableApp> m_recoverable;
+    quint64 m_recoverableGeneration = 0; // only the newest reading is kept
     // One worker: launch requests start their apps in the order they came.
     QThreadPool m_launches;
 };

@@ -1,5 +1,5 @@
-// Hidden-app commands: hide-app, hidden-apps, launch-app, restore-app, delete-app. The
-// same operations, rules and texts as the application's screen.
+// Hidden-app commands: hide-app, hidden-apps, launch-app, restore-app, delete-app,
+// recover-app. The same operations, rules and texts as the application's screen.
 #include "Cli.h"
 
 #include "Quillbox/Core/platform/AdministratorRunner.h"
@@ -172,6 +172,19 @@ const Cli::Registrar registerHide({ QStringLiteral("hide-app"), QStringLiteral("
                                     QStringLiteral("Move an app bundle (.app) or AppImage into the vault; a launch gate takes its place. "
                                                    "A running app is turned away unless --quit-running asks it to quit."),
                                     hideApp });
+
+int recoverApp(Context& context)
+{
+    if (!expectArguments(context, 1, "recover-app PATH") || !Cli::unlockSharedVault(context))
+        return 2;
+    auto entry = service().recover(context.arguments().first());
+    if (!entry)
+        return fail(entry.error());
+    Context::out(entry->displayName + QStringLiteral(" is now hidden. Launch it from this list."));
+    Context::outFields({ canonicalIdText(entry->id), entry->displayName });
+    return 0;
+}
+
 const Cli::Registrar registerList({ QStringLiteral("hidden-apps"), QStringLiteral("hidden-apps"),
                                     QStringLiteral("List hidden apps: id, state, name, version, size, original path."), listApps });
 const Cli::Registrar registerLaunch({ QStringLiteral("launch-app"), QStringLiteral("launch-app NAME|ID"),
@@ -181,5 +194,8 @@ const Cli::Registrar registerRestore({ QStringLiteral("restore-app"), QStringLit
 const Cli::Registrar registerDelete({ QStringLiteral("delete-app"), QStringLiteral("delete-app [--quit-running] NAME|ID"),
                                       QStringLiteral("Move a hidden app to the Trash and remove it from the vault (running: as for hide-app)."),
                                       deleteApp });
+const Cli::Registrar registerRecover({ QStringLiteral("recover-app"), QStringLiteral("recover-app PATH"),
+                                       QStringLiteral("Take a bundle that hidden-apps lists as recoverable back into the list of hidden apps."),
+                                       recoverApp });
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quillbox/Core/common/ByteCountText.h"
 #include "Quillbox/Core/common/Result.h"
 
 #include <QObject>
@@ -100,8 +101,5 @@ struct ShellServices {
 
 // "~/.local/share/Quillbox": the vault's real location, with "~" for the home folder.
 [[nodiscard]] QString vaultLocationText(const QString& vaultDirectory, const QString& homeDirectory);
-
-// A byte count in the style of file sizes: KB, MB and GB (1000-based), "Zero KB" for none.
-[[nodiscard]] QString fileStyleByteCount(qint64 bytes);
 
 } // namespace Quillbox

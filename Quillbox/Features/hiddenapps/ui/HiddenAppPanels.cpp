@@ -1,6 +1,7 @@
 #include "HiddenAppPanels.h"
 
 #include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsService.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -89,8 +90,7 @@ bool HideAppPanel::isChoosable(const QString& path)
 
 QString HideAppPanel::defaultFolder()
 {
-    const QString applications = QDir::home().filePath(QStringLiteral("Applications"));
-    return QFileInfo(applications).isDir() ? applications : QDir::homePath();
+    return HiddenAppsService::usualAppsFolder();
 }
 
 HideAppPanel::HideAppPanel(const QString& startFolder, QWidget* parent)
