@@ -40,39 +40,6 @@
 
 namespace Quillbox {
 
-QString ErrorTraits<FileManagerError>::describe(FileManagerError e)
-{
-    switch (e) {
-    case FileManagerError::importFailed:
-        return QStringLiteral("Could not read “”.");
-    case FileManagerError::exportFailed:
-        return QStringLiteral("Could not export “”.");
-    case FileManagerError::invalidName:
-        return QStringLiteral("Names cannot be empty or contain “/”, “\\”, or “:”.");
-    case FileManagerError::fileNotFound:
-        return QStringLiteral("The encrypted file data could not be found.");
-    case FileManagerError::notAFile:
-        return QStringLiteral("This item is a folder, not a file.");
-    case FileManagerError::destinationUnavailable:
-        return QStringLiteral("The destination folder no longer exists or is in the Trash.");
-    case FileManagerError::readOnlyLocation:
-        return QStringLiteral("Items in the Trash cannot be changed. Restore the folder first.");
-    case FileManagerError::stoppedByLock:
-        return QStringLiteral("The vault was locked before this file was finished. The original was not changed.");
-    }
-    return {};
-}
-
-Error importFailedError(const QString& name)
-{
-    return Error::withMessage(FileManagerError::importFailed, QStringLiteral("Could not read “%1”.").arg(name));
-}
-
-Error exportFailedError(const QString& name)
-{
-    return Error::withMessage(FileManagerError::exportFailed, QStringLiteral("Could not export “%1”.").arg(name));
-}
-
 namespace {
 
 const QString kLockedItem = QStringLiteral("Locked item");
@@ -458,14 +425,6 @@ void FileManagerService::load(const Listing& listing)
 
 // ---------------------------------------------------------------- import
 
-std::optional<QString> FileManagerService::objectsFolder() const
-{
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return std::nullopt;
-    return QDir(*directory).filePath(QStringLiteral("objects"));
-}
-
 // A file read and sealed into `objects`, whose payload is not flushed yet and whose row
 // and removal are still ahead.
 struct FileManagerService::SealedImport {
@@ -617,7 +576,7 @@ Result<FileManagerService::SealedImport> FileManagerService::sealImport(const QS
     auto sealedName = sealName(name, *key);
     if (!sealedName)
         return sealedName.error();
-    const auto objects = objectsFolder();
+    const auto objects = objectsFolder(m_vault);
     if (!objects)
         return VaultError::directoryNotFound;
     if (checkPlaces) {
@@ -1235,7 +1194,7 @@ Result<FileManagerService::PayloadSource> FileManagerService::openPayload(const 
 {
     if (item.type != VaultObjectType::file)
         return FileManagerError::notAFile;
-    const auto objects = objectsFolder();
+    const auto objects = objectsFolder(m_vault);
     // A payload name is an identifier, never a path: anything else cannot be ours.
     if (!objects || item.objectID.isEmpty() || !parseCanonicalUuid(item.objectID))
         return FileManagerError::fileNotFound;
@@ -1535,7 +1494,7 @@ IntegrityReport FileManagerService::verifyIntegrity()
         report.failures.append(rows.error().message());
         return report;
     }
-    const auto objects = objectsFolder();
+    const auto objects = objectsFolder(m_vault);
     if (!objects) {
         report.failures.append(Error(VaultError::directoryNotFound).message());
         return report;
