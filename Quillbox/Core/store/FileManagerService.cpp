@@ -9,9 +9,9 @@
 #include "../vault/VaultManager.h"
 #include "DatabaseManager.h"
 #include "FileStreams.h"
+#include "ItemListing.h"
+#include "ItemNames.h"
 
-#include <QCollator>
-#include <QCollatorSortKey>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -21,7 +21,6 @@
 #include <QPromise>
 #include <QScopeGuard>
 #include <QSet>
-#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QThread>
 
@@ -41,9 +40,6 @@
 namespace Quillbox {
 
 namespace {
-
-const QString kLockedItem = QStringLiteral("Locked item");
-const QString kUnreadableItem = QStringLiteral("Unreadable item");
 
 // Text cut after `count` user-perceived characters.
 QString leftCharacters(const QString& text, qsizetype count)
@@ -70,28 +66,6 @@ QString dropLastCharacter(const QString& text)
     finder.toEnd();
     const qsizetype previous = finder.toPreviousBoundary();
     return text.left(std::max<qsizetype>(previous, 0));
-}
-
-std::optional<QString> decodeUtf8(QByteArrayView bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-QCollator makeCollator()
-{
-    // The C locale has no collation rules (no numeric order); fall back to English ones.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    collator.setIgnorePunctuation(false);
-    return collator;
 }
 
 // Groups rows by parent for subtree walks.
@@ -136,6 +110,8 @@ FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& dat
     , m_db(database)
     , m_opener(opener ? std::move(opener) : std::make_unique<XdgFileOpener>())
     , m_hooks(std::move(hooks))
+    , m_names(std::make_unique<ItemNames>(vault, CryptoEngine::shared()))
+    , m_listing(std::make_unique<ItemListing>(database, *m_names))
 {
     // One worker: batches are serial anyway, and exports behind an import simply queue.
     m_workers.setMaxThreadCount(2);
@@ -212,80 +188,24 @@ void FileManagerService::clearLastError()
 
 // ---------------------------------------------------------------- names
 
-quint64 FileManagerService::cacheGeneration() const
-{
-    QMutexLocker locker(&m_cacheLock);
-    return m_generation;
-}
-
-void FileManagerService::cacheName(const QUuid& id, const QString& name, quint64 generation)
-{
-    QMutexLocker locker(&m_cacheLock);
-    if (generation == m_generation)
-        m_nameCache.insert(id, name);
-}
-
-std::optional<QString> FileManagerService::openName(const VaultObject& item, const SymmetricKey& key)
-{
-    auto plain = CryptoEngine::shared().decryptFull(item.name, key);
-    if (!plain)
-        return std::nullopt;
-    auto text = decodeUtf8(*plain);
-    secureWipe(*plain);
-    return text;
-}
-
 QString FileManagerService::displayName(const VaultObject& item)
 {
-    quint64 generation = 0;
-    {
-        QMutexLocker locker(&m_cacheLock);
-        const auto cached = m_nameCache.constFind(item.id);
-        if (cached != m_nameCache.cend())
-            return *cached;
-        generation = m_generation;
-    }
-    const auto key = m_vault.getMasterKey();
-    if (!key)
-        return kLockedItem;
-    const auto name = openName(item, *key);
-    if (!name)
-        return kUnreadableItem;
-    cacheName(item.id, *name, generation);
-    return *name;
-}
-
-Result<QByteArray> FileManagerService::sealName(const QString& name, const SymmetricKey& key)
-{
-    auto sealed = CryptoEngine::shared().encrypt(name.toUtf8(), key);
-    if (!sealed)
-        return sealed.error();
-    return std::move(sealed->ciphertext);
+    return m_names->displayName(item);
 }
 
 Result<QString> FileManagerService::checkName(const QString& text)
 {
-    const QString name = text.trimmed();
-    if (name.isEmpty() || name == QLatin1StringView(".") || name == QLatin1StringView("..")
-        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))
-        || VaultManager::perceivedLength(name) > kMaximumNameLength)
-        return FileManagerError::invalidName;
-    return name;
+    return ItemNames::checkName(text);
 }
 
 void FileManagerService::forgetNames()
 {
-    QMutexLocker locker(&m_cacheLock);
-    m_nameCache.clear();
+    m_names->forgetNames();
 }
 
 void FileManagerService::clearSensitiveCaches()
 {
-    {
-        QMutexLocker locker(&m_cacheLock);
-        m_nameCache.clear();
-        ++m_generation;
-    }
+    m_names->clear();
     setItems({});
     setBreadcrumb({});
     setCurrentFolderID(std::nullopt);
@@ -295,78 +215,7 @@ void FileManagerService::clearSensitiveCaches()
 
 void FileManagerService::sortItems(std::vector<VaultObject>& items)
 {
-    // Every name is opened once (filling the cache), then compared through collation keys:
-    // far cheaper than collating pairs of strings inside the sort.
-    const auto key = m_vault.getMasterKey();
-    std::vector<QString> names(items.size());
-    std::vector<std::size_t> misses;
-    quint64 generation = 0;
-    {
-        QMutexLocker locker(&m_cacheLock);
-        generation = m_generation;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const auto cached = m_nameCache.constFind(items[i].id);
-            if (cached != m_nameCache.cend())
-                names[i] = *cached;
-            else
-                misses.push_back(i);
-        }
-    }
-    if (!misses.empty()) {
-        QHash<QUuid, QString> opened;
-        for (std::size_t i : misses) {
-            if (!key) {
-                names[i] = kLockedItem;
-                continue;
-            }
-            auto name = openName(items[i], *key);
-            names[i] = name ? *name : kUnreadableItem;
-            if (name)
-                opened.insert(items[i].id, *name);
-        }
-        QMutexLocker locker(&m_cacheLock);
-        if (generation == m_generation)
-            m_nameCache.insert(opened);
-    }
-
-    const QCollator collator = makeCollator();
-    struct Entry {
-        bool folder;
-        QCollatorSortKey key;
-        std::size_t index;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        entries.push_back({ items[i].isFolder(), collator.sortKey(names[i]), i });
-    // Folders first, then by name. Files and projects share the second group, so the
-    // ordering stays a strict weak order (required by the sort).
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.folder != b.folder)
-            return a.folder;
-        return a.key.compare(b.key) < 0;
-    });
-    std::vector<VaultObject> sorted;
-    sorted.reserve(items.size());
-    for (const Entry& entry : entries)
-        sorted.push_back(std::move(items[entry.index]));
-    items = std::move(sorted);
-}
-
-Result<QList<VaultObject>> FileManagerService::buildBreadcrumb(const std::optional<QUuid>& id)
-{
-    QList<VaultObject> path;
-    std::optional<QUuid> next = id;
-    for (int steps = 0; next && steps < kBreadcrumbLimit; ++steps) {
-        auto row = m_db.fetchObject(*next);
-        if (!row)
-            return row.error();
-        if (!row->has_value())
-            break;
-        next = (*row)->parentID;
-        path.prepend(std::move(**row));
-    }
-    return path;
+    m_names->sortItems(items);
 }
 
 void FileManagerService::load(const Listing& listing)
@@ -375,52 +224,16 @@ void FileManagerService::load(const Listing& listing)
     m_currentListing = listing;
     setLastErrorMessage(std::nullopt);
 
-    auto fail = [this](const Error& error) {
+    ItemListing::Read read = m_listing->read(listing);
+    setCurrentFolderID(read.folderID);
+    if (read.breadcrumb)
+        setBreadcrumb(std::move(*read.breadcrumb));
+    if (!read.rows) {
         setItems({});
-        setLastErrorMessage(error.message());
-    };
-    Result<std::vector<VaultObject>> rows = std::vector<VaultObject>();
-    switch (listing.kind) {
-    case Listing::Kind::folder: {
-        setCurrentFolderID(listing.folderID);
-        auto path = buildBreadcrumb(listing.folderID);
-        if (!path)
-            return fail(path.error());
-        // A folder opened from the Trash shows what went there with it (read-only): its
-        // whole subtree carries the Trash flag.
-        const bool inTrash = !path->isEmpty() && path->constLast().isInTrash;
-        setBreadcrumb(std::move(*path));
-        rows = m_db.fetchChildren(listing.folderID, inTrash);
-        break;
+        setLastErrorMessage(read.rows.error().message());
+        return;
     }
-    case Listing::Kind::favorites:
-        setCurrentFolderID(std::nullopt);
-        setBreadcrumb({});
-        rows = m_db.fetchFavorites();
-        break;
-    case Listing::Kind::recent:
-        setCurrentFolderID(std::nullopt);
-        setBreadcrumb({});
-        rows = m_db.fetchRecent();
-        break;
-    case Listing::Kind::trash: {
-        setCurrentFolderID(std::nullopt);
-        setBreadcrumb({});
-        rows = m_db.fetchTrash();
-        if (rows) {
-            // Only the top of each trashed subtree.
-            QSet<QUuid> trashed;
-            for (const VaultObject& row : *rows)
-                trashed.insert(row.id);
-            std::erase_if(*rows, [&](const VaultObject& row) { return row.parentID && trashed.contains(*row.parentID); });
-        }
-        break;
-    }
-    }
-    if (!rows)
-        return fail(rows.error());
-    sortItems(*rows);
-    setItems(QList<VaultObject>(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end())));
+    setItems(QList<VaultObject>(std::make_move_iterator(read.rows->begin()), std::make_move_iterator(read.rows->end())));
 }
 
 // ---------------------------------------------------------------- import
@@ -545,7 +358,7 @@ Result<ImportResult> FileManagerService::importFile(const QString& path, const s
                                                      const std::function<void(double)>& progress)
 {
     const quint64 epoch = m_vault.keyEpoch();
-    const quint64 generation = cacheGeneration();
+    const quint64 generation = m_names->cacheGeneration();
     auto sealed = sealImport(path, parentID, epoch, progress, true);
     if (!sealed)
         return sealed.error();
@@ -573,7 +386,7 @@ Result<FileManagerService::SealedImport> FileManagerService::sealImport(const QS
         return importFailedError(name);
     if (name.isEmpty())
         return FileManagerError::invalidName;
-    auto sealedName = sealName(name, *key);
+    auto sealedName = m_names->sealName(name, *key);
     if (!sealedName)
         return sealedName.error();
     const auto objects = objectsFolder(m_vault);
@@ -668,7 +481,7 @@ std::vector<Result<ImportResult>> FileManagerService::commitBatch(std::vector<Se
     if (!inserted)
         return failAll(inserted.error());
     for (const SealedImport& file : batch)
-        cacheName(file.record.id, file.name, generation);
+        m_names->cacheName(file.record.id, file.name, generation);
 
     // SQLite's commit removes its journal; the folder entry must be flushed too, or a power
     // cut could bring the journal back and roll the rows away after the originals are gone.
@@ -795,7 +608,7 @@ ImportReport FileManagerService::runBatch(const QStringList& paths, const std::o
 {
     ImportReport report;
     const quint64 epoch = m_vault.keyEpoch();
-    const quint64 generation = cacheGeneration();
+    const quint64 generation = m_names->cacheGeneration();
     const auto count = static_cast<double>(paths.size());
     const std::size_t fileLimit = batchFileLimit();
     // Small files are sealed one after another and then committed together, so the flushes
@@ -975,11 +788,11 @@ Result<VaultObject> FileManagerService::createFolder(const QString& name, const 
     const auto key = m_vault.getMasterKey();
     if (!key)
         return VaultError::locked;
-    const quint64 generation = cacheGeneration();
-    auto checked = checkName(name);
+    const quint64 generation = m_names->cacheGeneration();
+    auto checked = ItemNames::checkName(name);
     if (!checked)
         return checked.error();
-    auto sealed = sealName(*checked, *key);
+    auto sealed = m_names->sealName(*checked, *key);
     if (!sealed)
         return sealed.error();
     VaultObject folder;
@@ -989,7 +802,7 @@ Result<VaultObject> FileManagerService::createFolder(const QString& name, const 
     folder.size = 0;
     if (auto inserted = insertUnderParent(folder, std::nullopt); !inserted)
         return inserted.error();
-    cacheName(folder.id, *checked, generation);
+    m_names->cacheName(folder.id, *checked, generation);
     reload();
     return folder;
 }
@@ -1007,11 +820,11 @@ Status FileManagerService::rename(const VaultObject& item, const QString& newNam
     const auto key = m_vault.getMasterKey();
     if (!key)
         return VaultError::locked;
-    const quint64 generation = cacheGeneration();
-    auto checked = checkName(newName);
+    const quint64 generation = m_names->cacheGeneration();
+    auto checked = ItemNames::checkName(newName);
     if (!checked)
         return checked.error();
-    auto sealed = sealName(*checked, *key);
+    auto sealed = m_names->sealName(*checked, *key);
     if (!sealed)
         return sealed.error();
     auto row = currentRow(item);
@@ -1021,7 +834,7 @@ Status FileManagerService::rename(const VaultObject& item, const QString& newNam
     row->modifiedAt = QDateTime::currentDateTimeUtc();
     if (auto updated = m_db.updateObject(*row); !updated)
         return updated;
-    cacheName(item.id, *checked, generation);
+    m_names->cacheName(item.id, *checked, generation);
     reload();
     return {};
 }
@@ -1278,7 +1091,7 @@ QString FileManagerService::temporaryCopyName(const QString& displayName, const 
 
 Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item)
 {
-    const quint64 generation = cacheGeneration();
+    const quint64 generation = m_names->cacheGeneration();
     auto payload = openPayload(item);
     if (!payload)
         return payload.error();
@@ -1312,13 +1125,17 @@ Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item
     (void)HiddenFlag::set(path, true);
     {
         QMutexLocker exportsLocker(&m_exportsLock);
-        QMutexLocker cacheLocker(&m_cacheLock);
+        const bool recorded = m_names->whileCurrent(generation, [&] {
+            if (!m_vault.isUnlocked())
+                return false;
+            m_temporaryExports.append(path);
+            return true;
+        });
         // The vault locked while the copy was written: its clean-up has already run.
-        if (generation != m_generation || !m_vault.isUnlocked()) {
+        if (!recorded) {
             QFile::remove(path);
             return VaultError::locked;
         }
-        m_temporaryExports.append(path);
     }
     return path;
 }
@@ -1508,7 +1325,7 @@ IntegrityReport FileManagerService::verifyIntegrity()
     std::vector<Line> lines;
     QStringList payloads;
     for (const VaultObject& row : *rows) {
-        const auto name = openName(row, *key);
+        const auto name = m_names->openName(row, *key);
         if (!name) {
             lines.push_back({ QStringLiteral("Encrypted name for item ") + uuidText(row.id) });
             continue;

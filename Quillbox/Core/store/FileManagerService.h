@@ -30,6 +30,8 @@ namespace Quillbox {
 class InputFile;
 
 class DatabaseManager;
+class ItemListing;
+class ItemNames;
 class VaultManager;
 
 // The one service through which screens and the command-line tool see and change vault
@@ -206,11 +208,6 @@ private:
     [[nodiscard]] Status insertUnderParent(const VaultObject& record, std::optional<quint64> epoch);
     [[nodiscard]] Status setTrashFlag(const VaultObject& item, bool inTrash);
     [[nodiscard]] Result<VaultObject> currentRow(const VaultObject& item);
-    [[nodiscard]] Result<QByteArray> sealName(const QString& name, const SymmetricKey& key);
-    [[nodiscard]] Result<QList<VaultObject>> buildBreadcrumb(const std::optional<QUuid>& id);
-    [[nodiscard]] std::optional<QString> openName(const VaultObject& item, const SymmetricKey& key);
-    void cacheName(const QUuid& id, const QString& name, quint64 generation);
-    [[nodiscard]] quint64 cacheGeneration() const;
     ImportReport runBatch(const QStringList& paths, const std::optional<QUuid>& parentID,
                           const std::function<void(double, bool)>& publish); // progress, file finished
 
@@ -236,9 +233,8 @@ private:
     Listing m_currentListing;
 
     // Shared with workers.
-    mutable QMutex m_cacheLock;
-    QHash<QUuid, QString> m_nameCache;
-    quint64 m_generation = 0; // bumped on lock, so a worker never caches a name afterwards
+    std::unique_ptr<ItemNames> m_names;
+    std::unique_ptr<ItemListing> m_listing;
     mutable QMutex m_exportsLock;
     QStringList m_temporaryExports;
 
