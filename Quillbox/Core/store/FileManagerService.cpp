@@ -1,5 +1,6 @@
 #include "FileManagerService.h"
 
+#include "../common/Clock.h"
 #include "../common/FileUtil.h"
 #include "../common/FolderLock.h"
 #include "../common/SecureBytes.h"
@@ -11,6 +12,7 @@
 #include "FileStreams.h"
 #include "ItemListing.h"
 #include "ItemNames.h"
+#include "ItemOperations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,17 +70,6 @@ QString dropLastCharacter(const QString& text)
     return text.left(std::max<qsizetype>(previous, 0));
 }
 
-// Groups rows by parent for subtree walks.
-QHash<QUuid, std::vector<VaultObject>> childrenByParent(std::vector<VaultObject>& rows)
-{
-    QHash<QUuid, std::vector<VaultObject>> children;
-    for (VaultObject& row : rows) {
-        if (row.parentID)
-            children[*row.parentID].push_back(std::move(row));
-    }
-    return children;
-}
-
 bool onOwnerThread(const QObject* object)
 {
     return QThread::currentThread() == object->thread();
@@ -110,8 +101,10 @@ FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& dat
     , m_db(database)
     , m_opener(opener ? std::move(opener) : std::make_unique<XdgFileOpener>())
     , m_hooks(std::move(hooks))
+    , m_clock(systemClock())
     , m_names(std::make_unique<ItemNames>(vault, CryptoEngine::shared()))
     , m_listing(std::make_unique<ItemListing>(database, *m_names))
+    , m_operations(std::make_unique<ItemOperations>(vault, database, *m_names, *m_clock))
 {
     // One worker: batches are serial anyway, and exports behind an import simply queue.
     m_workers.setMaxThreadCount(2);
@@ -377,7 +370,7 @@ Result<FileManagerService::SealedImport> FileManagerService::sealImport(const QS
     const QString name = QFileInfo(path).fileName();
     // Cheap early answer; the binding check runs again inside the insert's transaction.
     if (checkPlaces) {
-        if (auto destination = checkDestination(parentID); !destination)
+        if (auto destination = m_operations->checkDestination(parentID); !destination)
             return destination.error();
     }
 
@@ -461,14 +454,14 @@ std::vector<Result<ImportResult>> FileManagerService::commitBatch(std::vector<Se
         if (!flushed)
             return failAll(flushed.error());
     }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = m_clock->now();
     // The parent is checked inside the rows' own write transaction, which other processes
     // cannot interleave with: a folder trashed or deleted a moment earlier, here or by
     // another program on the same vault, is seen, and no row is ever stranded.
     Status inserted = m_db.transaction([&]() -> Status {
         if (m_vault.keyEpoch() != epoch)
             return FileManagerError::stoppedByLock;
-        if (auto destination = checkDestination(parentID); !destination)
+        if (auto destination = m_operations->checkDestination(parentID); !destination)
             return destination;
         for (SealedImport& file : batch) {
             file.record.createdAt = now;
@@ -755,250 +748,59 @@ QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, 
 
 // ---------------------------------------------------------------- tree operations
 
-Status FileManagerService::checkDestination(const std::optional<QUuid>& parentID)
+Status FileManagerService::reloadAfter(Status change)
 {
-    if (!parentID)
-        return {};
-    auto parent = m_db.fetchObject(*parentID);
-    if (!parent)
-        return parent.error();
-    if (!parent->has_value() || (*parent)->type != VaultObjectType::folder)
-        return FileManagerError::destinationUnavailable;
-    if ((*parent)->isInTrash)
-        return FileManagerError::readOnlyLocation;
-    return {};
-}
-
-Status FileManagerService::insertUnderParent(const VaultObject& record, std::optional<quint64> epoch)
-{
-    // The parent is checked inside the insert's own write transaction, which other
-    // processes cannot interleave with: a folder trashed or deleted a moment earlier, here
-    // or by another program on the same vault, is seen, and the row is never stranded.
-    return m_db.transaction([&]() -> Status {
-        if (epoch && m_vault.keyEpoch() != *epoch)
-            return FileManagerError::stoppedByLock;
-        if (auto destination = checkDestination(record.parentID); !destination)
-            return destination;
-        return m_db.insertObject(record);
-    });
+    if (change)
+        reload();
+    return change;
 }
 
 Result<VaultObject> FileManagerService::createFolder(const QString& name, const std::optional<QUuid>& parentID)
 {
-    const auto key = m_vault.getMasterKey();
-    if (!key)
-        return VaultError::locked;
-    const quint64 generation = m_names->cacheGeneration();
-    auto checked = ItemNames::checkName(name);
-    if (!checked)
-        return checked.error();
-    auto sealed = m_names->sealName(*checked, *key);
-    if (!sealed)
-        return sealed.error();
-    VaultObject folder;
-    folder.parentID = parentID;
-    folder.name = std::move(*sealed);
-    folder.type = VaultObjectType::folder;
-    folder.size = 0;
-    if (auto inserted = insertUnderParent(folder, std::nullopt); !inserted)
-        return inserted.error();
-    m_names->cacheName(folder.id, *checked, generation);
-    reload();
+    auto folder = m_operations->createFolder(name, parentID);
+    if (folder)
+        reload();
     return folder;
-}
-
-Result<VaultObject> FileManagerService::currentRow(const VaultObject& item)
-{
-    auto row = m_db.fetchObject(item.id);
-    if (!row)
-        return row.error();
-    return row->has_value() ? **row : item;
 }
 
 Status FileManagerService::rename(const VaultObject& item, const QString& newName)
 {
-    const auto key = m_vault.getMasterKey();
-    if (!key)
-        return VaultError::locked;
-    const quint64 generation = m_names->cacheGeneration();
-    auto checked = ItemNames::checkName(newName);
-    if (!checked)
-        return checked.error();
-    auto sealed = m_names->sealName(*checked, *key);
-    if (!sealed)
-        return sealed.error();
-    auto row = currentRow(item);
-    if (!row)
-        return row.error();
-    row->name = std::move(*sealed);
-    row->modifiedAt = QDateTime::currentDateTimeUtc();
-    if (auto updated = m_db.updateObject(*row); !updated)
-        return updated;
-    m_names->cacheName(item.id, *checked, generation);
-    reload();
-    return {};
+    return reloadAfter(m_operations->rename(item, newName));
 }
 
 Status FileManagerService::toggleFavorite(const VaultObject& item)
 {
-    auto row = currentRow(item);
-    if (!row)
-        return row.error();
-    row->isFavorite = !row->isFavorite;
-    row->modifiedAt = QDateTime::currentDateTimeUtc();
-    if (auto updated = m_db.updateObject(*row); !updated)
-        return updated;
-    reload();
+    return reloadAfter(m_operations->toggleFavorite(item));
+}
+
+Status FileManagerService::moveToTrash(const VaultObject& item)
+{
+    return reloadAfter(m_operations->moveToTrash(item));
+}
+
+Status FileManagerService::restore(const VaultObject& item)
+{
+    return reloadAfter(m_operations->restore(item));
+}
+
+Status FileManagerService::deletePermanently(const VaultObject& item)
+{
+    return reloadAfter(m_operations->deletePermanently(item));
+}
+
+Status FileManagerService::emptyTrash()
+{
+    auto emptied = m_operations->emptyTrash();
+    if (!emptied)
+        return emptied.error();
+    if (*emptied > 0)
+        reload();
     return {};
 }
 
 Result<std::vector<VaultObject>> FileManagerService::collectSubtree(const VaultObject& item)
 {
-    auto all = m_db.fetchAll(true);
-    if (!all)
-        return all.error();
-    const auto children = childrenByParent(*all);
-    std::vector<VaultObject> result;
-    QSet<QUuid> visited;
-    std::vector<VaultObject> stack { item };
-    while (!stack.empty()) {
-        VaultObject current = std::move(stack.back());
-        stack.pop_back();
-        if (visited.contains(current.id))
-            continue;
-        visited.insert(current.id);
-        const auto found = children.constFind(current.id);
-        if (found != children.cend())
-            stack.insert(stack.end(), found->begin(), found->end());
-        result.push_back(std::move(current));
-    }
-    return result;
-}
-
-Status FileManagerService::setTrashFlag(const VaultObject& item, bool inTrash)
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    // All rows of the subtree change together: a failure half-way must not leave a folder
-    // half in the trash. The subtree is read inside the same transaction, so a row another
-    // process adds under it meanwhile is either seen here or refused there.
-    Status changed = m_db.transaction([&]() -> Status {
-        auto subtree = collectSubtree(item);
-        if (!subtree)
-            return subtree.error();
-        for (VaultObject& row : *subtree) {
-            row.isInTrash = inTrash;
-            row.modifiedAt = now;
-            if (auto updated = m_db.updateObject(row); !updated)
-                return updated;
-        }
-        return {};
-    });
-    if (!changed)
-        return changed;
-    reload();
-    return {};
-}
-
-Status FileManagerService::moveToTrash(const VaultObject& item)
-{
-    return setTrashFlag(item, true);
-}
-
-Status FileManagerService::restore(const VaultObject& item)
-{
-    return setTrashFlag(item, false);
-}
-
-Status FileManagerService::deleteItems(const std::vector<VaultObject>& records)
-{
-    std::vector<QUuid> ids;
-    ids.reserve(records.size());
-    for (const VaultObject& record : records)
-        ids.push_back(record.id);
-    return m_db.deleteObjects(ids);
-}
-
-void FileManagerService::removePayloads(const std::vector<VaultObject>& records)
-{
-    // Rows go first, in one transaction, and the payloads only once that is on disk: a
-    // failed delete then leaves every item whole instead of rows without contents. A
-    // crash in between leaves payloads no row names; the start-up sweep takes those.
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return;
-    (void)FileUtil::syncDirectory(*directory);
-    const QString objects = QDir(*directory).filePath(QStringLiteral("objects"));
-    for (const VaultObject& record : records) {
-        if (record.type == VaultObjectType::file && !record.objectID.isEmpty()
-            && parseCanonicalUuid(record.objectID)) // a payload name is never a path
-            QFile::remove(QDir(objects).filePath(record.objectID));
-    }
-}
-
-Status FileManagerService::deletePermanently(const VaultObject& item)
-{
-    std::vector<VaultObject> subtree;
-    Status removed = m_db.transaction([&]() -> Status {
-        auto collected = collectSubtree(item);
-        if (!collected)
-            return collected.error();
-        subtree = std::move(*collected);
-        return deleteItems(subtree);
-    });
-    if (!removed)
-        return removed;
-    removePayloads(subtree);
-    reload();
-    return {};
-}
-
-Status FileManagerService::emptyTrash()
-{
-    std::vector<VaultObject> records;
-    Status emptied = m_db.transaction([&]() -> Status {
-        auto collected = collectTrash();
-        if (!collected)
-            return collected.error();
-        records = std::move(*collected);
-        return deleteItems(records);
-    });
-    if (!emptied)
-        return emptied;
-    if (records.empty())
-        return {};
-    removePayloads(records);
-    reload();
-    return {};
-}
-
-Result<std::vector<VaultObject>> FileManagerService::collectTrash()
-{
-    auto trash = m_db.fetchTrash();
-    if (!trash)
-        return trash.error();
-    if (trash->empty())
-        return std::vector<VaultObject>();
-    auto all = m_db.fetchAll(true);
-    if (!all)
-        return all.error();
-    const auto children = childrenByParent(*all);
-    QHash<QUuid, VaultObject> collected;
-    std::vector<VaultObject> stack = std::move(*trash);
-    while (!stack.empty()) {
-        VaultObject current = std::move(stack.back());
-        stack.pop_back();
-        if (collected.contains(current.id))
-            continue;
-        const auto found = children.constFind(current.id);
-        if (found != children.cend())
-            stack.insert(stack.end(), found->begin(), found->end());
-        collected.insert(current.id, std::move(current));
-    }
-    std::vector<VaultObject> records;
-    records.reserve(static_cast<std::size_t>(collected.size()));
-    for (auto it = collected.cbegin(); it != collected.cend(); ++it)
-        records.push_back(it.value());
-    return records;
+    return m_operations->collectSubtree(item);
 }
 
 // ---------------------------------------------------------------- contents
@@ -1189,7 +991,7 @@ int FileManagerService::removeAbandonedPartials(qint64 minimumAgeSeconds)
     if (!directory)
         return 0;
     const QDir objects(QDir(*directory).filePath(QStringLiteral("objects")));
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    const QDateTime cutoff = m_clock->now().addSecs(-minimumAgeSeconds);
     int removed = 0;
     const QFileInfoList leftovers = objects.entryInfoList({ QStringLiteral(".*.partial") }, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& leftover : leftovers) {
@@ -1217,7 +1019,7 @@ int FileManagerService::removeOrphanedPayloads(qint64 minimumAgeSeconds)
             named.insert(row.objectID.toLower());
     }
     const QDir objects(QDir(*directory).filePath(QStringLiteral("objects")));
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    const QDateTime cutoff = m_clock->now().addSecs(-minimumAgeSeconds);
     int removed = 0;
     const QFileInfoList entries = objects.entryInfoList(QDir::Files | QDir::System);
     for (const QFileInfo& entry : entries) {

@@ -32,6 +32,8 @@ class InputFile;
 class DatabaseManager;
 class ItemListing;
 class ItemNames;
+class ItemOperations;
+class Clock;
 class VaultManager;
 
 // The one service through which screens and the command-line tool see and change vault
@@ -197,17 +199,8 @@ private:
     // once more.
     [[nodiscard]] Status overwriteOriginal(OriginalRemoval& original);
     [[nodiscard]] Status removeOverwrittenOriginal(OriginalRemoval& original);
-    // Rows only; call inside a transaction, then removePayloads once it has committed.
-    [[nodiscard]] Status deleteItems(const std::vector<VaultObject>& records);
-    void removePayloads(const std::vector<VaultObject>& records);
-    [[nodiscard]] Result<std::vector<VaultObject>> collectTrash();
-    // Whether a row may go under `parentID` now: it exists, is a folder, is not in the Trash.
-    [[nodiscard]] Status checkDestination(const std::optional<QUuid>& parentID);
-    // Inserts `record` after checking its parent inside the same write transaction; with an
-    // `epoch`, also refuses once the vault has been locked since that epoch.
-    [[nodiscard]] Status insertUnderParent(const VaultObject& record, std::optional<quint64> epoch);
-    [[nodiscard]] Status setTrashFlag(const VaultObject& item, bool inTrash);
-    [[nodiscard]] Result<VaultObject> currentRow(const VaultObject& item);
+    // Reloads the listing after a change that succeeded.
+    [[nodiscard]] Status reloadAfter(Status change);
     ImportReport runBatch(const QStringList& paths, const std::optional<QUuid>& parentID,
                           const std::function<void(double, bool)>& publish); // progress, file finished
 
@@ -222,6 +215,7 @@ private:
     DatabaseManager& m_db;
     std::unique_ptr<FileOpener> m_opener;
     Hooks m_hooks;
+    std::shared_ptr<const Clock> m_clock;
 
     // Owner-thread state.
     QList<VaultObject> m_items;
@@ -235,6 +229,7 @@ private:
     // Shared with workers.
     std::unique_ptr<ItemNames> m_names;
     std::unique_ptr<ItemListing> m_listing;
+    std::unique_ptr<ItemOperations> m_operations;
     mutable QMutex m_exportsLock;
     QStringList m_temporaryExports;
 
