@@ -31,6 +31,7 @@ class InputFile;
 
 class DatabaseManager;
 class ItemListing;
+class ItemImport;
 class ItemNames;
 class ItemOperations;
 class Clock;
@@ -180,29 +181,8 @@ signals:
 private:
     struct PayloadSource;
     [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
-    struct SealedImport;
-    struct OriginalRemoval;
-    // Reads and seals one file into a new payload, whose flush is left to its batch. With
-    // `checkPlaces`, first checks the destination and makes sure `objects` is there and
-    // private (once per batch is enough).
-    [[nodiscard]] Result<SealedImport> sealImport(const QString& path, const std::optional<QUuid>& parentID, quint64 epoch,
-                                                  const std::function<void(double)>& progress, bool checkPlaces);
-    // Flushes the batch's payloads, writes all their rows in one transaction, then removes
-    // the originals; one outcome per file, in order. A failure before the rows are written
-    // fails every file of the batch and leaves every original untouched.
-    [[nodiscard]] std::vector<Result<ImportResult>> commitBatch(std::vector<SealedImport>& batch,
-                                                                const std::optional<QUuid>& parentID, quint64 epoch,
-                                                                quint64 generation);
-    // Overwrites the original in the folder it was found in, only while its name still
-    // leads to the sealed file (`note` says when only its name may go); the caller flushes
-    // the written bytes, then removeOverwrittenOriginal removes the name after checking it
-    // once more.
-    [[nodiscard]] Status overwriteOriginal(OriginalRemoval& original);
-    [[nodiscard]] Status removeOverwrittenOriginal(OriginalRemoval& original);
     // Reloads the listing after a change that succeeded.
     [[nodiscard]] Status reloadAfter(Status change);
-    ImportReport runBatch(const QStringList& paths, const std::optional<QUuid>& parentID,
-                          const std::function<void(double, bool)>& publish); // progress, file finished
 
     void setItems(QList<VaultObject> items);
     void setBreadcrumb(QList<VaultObject> breadcrumb);
@@ -214,7 +194,6 @@ private:
     VaultManager& m_vault;
     DatabaseManager& m_db;
     std::unique_ptr<FileOpener> m_opener;
-    Hooks m_hooks;
     std::shared_ptr<const Clock> m_clock;
 
     // Owner-thread state.
@@ -230,6 +209,7 @@ private:
     std::unique_ptr<ItemNames> m_names;
     std::unique_ptr<ItemListing> m_listing;
     std::unique_ptr<ItemOperations> m_operations;
+    std::unique_ptr<ItemImport> m_import;
     mutable QMutex m_exportsLock;
     QStringList m_temporaryExports;
 
