@@ -30,6 +30,7 @@ namespace Quillbox {
 class InputFile;
 
 class DatabaseManager;
+class ItemContents;
 class ItemListing;
 class ItemImport;
 class ItemNames;
@@ -179,8 +180,6 @@ signals:
     void lastErrorMessageChanged();
 
 private:
-    struct PayloadSource;
-    [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
     // Reloads the listing after a change that succeeded.
     [[nodiscard]] Status reloadAfter(Status change);
 
@@ -193,7 +192,6 @@ private:
 
     VaultManager& m_vault;
     DatabaseManager& m_db;
-    std::unique_ptr<FileOpener> m_opener;
     std::shared_ptr<const Clock> m_clock;
 
     // Owner-thread state.
@@ -210,8 +208,7 @@ private:
     std::unique_ptr<ItemListing> m_listing;
     std::unique_ptr<ItemOperations> m_operations;
     std::unique_ptr<ItemImport> m_import;
-    mutable QMutex m_exportsLock;
-    QStringList m_temporaryExports;
+    std::unique_ptr<ItemContents> m_contents;
 
     QThreadPool m_workers;
 };
