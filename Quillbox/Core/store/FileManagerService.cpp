@@ -1,45 +1,21 @@
 #include "FileManagerService.h"
 
 #include "../common/Clock.h"
-#include "../common/FileUtil.h"
-#include "../common/FolderLock.h"
-#include "../common/SecureBytes.h"
 #include "../crypto/CryptoEngine.h"
 #include "../platform/FileOpener.h"
-#include "../platform/HiddenFlag.h"
 #include "../vault/VaultManager.h"
 #include "DatabaseManager.h"
-#include "FileStreams.h"
 #include "ItemContents.h"
 #include "ItemImport.h"
 #include "ItemListing.h"
 #include "ItemNames.h"
 #include "ItemOperations.h"
+#include "VaultIntegrity.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <QPointer>
 #include <QPromise>
-#include <QScopeGuard>
-#include <QSet>
-#include <QTextBoundaryFinder>
 #include <QThread>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <future>
-#include <system_error>
-#include <thread>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Quillbox {
 
@@ -68,7 +44,6 @@ FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& dat
                                        Hooks hooks, QObject* parent)
     : QObject(parent)
     , m_vault(vault)
-    , m_db(database)
     , m_clock(systemClock())
     , m_names(std::make_unique<ItemNames>(vault, CryptoEngine::shared()))
     , m_listing(std::make_unique<ItemListing>(database, *m_names))
@@ -77,6 +52,7 @@ FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& dat
                                             std::move(hooks)))
     , m_contents(std::make_unique<ItemContents>(vault, database, *m_names,
                                                 opener ? std::move(opener) : std::make_unique<XdgFileOpener>()))
+    , m_integrity(std::make_unique<VaultIntegrity>(vault, database, *m_names, *m_clock))
 {
     // One worker: batches are serial anyway, and exports behind an import simply queue.
     m_workers.setMaxThreadCount(2);
@@ -204,7 +180,7 @@ void FileManagerService::load(const Listing& listing)
 // ---------------------------------------------------------------- import
 
 Result<ImportResult> FileManagerService::importFile(const QString& path, const std::optional<QUuid>& parentID,
-                                                     const std::function<void(double)>& progress)
+                                                    const std::function<void(double)>& progress)
 {
     return m_import->importFile(path, parentID, progress);
 }
@@ -395,111 +371,26 @@ QFuture<Status> FileManagerService::openFileAsync(const VaultObject& item)
     return future;
 }
 
+// ---------------------------------------------------------------- integrity
+
 int FileManagerService::removeAbandonedPartials(qint64 minimumAgeSeconds)
 {
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return 0;
-    const QDir objects(QDir(*directory).filePath(QStringLiteral("objects")));
-    const QDateTime cutoff = m_clock->now().addSecs(-minimumAgeSeconds);
-    int removed = 0;
-    const QFileInfoList leftovers = objects.entryInfoList({ QStringLiteral(".*.partial") }, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& leftover : leftovers) {
-        if (leftover.isSymLink() || leftover.lastModified().toUTC() > cutoff)
-            continue;
-        if (QFile::remove(leftover.absoluteFilePath()))
-            ++removed;
-    }
-    return removed;
+    return m_integrity->removeAbandonedPartials(minimumAgeSeconds);
 }
 
 int FileManagerService::removeOrphanedPayloads(qint64 minimumAgeSeconds)
 {
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return 0;
-    // Only once the rows have been read in full: a failed query must never look like an
-    // empty vault.
-    auto rows = m_db.fetchAll(true);
-    if (!rows)
-        return 0;
-    QSet<QString> named;
-    for (const VaultObject& row : *rows) {
-        if (!row.objectID.isEmpty())
-            named.insert(row.objectID.toLower());
-    }
-    const QDir objects(QDir(*directory).filePath(QStringLiteral("objects")));
-    const QDateTime cutoff = m_clock->now().addSecs(-minimumAgeSeconds);
-    int removed = 0;
-    const QFileInfoList entries = objects.entryInfoList(QDir::Files | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        // Payload names only: anything else in the folder is not ours to judge.
-        if (!parseCanonicalUuid(name) || entry.isSymLink() || named.contains(name.toLower()))
-            continue;
-        // A payload another process has just written is named by its row a moment later.
-        if (entry.lastModified().toUTC() > cutoff)
-            continue;
-        if (QFile::remove(entry.absoluteFilePath()))
-            ++removed;
-    }
-    return removed;
+    return m_integrity->removeOrphanedPayloads(minimumAgeSeconds);
 }
 
 VaultStorageStats FileManagerService::storageStats()
 {
-    auto stats = m_db.storageStats();
-    return stats ? *stats : VaultStorageStats::zero();
+    return m_integrity->storageStats();
 }
 
 IntegrityReport FileManagerService::verifyIntegrity()
 {
-    IntegrityReport report;
-    const auto key = m_vault.getMasterKey();
-    if (!key) {
-        report.failures.append(Error(VaultError::locked).message());
-        return report;
-    }
-    auto rows = m_db.fetchAll(true);
-    if (!rows) {
-        report.failures.append(rows.error().message());
-        return report;
-    }
-    const auto objects = objectsFolder(m_vault);
-    if (!objects) {
-        report.failures.append(Error(VaultError::directoryNotFound).message());
-        return report;
-    }
-    // Names first, then the payloads, a whole file per worker on two threads; the failure
-    // lines keep row order.
-    struct Line {
-        QString failure;
-        qsizetype payload = -1; // for a file: its index in `payloads`, whose check decides
-    };
-    std::vector<Line> lines;
-    QStringList payloads;
-    for (const VaultObject& row : *rows) {
-        const auto name = m_names->openName(row, *key);
-        if (!name) {
-            lines.push_back({ QStringLiteral("Encrypted name for item ") + uuidText(row.id) });
-            continue;
-        }
-        if (row.type != VaultObjectType::file)
-            continue;
-        lines.push_back({ QStringLiteral("File contents for “") + *name + QStringLiteral("”"), payloads.size() });
-        // An empty or malformed object id names no file, and its check fails.
-        const bool named = !row.objectID.isEmpty() && parseCanonicalUuid(row.objectID);
-        payloads.append(named ? QDir(*objects).filePath(row.objectID) : QString());
-    }
-    const std::vector<Status> checked = authenticateSealedFiles(payloads, *key, Error(FileManagerError::fileNotFound));
-    for (const Line& line : lines) {
-        if (line.payload >= 0 && checked[static_cast<std::size_t>(line.payload)].ok())
-            ++report.payloadsChecked;
-        else
-            report.failures.append(line.failure);
-    }
-    report.objectsChecked = static_cast<int>(rows->size());
-    return report;
+    return m_integrity->verifyIntegrity();
 }
 
 } // namespace Quillbox

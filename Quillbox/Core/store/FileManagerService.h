@@ -1,23 +1,19 @@
 #pragma once
 
 #include "../common/Result.h"
-#include "../common/SymmetricKey.h"
 #include "../crypto/StreamCipher.h"
 #include "../platform/FileOpener.h"
 #include "FileManagerTypes.h"
 #include "VaultObject.h"
 
 #include <QFuture>
-#include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 #include <QUuid>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,15 +23,14 @@ Q_DECLARE_METATYPE(Quillbox::VaultObject)
 
 namespace Quillbox {
 
-class InputFile;
-
+class Clock;
 class DatabaseManager;
 class ItemContents;
-class ItemListing;
 class ItemImport;
+class ItemListing;
 class ItemNames;
 class ItemOperations;
-class Clock;
+class VaultIntegrity;
 class VaultManager;
 
 // The one service through which screens and the command-line tool see and change vault
@@ -49,6 +44,10 @@ class VaultManager;
 // (importFile, exportFile, prepareTemporaryCopy, verifyIntegrity) may be called from any
 // thread, and importFilesNow runs a whole batch on the calling thread for callers without
 // an event loop.
+//
+// The work itself is done by units with one job each (ItemNames, ItemListing,
+// ItemOperations, ItemImport, ItemContents, VaultIntegrity); the service holds the
+// observable state, reloads the listing after a change and runs the work on its workers.
 class FileManagerService final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FileManagerService)
@@ -191,7 +190,6 @@ private:
     void setLastErrorMessage(std::optional<QString> message);
 
     VaultManager& m_vault;
-    DatabaseManager& m_db;
     std::shared_ptr<const Clock> m_clock;
 
     // Owner-thread state.
@@ -209,6 +207,7 @@ private:
     std::unique_ptr<ItemOperations> m_operations;
     std::unique_ptr<ItemImport> m_import;
     std::unique_ptr<ItemContents> m_contents;
+    std::unique_ptr<VaultIntegrity> m_integrity;
 
     QThreadPool m_workers;
 };
