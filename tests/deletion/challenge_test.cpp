@@ -1,7 +1,13 @@
+#include "TempVault.h"
+
+#include "Quillbox/Core/store/DatabaseManager.h"
+#include "Quillbox/Core/vault/VaultManager.h"
+#include "Quillbox/Features/deletion/ChallengeServices.h"
 #include "Quillbox/Features/deletion/DeletionChallengeController.h"
 #include "Quillbox/Features/deletion/DeletionPhrase.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -279,6 +285,36 @@ TEST(DeletionChallengeTest, HiddenAppsGoBackBetweenBackupAndTrash)
     EXPECT_EQ(controller.stage(), Stage::finished);
     EXPECT_EQ(controller.hiddenAppsReport(),
               QStringLiteral("Every hidden app was restored to its original place.\n✓ Editor — restored to /a/Editor.app"));
+}
+
+// The challenge's password step opens the program's vault: the hidden-app list is sealed
+// with its key, and the hidden apps go back to their places before the program goes. A
+// wrong password opens nothing.
+TEST(DeletionChallengeServicesTest, RightPasswordOpensTheVaultAWrongOneDoesNot)
+{
+    QTemporaryDir data;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    VaultManager& vault = VaultManager::shared();
+    vault.reloadVaultState();
+    ASSERT_TRUE(vault.createVault(Testing::kTestPassword).ok());
+    vault.lock();
+    const DeletionChallengeController::Services services = sharedChallengeServices();
+
+    const Result<bool> wrong = services.verifyPassword(QStringLiteral("not the password"));
+    ASSERT_TRUE(wrong.ok()) << wrong.error().message().toStdString();
+    EXPECT_FALSE(wrong.value());
+    EXPECT_FALSE(vault.isUnlocked());
+    const Result<bool> right = services.verifyPassword(Testing::kTestPassword);
+    ASSERT_TRUE(right.ok()) << right.error().message().toStdString();
+    EXPECT_TRUE(right.value());
+    EXPECT_TRUE(vault.isUnlocked());
+    EXPECT_TRUE(vault.getMasterKey() != nullptr);
+
+    vault.lock();
+    DatabaseManager::shared().close();
+    qputenv("XDG_DATA_HOME", previous);
+    vault.reloadVaultState();
 }
 
 TEST(DeletionChallengeTest, CancelDefersUnlessWorking)

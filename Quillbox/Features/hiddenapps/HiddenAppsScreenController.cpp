@@ -133,10 +133,14 @@ bool HiddenAppsScreenController::askToQuit(const Error& error, PendingQuit pendi
 
 void HiddenAppsScreenController::confirmQuit()
 {
-    if (!m_pendingQuit || isBusy())
+    if (!m_pendingQuit)
         return;
     const PendingQuit pending = *m_pendingQuit;
     m_pendingQuit.reset();
+    if (isBusy()) {
+        emit changed(); // another operation got there first: this one does not run
+        return;
+    }
     switch (pending.operation) {
     case PendingQuit::Operation::hide:
         m_isChoosing = true;
