@@ -330,8 +330,10 @@ TEST_F(HiddenAppsWidgetsTest, CardMenusOfferTheActionsAndReachTheController)
 {
     const HiddenAppEntry entry = hide(QStringLiteral("Alpha"));
 
+    screen->setSelection(std::nullopt);
     QMenu* more = moreMenuOf(cardOf(entry));
     ASSERT_NE(more, nullptr);
+    EXPECT_EQ(screen->selection(), entry.id) << "the … button selects its card";
     EXPECT_EQ(rowsOf(more), (std::vector<MenuRow> { { QStringLiteral("Open"), true }, { QString(), true },
                                                     { QStringLiteral("Delete from Vault…"), true } }));
     choose(more, QStringLiteral("Delete from Vault…"));

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -182,16 +183,17 @@ public:
     [[nodiscard]] bool isSelected() const { return m_selected; }
 
 protected:
+    // The highlight follows the pointer itself, not enter and leave events: a popup or a
+    // modal panel can swallow the leave, and a card would stay lit. The grid repaints as a
+    // whole, so a card the pointer left unnoticed goes dark when it enters another.
     void enterEvent(QEnterEvent* event) override
     {
-        m_hovered = true;
-        update();
+        repaintGrid();
         QFrame::enterEvent(event);
     }
     void leaveEvent(QEvent* event) override
     {
-        m_hovered = false;
-        update();
+        repaintGrid();
         QFrame::leaveEvent(event);
     }
     void paintEvent(QPaintEvent*) override
@@ -200,7 +202,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QPalette& colors = palette();
         QColor fill = colors.color(QPalette::AlternateBase);
-        if (m_hovered)
+        if (isEnabled() && rect().contains(mapFromGlobal(QCursor::pos())))
             fill = colors.color(QPalette::Midlight);
         QPen border(colors.color(QPalette::Mid), 1);
         if (m_selected) {
@@ -217,8 +219,15 @@ protected:
     }
 
 private:
+    void repaintGrid()
+    {
+        if (QWidget* grid = parentWidget())
+            grid->update();
+        else
+            update();
+    }
+
     bool m_selected = false;
-    bool m_hovered = false;
 };
 
 // One hidden app: icon, name, caption, status pill (or a spinner while it is busy), "Open",
@@ -294,6 +303,7 @@ public:
             m_controller.chooseRestoreDestination(m_entry);
         });
         connect(m_more, &QToolButton::clicked, this, [this] {
+            m_controller.setSelection(m_entry.id);
             m_showMenu(m_entry, false, m_more->mapToGlobal(QPoint(0, m_more->height())));
         });
     }
