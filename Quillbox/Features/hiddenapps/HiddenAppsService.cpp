@@ -917,6 +917,8 @@ std::vector<HiddenAppsService::ReturnedApp> HiddenAppsService::restoreAllToOrigi
     leftBehind(HiddenAppsCatalogue::orphans(*vault, *entries),
                Error::platform(QStringLiteral("It is not in the hidden-app list, so the place it came from is unknown.")));
     return report;
+}
+
 // ---------------------------------------------------------------------------------------
 // Recovering, icons
 
