@@ -2,7 +2,7 @@
 # standard-library and GoogleTest headers for every target, and ccache settings that
 # let those precompiled headers be cached too.
 
-option(QUILLBOX_PCH "Precompile the Qt, standard-library and GoogleTest headers of every target" ON)
+option(QUILLBOX_PCH "Precompile the Qt, standard-library and GoogleTest headers of every larger target" OFF)
 
 # mold links the ~40 executables (the test programs among them) several times faster than
 # the default linker; it is optional.
