@@ -33,6 +33,7 @@ run: build
 test: build
 	@scripts/test-env ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
+bench: CMAKE_FLAGS += -DQUILLBOX_BUILD_BENCH=ON
 bench: build
 	@scripts/run-benchmarks $(BUILD_DIR)
 

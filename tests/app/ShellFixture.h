@@ -146,7 +146,8 @@ protected:
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     AuthManager auth { keychain, authServices, clock };
     std::shared_ptr<QStringList> opened = std::make_shared<QStringList>();
-    FileManagerService files { *temp.vault, *temp.database, std::make_unique<FakeFileOpener>(opened) };
+    std::shared_ptr<FakeFileOpener::Script> openerScript = std::make_shared<FakeFileOpener::Script>();
+    FileManagerService files { *temp.vault, *temp.database, std::make_unique<FakeFileOpener>(opened, openerScript) };
     QTemporaryDir preferencesDir;
     Preferences preferences { std::make_unique<QSettings>(preferencesDir.filePath(QStringLiteral("prefs.ini")),
                                                           QSettings::IniFormat) };

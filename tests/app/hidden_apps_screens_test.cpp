@@ -1,5 +1,5 @@
 // The Hidden Apps section as the application builds it: the real store and screen over an
-// unlocked vault with fake platform services. The page shows the list and the detail, its
+// unlocked vault with fake platform services. The page shows the cards and the detail, its
 // dialogs close with a lock, and a launch link for a hidden app reaches the store's launch
 // once the vault is unlocked again.
 #include "ShellFixture.h"
@@ -8,17 +8,21 @@
 #include "Quillbox/Features/app/screens/HiddenAppsServices.h"
 #include "Quillbox/Features/app/screens/MainWindowController.h"
 #include "Quillbox/Features/app/ui/MainWindowView.h"
+#include "Quillbox/Features/hiddenapps/FileMoves.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsStore.h"
 #include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace Quillbox;
 using namespace Quillbox::Testing;
@@ -55,6 +59,16 @@ protected:
     }
 
     MainWindowView* mainView() const { return qobject_cast<MainWindowView*>(window->currentScreenWidget()); }
+    // The page's visible app cards.
+    std::vector<QFrame*> cards() const
+    {
+        std::vector<QFrame*> found;
+        for (QFrame* frame : window->findChildren<QFrame*>(QStringLiteral("hiddenAppCard"))) {
+            if (frame->isVisible())
+                found.push_back(frame);
+        }
+        return found;
+    }
     void showHiddenApps()
     {
         find<QListWidget>(QStringLiteral("sidebar"))->setCurrentRow(int(allSidebarSections().indexOf(SidebarSection::hiddenApps)));
@@ -84,7 +98,7 @@ protected:
     HiddenAppEntry entry;
 };
 
-TEST_F(HiddenAppsScreensTest, PageShowsTheListAndTheSelectedAppsDetail)
+TEST_F(HiddenAppsScreensTest, PageShowsTheCardsAndTheSelectedAppsDetail)
 {
     state->unlock();
     makeWindow();
@@ -93,17 +107,17 @@ TEST_F(HiddenAppsScreensTest, PageShowsTheListAndTheSelectedAppsDetail)
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->isVisible());
     EXPECT_EQ(find<QLabel>(QStringLiteral("hiddenAppsHeader"))->text(), QStringLiteral("1 hidden app"));
-    auto* list = find<QListWidget>(QStringLiteral("hiddenAppsList"));
-    ASSERT_EQ(list->count(), 1);
+    ASSERT_EQ(cards().size(), 1u);
+    EXPECT_EQ(cards().front()->findChild<QLabel*>(QStringLiteral("hiddenAppName"))->text(), QStringLiteral("Demo"));
     EXPECT_NE(find<HiddenAppsAboutView>(QStringLiteral("hiddenAppsAboutView")), nullptr) << "nothing selected yet";
 
-    list->setCurrentRow(0);
+    QTest::mouseClick(cards().front(), Qt::LeftButton, {}, QPoint(6, 6));
     settle();
     EXPECT_EQ(mainView()->controller().selectedHiddenAppID(), entry.id);
     auto* name = find<QLabel>(QStringLiteral("hiddenAppDetailName"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QStringLiteral("Demo"));
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("openHiddenAppButton"))->isEnabled());
+    EXPECT_TRUE(cards().front()->findChild<QPushButton*>(QStringLiteral("hiddenAppOpenButton"))->isEnabled());
 
     // Another section forgets the selection; coming back starts without one.
     find<QListWidget>(QStringLiteral("sidebar"))->setCurrentRow(0);
@@ -119,10 +133,22 @@ TEST_F(HiddenAppsScreensTest, LockClosesTheDeleteQuestionWithoutAnsweringIt)
     state->unlock();
     makeWindow();
     showHiddenApps();
-    find<QListWidget>(QStringLiteral("hiddenAppsList"))->setCurrentRow(0);
+    ASSERT_EQ(cards().size(), 1u);
+    QTest::mouseClick(cards().front(), Qt::LeftButton, {}, QPoint(6, 6));
     settle();
-    // Opens without a loop of its own: the test goes on while it shows.
-    find<QPushButton>(QStringLiteral("deleteHiddenAppButton"))->click();
+    // From the card's "…" menu; the question opens without a loop of its own, so the test
+    // goes on while it shows.
+    cards().front()->findChild<QToolButton*>(QStringLiteral("hiddenAppMoreButton"))->click();
+    QMenu* more = find<QMenu>(QStringLiteral("hiddenAppMoreMenu"));
+    ASSERT_NE(more, nullptr);
+    QAction* remove = nullptr;
+    for (QAction* action : more->actions()) {
+        if (action->text() == QStringLiteral("Delete from Vault…"))
+            remove = action;
+    }
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    more->close();
     settle();
     QPointer<QMessageBox> question = find<QMessageBox>(QStringLiteral("hiddenAppDeleteDialog"));
     ASSERT_TRUE(question);
@@ -140,6 +166,86 @@ TEST_F(HiddenAppsScreensTest, LockClosesTheDeleteQuestionWithoutAnsweringIt)
     ASSERT_TRUE(stored) << stored.error().message().toStdString();
     EXPECT_EQ(stored->size(), 1u) << "nothing was deleted";
     EXPECT_TRUE(trash.trashed.isEmpty());
+}
+
+// Deleting an app that runs, in the main window: after "Move to Trash" the running-app
+// question comes up as a real box. Cancel keeps the app and its process; "Quit and Delete"
+// has it asked to quit and deletes it. A lock while the question shows answers nothing.
+TEST_F(HiddenAppsScreensTest, DeletingARunningAppAsksBeforeItIsQuit)
+{
+    const QString running = *store->url(entry) + QStringLiteral("/Contents/MacOS/Demo");
+    workspace.running = { { 4242, 1, running, { running } } };
+    state->unlock();
+    makeWindow();
+    showHiddenApps();
+    auto askToDelete = [&]() -> QPointer<QMessageBox> {
+        find<QListWidget>(QStringLiteral("hiddenAppsList"))->setCurrentRow(0);
+        settle();
+        find<QPushButton>(QStringLiteral("deleteHiddenAppButton"))->click();
+        settle();
+        QPointer<QMessageBox> confirm = find<QMessageBox>(QStringLiteral("hiddenAppDeleteDialog"));
+        EXPECT_TRUE(confirm);
+        if (!confirm)
+            return nullptr;
+        QTest::mouseClick(confirm->findChild<QPushButton*>(QStringLiteral("moveToTrashButton")), Qt::LeftButton);
+        QPointer<QMessageBox> question;
+        EXPECT_TRUE(waitUntil([&] { return (question = find<QMessageBox>(QStringLiteral("hiddenAppQuitDialog"))) && question->isVisible(); }));
+        return question;
+    };
+
+    QPointer<QMessageBox> question = askToDelete();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), QStringLiteral("Demo is running. Quit it and delete it?"));
+    EXPECT_TRUE(workspace.quitRequests.isEmpty()) << "nothing is quit before the answer";
+    QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(question);
+    EXPECT_TRUE(workspace.quitRequests.isEmpty());
+    EXPECT_EQ(store->entries().size(), 1u);
+    EXPECT_TRUE(trash.trashed.isEmpty());
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_TRUE(openWindows().isEmpty()) << openWindows().join(QLatin1Char(' ')).toStdString();
+
+    question = askToDelete();
+    ASSERT_TRUE(question);
+    auto* quit = question->findChild<QPushButton*>(QStringLiteral("quitRunningAppButton"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text(), QStringLiteral("Quit and Delete"));
+    QTest::mouseClick(quit, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return store->entries().empty() && !screen->isBusy(); }));
+    EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
+    EXPECT_EQ(trash.trashed.size(), 1);
+    settle();
+    auto* info = find<QMessageBox>(QStringLiteral("hiddenAppsInfoAlert"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->informativeText().remove(QChar(0x200B)), QStringLiteral("Demo was moved to the Trash."));
+}
+
+TEST_F(HiddenAppsScreensTest, LockWhileTheRunningAppQuestionShowsAnswersNothing)
+{
+    const QString running = *store->url(entry) + QStringLiteral("/Contents/MacOS/Demo");
+    workspace.running = { { 4242, 1, running, { running } } };
+    state->unlock();
+    makeWindow();
+    showHiddenApps();
+    screen->chooseFolderPanel = [&](const HiddenAppEntry&, HiddenAppsScreenController::PanelAnswer answer) { answer(apps); };
+    screen->chooseRestoreDestination(entry);
+    QPointer<QMessageBox> question;
+    ASSERT_TRUE(waitUntil([&] { return (question = find<QMessageBox>(QStringLiteral("hiddenAppQuitDialog"))) && question->isVisible(); }));
+    EXPECT_EQ(question->text(), QStringLiteral("Demo is running. Quit it and restore it?"));
+
+    state->lock();
+    settle();
+    EXPECT_FALSE(question);
+    EXPECT_TRUE(openWindows().isEmpty()) << openWindows().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(workspace.quitRequests.isEmpty());
+    // The next window starts with no question left open from before.
+    ASSERT_TRUE(temp.vault->unlockVault(kTestPassword));
+    state->unlock();
+    makeWindow();
+    EXPECT_FALSE(screen->quitConfirmText());
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_TRUE(FileMoves::isSymlink(entry.originalPath)) << "still hidden";
 }
 
 TEST_F(HiddenAppsScreensTest, LockClosesTheHideAppPanel)

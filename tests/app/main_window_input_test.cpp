@@ -394,23 +394,58 @@ TEST_F(MainWindowInputTest, MessagesAreWideEnoughAndIconsShareOneSize)
     }
 }
 
+// Each time the desktop cannot open a file the window says so, whether the answer comes at
+// once (nothing handles the type) or later (the opener failed), and the decrypted copy is
+// gone by then.
 TEST_F(MainWindowInputTest, NothingToOpenOrRevealWithIsSaidInOneLine)
 {
-    std::function<void(const QString&)> noApplication;
-    shell.watchOpenFailures = [&](QObject*, std::function<void(const QString&)> callback) { noApplication = callback; };
     view();
-    ASSERT_TRUE(noApplication);
-    noApplication(QStringLiteral("/tmp/x/") + uuidText(QUuid::createUuid()) + QStringLiteral("-notes.txt"));
-    auto* alert = shownWindow<QMessageBox>(QStringLiteral("errorAlert"));
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->informativeText(), QStringLiteral("No application on this computer can open \u201cnotes.txt\u201d."));
-    alert->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
-    settle();
+    auto* list = find<QTreeWidget>(QStringLiteral("itemList"));
+    const auto openNotes = [&] {
+        const int before = int(opened->size());
+        emit list->itemDoubleClicked(list->findItems(QStringLiteral("notes.txt"), Qt::MatchExactly).value(0), 0);
+        EXPECT_TRUE(waitUntil([&] { return opened->size() == before + 1 && !controller().isWorking(); }));
+        settle();
+    };
+    struct Case {
+        const char* what;
+        Error error;
+        bool later;
+        QString message;
+    };
+    const Case cases[] = {
+        { "no application", Error(FileOpenError::noApplication), false,
+          QStringLiteral("No application on this computer can open \u201cnotes.txt\u201d.") },
+        { "again", Error(FileOpenError::noApplication), false,
+          QStringLiteral("No application on this computer can open \u201cnotes.txt\u201d.") },
+        { "the opener failed", Error::withMessage(FileOpenError::openerFailed, QStringLiteral("xdg-open exited with status 4.")), true,
+          QStringLiteral("\u201cnotes.txt\u201d could not be opened: xdg-open exited with status 4.") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openerScript->hold = c.later;
+        openerScript->failWith = c.later ? std::nullopt : std::optional<Error>(c.error);
+        openNotes();
+        if (c.later) {
+            EXPECT_EQ(shownWindow<QMessageBox>(QStringLiteral("errorAlert")), nullptr);
+            openerScript->answer(c.error);
+            settle();
+        }
+        auto* alert = shownWindow<QMessageBox>(QStringLiteral("errorAlert"));
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->informativeText(), c.message);
+        EXPECT_FALSE(QFile::exists(opened->last()));
+        EXPECT_TRUE(files.temporaryExports().isEmpty());
+        alert->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+        settle();
+    }
+    openerScript->hold = false;
+    openerScript->failWith.reset();
 
     revealSucceeds = false;
     selectSection(SidebarSection::storage);
     find<QPushButton>(QStringLiteral("showInFinderButton"))->click();
-    alert = shownWindow<QMessageBox>(QStringLiteral("errorAlert"));
+    auto* alert = shownWindow<QMessageBox>(QStringLiteral("errorAlert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("No file manager is available to show \u201c")));
     EXPECT_FALSE(alert->informativeText().contains(QLatin1Char('\n')));

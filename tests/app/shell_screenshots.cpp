@@ -1,6 +1,6 @@
 // Renders the README screenshots from the real screens over the real shared services:
 // onboarding, a vault created through it with a few sample files, the settings window's
-// tabs, the hidden apps list, the face enrollment sheet without a camera, the lock
+// tabs, the hidden apps page, the face enrollment sheet without a camera, the lock
 // screen, the deletion challenge and the backup screen of a copy started from a backup.
 // Platform services that would reach outside the throw-away home folder (the camera,
 // pkexec, running applications, desktop entries, the Trash) are the tests' fakes. Run it
@@ -30,6 +30,8 @@
 #include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsService.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsStore.h"
+#include "Quillbox/Features/hiddenapps/ui/HiddenAppIcons.h"
+#include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
 #endif
 #ifdef QUILLBOX_HAVE_FACE_UI
 #include "face/FaceFlowRig.h"
@@ -48,6 +50,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -99,7 +103,7 @@ QString writeFile(const QString& path, const QByteArray& contents)
 }
 
 // A small application bundle: an Info.plist and a shell script as its program.
-QString makeBundle(const QString& folder, const QString& name, const QString& identifier, const QString& version)
+QString makeBundle(const QString& folder, const QString& name, const QString& identifier, const QString& version, const QColor& iconColour = QColor())
 {
     const QString bundle = QDir(folder).filePath(name + QStringLiteral(".app"));
     const QString executable = name;
@@ -119,6 +123,25 @@ QString makeBundle(const QString& folder, const QString& name, const QString& id
     const QString program = writeFile(bundle + QStringLiteral("/Contents/MacOS/") + executable, "#!/bin/sh\nexit 0\n");
     QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     writeFile(bundle + QStringLiteral("/Contents/Resources/data.bin"), QByteArray(3 * 1024 * 1024, 'd'));
+    if (!iconColour.isValid())
+        return bundle;
+    // The bundle's own icon: a coloured tile with the app's initial.
+    QImage icon(128, 128, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(iconColour);
+    painter.drawRoundedRect(QRectF(8, 8, 112, 112), 26, 26);
+    QFont font = painter.font();
+    font.setPixelSize(64);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(icon.rect(), Qt::AlignCenter, name.left(1));
+    painter.end();
+    QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
+    icon.save(bundle + QStringLiteral("/Contents/Resources/AppIcon.png"), "PNG");
     return bundle;
 }
 
@@ -294,15 +317,16 @@ int main(int argc, char* argv[])
             const char* name;
             const char* identifier;
             const char* version;
+            QColor icon;
         } hidden[] = {
-            { "Ledger", "org.example.ledger", "3.2.1" },
-            { "Private Notes", "org.example.notes", "1.8" },
-            { "Photo Locker", "org.example.photos", "2024.2" },
+            { "Ledger", "org.example.ledger", "3.2.1", QColor(0x2e, 0x7d, 0x32) },
+            { "Private Notes", "org.example.notes", "1.8", QColor(0xf5, 0x9e, 0x0b) },
+            { "Photo Locker", "org.example.photos", "2024.2", QColor(0x6d, 0x28, 0xd9) },
         };
         QUuid selected;
         for (const auto& h : hidden) {
             auto entry = hiddenAppsService.hideApp(makeBundle(apps, QString::fromUtf8(h.name), QString::fromUtf8(h.identifier),
-                                                              QString::fromUtf8(h.version)));
+                                                              QString::fromUtf8(h.version), h.icon));
             if (!entry) {
                 std::fprintf(stderr, "could not hide %s: %s\n", h.name, qPrintable(entry.error().message()));
                 return 1;
@@ -316,6 +340,12 @@ int main(int argc, char* argv[])
             return 1;
         }
         browser.selectSection(SidebarSection::hiddenApps);
+        settle();
+        auto* page = window->findChild<HiddenAppsView*>();
+        if (!page || !waitUntil([&] { return !page->icons().isLoading(); })) {
+            fail("the app icons did not load");
+            return 1;
+        }
         settle();
         browser.selectHiddenApp(selected);
         if (!save(*window, output, QStringLiteral("hidden-apps.png")))

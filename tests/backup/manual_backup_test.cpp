@@ -4,6 +4,7 @@
 
 #include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/store/FileManagerService.h"
+#include "Quillbox/Core/vault/PasswordLockout.h"
 #include "Quillbox/Features/backup/BackupFiles.h"
 #include "Quillbox/Features/backup/BackupManager.h"
 #include "Quillbox/Features/backup/StagedRestore.h"
@@ -305,6 +306,30 @@ TEST_F(ManualBackupTest, DamagedVaultIsRestoredExactlyFromItsBackup)
         EXPECT_TRUE(leftoversBesideVault().isEmpty()) << leftoversBesideVault().join(QLatin1Char(' ')).toStdString();
         contents = expected;
     }
+}
+
+// The count of failed password attempts belongs to this computer's use of the vault: a
+// backup never holds it (nor a half-written copy of it), and a restore neither brings back
+// one that a backup holds nor ends the lock-out in force.
+TEST_F(ManualBackupTest, LockoutRecordNeitherTravelsNorIsReplacedByARestore)
+{
+    const QString name = PasswordLockout::fileName;
+    const QString halfWritten = QLatin1Char('.') + name + QStringLiteral(".0C7E.tmp");
+    writeFile(vault.path(name), "live count");
+    writeFile(vault.path(halfWritten), "half");
+    const QString made = backup();
+    EXPECT_FALSE(entries(made).contains(name));
+    EXPECT_FALSE(entries(made).contains(halfWritten));
+
+    writeFile(made + QLatin1Char('/') + name, "old count");
+    const auto leftOut = manager->verifyBackup(made);
+    ASSERT_TRUE(leftOut);
+    EXPECT_TRUE(leftOut->contains(name));
+    auto restored = manager->restore(made);
+    ASSERT_TRUE(restored) << restored.error().message().toStdString();
+    EXPECT_EQ(readFile(vault.path(name)), "live count");
+    ASSERT_TRUE(restored->has_value());
+    EXPECT_FALSE(QFileInfo::exists(**restored + QLatin1Char('/') + name));
 }
 
 TEST_F(ManualBackupTest, RefusedRestoreSourcesLeaveTheVaultUntouched)

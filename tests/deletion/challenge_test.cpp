@@ -1,7 +1,13 @@
+#include "TempVault.h"
+
+#include "Quillbox/Core/store/DatabaseManager.h"
+#include "Quillbox/Core/vault/VaultManager.h"
+#include "Quillbox/Features/deletion/ChallengeServices.h"
 #include "Quillbox/Features/deletion/DeletionChallengeController.h"
 #include "Quillbox/Features/deletion/DeletionPhrase.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -170,6 +176,145 @@ TEST(DeletionChallengeTest, StagesAndAttempts)
         EXPECT_FALSE(session.isDeleting);
         EXPECT_EQ(quits, 0);
     }
+}
+
+// The hidden apps go back after the backup and before the program goes; one that could
+// not go back does not stop the deletion, and the report says where its copy stays. When
+// the trash step then fails, the report is still there to read; when the backup fails,
+// nothing is put back (the program stays).
+TEST(DeletionChallengeTest, HiddenAppsGoBackBetweenBackupAndTrash)
+{
+    using Return = DeletionChallengeController::HiddenAppReturn;
+    struct Row {
+        const char* name;
+        bool backupFails;
+        bool trashFails;
+        std::vector<const char*> work;
+        Stage stage;
+    };
+    const Row rows[] = {
+        { "deletion goes on", false, false, { "close", "backup", "restore", "trash", "uninstall" }, Stage::finished },
+        { "trash fails after the restore", false, true, { "close", "backup", "restore", "trash" }, Stage::failed },
+        { "backup fails first", true, false, { "close", "backup" }, Stage::failed },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeletionChallengeSession session;
+        QStringList work;
+        QStringList statuses;
+        DeletionChallengeController::Services s;
+        s.runInBackground = [](std::function<void()> job, std::function<void()> then) { job(); then(); };
+        s.verifyPhrase = [](const QString&) { return true; };
+        s.closeOtherInstances = [&] { work << QStringLiteral("close"); };
+        s.createBackup = [&]() -> Result<QString> {
+            work << QStringLiteral("backup");
+            if (row.backupFails)
+                return Error::platform(QStringLiteral("The backup could not be created: disk full"));
+            return QStringLiteral("/Downloads/QELT-Vault-Backup-x");
+        };
+        s.restoreHiddenApps = [&] {
+            work << QStringLiteral("restore");
+            EXPECT_TRUE(session.isDeleting);
+            return std::vector<Return> {
+                { QStringLiteral("Editor"), QStringLiteral("/home/u/Applications/Editor.app"), {}, {} },
+                { QStringLiteral("Tool"), std::nullopt, QStringLiteral("The app could not be moved: Could not remove the launch gate “Tool.app”: Operation not permitted"),
+                  QStringLiteral("/home/u/.local/share/Quillbox/HiddenApps/0A.app") },
+                { QStringLiteral("Gone"), std::nullopt, QStringLiteral("The stored app bundle is missing from the vault."), QString() },
+            };
+        };
+        s.trashOriginalApp = [&]() -> Status {
+            work << QStringLiteral("trash");
+            if (row.trashFails)
+                return Error::platform(QStringLiteral("QELT Vault.app could not be moved to the Trash."));
+            return {};
+        };
+        s.uninstallAfterDeletion = [&] { work << QStringLiteral("uninstall"); };
+        DeletionChallengeController controller(s, session);
+        QObject::connect(&controller, &DeletionChallengeController::changed, &controller, [&] {
+            if (statuses.isEmpty() || statuses.last() != controller.statusMessage())
+                statuses << controller.statusMessage();
+        });
+        EXPECT_TRUE(controller.restoresHiddenApps());
+        for (int i = 0; i < 3; ++i) {
+            controller.setPassword(QStringLiteral("wrong"));
+            controller.submitPassword();
+        }
+        controller.setPhrase(QStringLiteral("phrase"));
+        controller.submitPhrase();
+        ASSERT_EQ(controller.stage(), Stage::ready);
+        controller.beginDeletion();
+
+        QStringList expectedWork;
+        for (const char* step : row.work)
+            expectedWork << QString::fromUtf8(step);
+        EXPECT_EQ(work, expectedWork);
+        EXPECT_EQ(controller.stage(), row.stage);
+        EXPECT_FALSE(session.isDeleting);
+        if (row.backupFails) {
+            EXPECT_TRUE(controller.hiddenAppReturns().empty());
+            EXPECT_TRUE(controller.hiddenAppsReport().isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(statuses.contains(DeletionChallengeController::restoringHiddenAppsStatus));
+        EXPECT_LT(statuses.indexOf(DeletionChallengeController::restoringHiddenAppsStatus),
+                  statuses.indexOf(QStringLiteral("Moving QELT Vault.app to the Trash…")));
+        ASSERT_EQ(controller.hiddenAppReturns().size(), 3u);
+        EXPECT_EQ(controller.hiddenAppsReport(),
+                  QStringLiteral("Not every hidden app could be restored. The vault folder is not deleted: what could not go back stays there.\n"
+                                 "✓ Editor — restored to /home/u/Applications/Editor.app\n"
+                                 "✗ Tool — not restored: The app could not be moved: Could not remove the launch gate “Tool.app”: Operation not "
+                                 "permitted Its copy is in the vault folder at /home/u/.local/share/Quillbox/HiddenApps/0A.app\n"
+                                 "✗ Gone — not restored: The stored app bundle is missing from the vault."));
+    }
+
+    // Every app back: one sentence says so.
+    DeletionChallengeSession session;
+    DeletionChallengeController::Services s;
+    s.runInBackground = [](std::function<void()> job, std::function<void()> then) { job(); then(); };
+    s.verifyPhrase = [](const QString&) { return true; };
+    s.createBackup = []() -> Result<QString> { return QStringLiteral("/Downloads/B"); };
+    s.restoreHiddenApps = [] { return std::vector<Return> { { QStringLiteral("Editor"), QStringLiteral("/a/Editor.app"), {}, {} } }; };
+    DeletionChallengeController controller(s, session);
+    for (int i = 0; i < 3; ++i) {
+        controller.setPassword(QStringLiteral("wrong"));
+        controller.submitPassword();
+    }
+    controller.setPhrase(QStringLiteral("phrase"));
+    controller.submitPhrase();
+    controller.beginDeletion();
+    EXPECT_EQ(controller.stage(), Stage::finished);
+    EXPECT_EQ(controller.hiddenAppsReport(),
+              QStringLiteral("Every hidden app was restored to its original place.\n✓ Editor — restored to /a/Editor.app"));
+}
+
+// The challenge's password step opens the program's vault: the hidden-app list is sealed
+// with its key, and the hidden apps go back to their places before the program goes. A
+// wrong password opens nothing.
+TEST(DeletionChallengeServicesTest, RightPasswordOpensTheVaultAWrongOneDoesNot)
+{
+    QTemporaryDir data;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    VaultManager& vault = VaultManager::shared();
+    vault.reloadVaultState();
+    ASSERT_TRUE(vault.createVault(Testing::kTestPassword).ok());
+    vault.lock();
+    const DeletionChallengeController::Services services = sharedChallengeServices();
+
+    const Result<bool> wrong = services.verifyPassword(QStringLiteral("not the password"));
+    ASSERT_TRUE(wrong.ok()) << wrong.error().message().toStdString();
+    EXPECT_FALSE(wrong.value());
+    EXPECT_FALSE(vault.isUnlocked());
+    const Result<bool> right = services.verifyPassword(Testing::kTestPassword);
+    ASSERT_TRUE(right.ok()) << right.error().message().toStdString();
+    EXPECT_TRUE(right.value());
+    EXPECT_TRUE(vault.isUnlocked());
+    EXPECT_TRUE(vault.getMasterKey() != nullptr);
+
+    vault.lock();
+    DatabaseManager::shared().close();
+    qputenv("XDG_DATA_HOME", previous);
+    vault.reloadVaultState();
 }
 
 TEST(DeletionChallengeTest, CancelDefersUnlessWorking)

@@ -471,6 +471,81 @@ TEST_F(ChallengeViewTest, EndingButtons)
     }
 }
 
+// With hidden apps to put back: the ready page says so, the working page shows the step,
+// and the ending page lists each app with where it is now or where its copy stays. Names
+// and paths are shown as they are, never as markup.
+TEST_F(ChallengeViewTest, HiddenAppsReportOnTheEndingPage)
+{
+    using Return = DeletionChallengeController::HiddenAppReturn;
+    for (const bool trashFails : { false, true }) {
+        SCOPED_TRACE(trashFails);
+        session = {};
+        s.restoreHiddenApps = [] {
+            return std::vector<Return> {
+                { QStringLiteral("<i>Editor</i>"), QStringLiteral("/home/u/Applications/Editor.app"), {}, {} },
+                { QStringLiteral("Tool"), std::nullopt, QStringLiteral("The app did not quit. Quit it manually and try again."),
+                  QStringLiteral("/home/u/.local/share/Quillbox/HiddenApps/0A.app") },
+            };
+        };
+        s.trashOriginalApp = [trashFails]() -> Status {
+            if (trashFails)
+                return Error::platform(QStringLiteral("QELT Vault.app could not be moved to the Trash."));
+            return {};
+        };
+        open();
+        enterPassword(QStringLiteral("right password"));
+        faces.back()->callbacks.onVerified();
+        click("verifyTouchIDButton");
+        ASSERT_EQ(currentPage(), QStringLiteral("readyPage"));
+        EXPECT_TRUE(visibleTexts().contains(DeletionChallengeController::hiddenAppsReadyText));
+
+        holdBackground = true;
+        click("deleteButton");
+        while (!held.empty() && controller->statusMessage() != DeletionChallengeController::restoringHiddenAppsStatus) {
+            auto [work, then] = std::move(held.front());
+            held.pop_front();
+            work();
+            then();
+        }
+        EXPECT_EQ(currentPage(), QStringLiteral("workingPage"));
+        EXPECT_EQ(child<QLabel>("statusMessage")->text(), DeletionChallengeController::restoringHiddenAppsStatus);
+        holdBackground = false;
+        while (!held.empty()) {
+            auto [work, then] = std::move(held.front());
+            held.pop_front();
+            work();
+            then();
+        }
+        QCoreApplication::processEvents();
+
+        const char* page = trashFails ? "failedPage" : "finishedPage";
+        const char* report = trashFails ? "failedHiddenApps" : "finishedHiddenApps";
+        EXPECT_EQ(currentPage(), QString::fromLatin1(page));
+        auto* label = child<QLabel>(report);
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), controller->hiddenAppsReport());
+        EXPECT_TRUE(label->text().contains(QStringLiteral("✓ <i>Editor</i> — restored to /home/u/Applications/Editor.app")));
+        EXPECT_TRUE(label->text().contains(QStringLiteral("✗ Tool — not restored: The app did not quit. Quit it manually and try again. "
+                                                          "Its copy is in the vault folder at /home/u/.local/share/Quillbox/HiddenApps/0A.app")));
+        view.reset();
+        controller.reset();
+    }
+
+    // Built without hidden apps: no row, no report.
+    s.restoreHiddenApps = nullptr;
+    s.trashOriginalApp = [] { return Status(); };
+    session = {};
+    open();
+    enterPassword(QStringLiteral("right password"));
+    faces.back()->callbacks.onVerified();
+    click("verifyTouchIDButton");
+    EXPECT_FALSE(visibleTexts().contains(DeletionChallengeController::hiddenAppsReadyText));
+    click("deleteButton");
+    EXPECT_EQ(currentPage(), QStringLiteral("finishedPage"));
+    EXPECT_FALSE(child<QLabel>("finishedHiddenApps")->isVisible());
+}
+
 // Closing the window asks the Cancel question first; it is never possible while the
 // deletion runs; once the challenge has ended it just closes.
 TEST_F(ChallengeViewTest, ClosingTheWindow)

@@ -4,6 +4,7 @@
 #include "Quillbox/Features/deletion/DeletionProtection.h"
 #include "Quillbox/Features/deletion/GuardianMonitor.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,39 @@ TEST(GuardianMonitorTest, LaunchWritesShortPostponementFirst)
     EXPECT_TRUE(protection.challengeIsDeferred(clock->now().addSecs(299)));
     EXPECT_FALSE(protection.challengeIsDeferred(clock->now().addSecs(300)));
     EXPECT_EQ(monitor.nextAllowedLaunch(), clock->now().addSecs(600));
+}
+
+// When the app is back, the pending-challenge record goes: a challenge started or put off
+// while it was gone is over, and nothing of it is left behind.
+TEST(GuardianMonitorTest, AppBackRemovesThePendingChallenge)
+{
+    QTemporaryDir root;
+    DeletionProtection::Collaborators c;
+    c.paths = { root.filePath(QStringLiteral("Quillbox")), root.filePath(QStringLiteral("config")) };
+    auto clock = std::make_shared<FakeClock>();
+    c.clock = clock;
+    DeletionProtection protection(c);
+    const GuardianConfig config { QStringLiteral("/apps/QELT Vault.app"), std::nullopt, QStringLiteral("/guard.app"), clock->now() };
+    bool appThere = false;
+    int launched = 0;
+    GuardianMonitor::Hooks hooks;
+    hooks.exists = [&](const QString& path) { return path == config.guardianAppPath || (appThere && path == config.appPath); };
+    hooks.launchDirectly = [&] { ++launched; };
+    GuardianMonitor monitor(config, protection, clock, hooks);
+    monitor.check();
+    monitor.check();
+    ASSERT_EQ(launched, 1);
+    ASSERT_TRUE(QFileInfo::exists(c.paths.pendingChallengeURL()));
+    // The challenge was put off for an hour (the user chose "later").
+    protection.writePendingChallenge(clock->now(), clock->now().addSecs(3600));
+
+    appThere = true;
+    clock->advance(std::chrono::seconds(1));
+    monitor.check();
+    EXPECT_FALSE(QFileInfo::exists(c.paths.pendingChallengeURL()));
+    EXPECT_FALSE(protection.challengeIsDeferred(clock->now()));
+    monitor.check(); // nothing to remove: still fine
+    EXPECT_EQ(launched, 1);
 }
 
 } // namespace

@@ -120,6 +120,13 @@ grep -qx "Guardian start: autostart entry ($autostart)" "$scratch/out" || fail "
 grep -qx "Guardian process: [0-9]* ($guardian_copy/Contents/MacOS/Quillbox)" "$scratch/out" || fail "process: $(cat "$scratch/out")"
 grep -qx "Protected app: $bundle" "$scratch/out" || fail "protected app: $(cat "$scratch/out")"
 grep -qx "Backup key: stored in the keyring" "$scratch/out" || fail "backup key: $(cat "$scratch/out")"
+# Status says when the protected app is gone. (The configuration is pointed elsewhere
+# for this: the running guardian read its own copy at start and is not disturbed.)
+cp "$vault/deletion-guardian.json" "$scratch/config.json"
+sed "s|$scratch/Apps/|$scratch/Gone/|" "$scratch/config.json" >"$vault/deletion-guardian.json"
+expect 0 "" "" "$tool" protection status
+grep -qx "Protected app: $scratch/Gone/QELT Vault.app (missing)" "$scratch/out" || fail "missing app: $(cat "$scratch/out")"
+cp "$scratch/config.json" "$vault/deletion-guardian.json"
 first_guardian=$(guardian_pid)
 [ -n "$first_guardian" ] && alive "$first_guardian" || fail "no live guardian"
 
@@ -170,10 +177,18 @@ expect 1 "Incorrect master password" "wrong password here
 alive "$third_guardian" || fail "a wrong password stopped the guardian"
 expect 0 "" "$pw
 " "$tool" protection off --password-stdin
-grep -qF "Deletion protection is off." "$scratch/out" || fail "off: $(cat "$scratch/out")"
+[ "$(cat "$scratch/out")" = "Deletion protection is off. The backup key was removed from the keyring." ] \
+    || fail "off: $(cat "$scratch/out")"
 wait_for gone "$third_guardian" || fail "the guardian still runs after off"
 [ -z "$(our_pids)" ] || fail "processes left: $(our_pids | tr '\n' ' ')"
 [ -e "$autostart" ] && fail "autostart entry left"
+# The folders made for the entry and the unit go with them.
+[ -e "$XDG_CONFIG_HOME/autostart" ] && fail "empty autostart folder left"
+[ -e "$XDG_CONFIG_HOME/systemd" ] && fail "empty systemd folder left"
+# Off again: there is no backup key left to remove, and it does not claim otherwise.
+expect 0 "" "$pw
+" "$tool" protection off --password-stdin
+[ "$(cat "$scratch/out")" = "Deletion protection is off." ] || fail "second off: $(cat "$scratch/out")"
 [ -e "$vault/DeletionGuardian" ] && fail "guardian copy left"
 [ -e "$vault/deletion-guardian.json" ] && fail "configuration left"
 expect 0 "" "" "$tool" protection status

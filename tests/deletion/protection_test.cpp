@@ -181,6 +181,44 @@ TEST_F(DeletionProtectionTest, FallbackWithoutServiceManager)
     EXPECT_TRUE(noProcessesLeft());
 }
 
+// Turning protection off takes away the folders that turning it on had to make, once
+// nothing else is in them, and never a folder that was there before.
+TEST_F(DeletionProtectionTest, OffRemovesOnlyTheFoldersOnMadeWhenEmpty)
+{
+    const QString config = c.paths.configHome;
+    const QString autostart = QFileInfo(c.paths.autostartURL()).absolutePath();
+    const QString systemd = config + QStringLiteral("/systemd");
+
+    // The fallback: the unit's folders were made and gone before the autostart entry.
+    setSystemctlStatus(1);
+    ASSERT_TRUE(protection->enable());
+    EXPECT_FALSE(QFileInfo::exists(systemd)) << "made for a unit that could not be loaded";
+    protection->disable(false);
+    EXPECT_FALSE(QFileInfo::exists(autostart));
+    EXPECT_TRUE(QFileInfo(config).isDir()) << "the configuration folder itself stays";
+
+    // The user's own autostart folder stays, and so does one of ours that now holds
+    // something of the user's.
+    ASSERT_TRUE(QDir().mkpath(autostart));
+    ASSERT_TRUE(protection->enable());
+    protection->disable(false);
+    EXPECT_TRUE(QFileInfo(autostart).isDir());
+    ASSERT_TRUE(QDir(autostart).removeRecursively());
+    setSystemctlStatus(0);
+    ASSERT_TRUE(protection->enable());
+    ASSERT_TRUE(QFileInfo::exists(c.paths.unitURL()));
+    const QString own = systemd + QStringLiteral("/user/own.service");
+    ASSERT_TRUE(FileUtil::writeAtomically(own, "[Unit]\n"));
+    protection->disable(false);
+    EXPECT_TRUE(QFileInfo::exists(own));
+    // Once it is empty again, the next off takes it.
+    ASSERT_TRUE(QFile::remove(own));
+    ASSERT_TRUE(protection->enable());
+    protection->disable(false);
+    EXPECT_FALSE(QFileInfo::exists(systemd));
+    expectCleanSlate();
+}
+
 // Every entry below `folder` with its owner, mode, size and change time, to see that
 // nothing was written there.
 QStringList snapshot(const QString& folder)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QSet>
 #include <QStringList>
@@ -62,8 +63,14 @@ public:
         std::lock_guard guard(lock);
         calls.append(QStringLiteral("-f ") + path);
     }
-    std::mutex lock;
+    QString iconFor(const QString& path) const override
+    {
+        std::lock_guard guard(lock);
+        return icons.value(path);
+    }
+    mutable std::mutex lock;
     QStringList calls;
+    QHash<QString, QString> icons; // the icon launchers show, by path
 };
 
 // A trash folder of the test's choosing; `failNext` refuses one move.

@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quillbox::Testing {
 
@@ -28,6 +32,48 @@ inline void writeFile(const QString& path, const QByteArray& contents, QFile::Pe
     if (permissions)
         file.setPermissions(permissions);
 }
+
+// Makes a folder that nothing can be added to or removed from while it lives, even for
+// root (who ignores mode bits, but not the immutable attribute). ok() is false where the
+// file system cannot do it; the test then skips.
+class UnchangeableFolder final {
+public:
+    explicit UnchangeableFolder(const QString& path)
+        : m_path(path)
+    {
+        if (::geteuid() != 0) {
+            m_ok = QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+            return;
+        }
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_flags) == 0) {
+            int immutable = m_flags | FS_IMMUTABLE_FL;
+            m_ok = ::ioctl(m_fd, FS_IOC_SETFLAGS, &immutable) == 0;
+        }
+    }
+    ~UnchangeableFolder() { release(); }
+    UnchangeableFolder(const UnchangeableFolder&) = delete;
+    UnchangeableFolder& operator=(const UnchangeableFolder&) = delete;
+
+    [[nodiscard]] bool ok() const { return m_ok; }
+    void release()
+    {
+        if (m_ok && m_fd < 0)
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (m_ok && m_fd >= 0)
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_ok = false;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    int m_flags = 0;
+    bool m_ok = false;
+};
 
 // A synthetic bundle: Info.plist and a copy of a real executable, so a started copy is
 // seen as this app by the running-process scan.

@@ -9,10 +9,14 @@
 #include "Quillbox/Features/hiddenapps/ui/HiddenAppsWidgets.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -310,7 +314,7 @@ TEST_F(HiddenAppPanelsTest, ChoicesReachTheStore)
     // Restore: the page's button, the panel, a folder typed and "Restore Here".
     infos.clear();
     screen.setSelection(store.entries().front().id);
-    QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("restoreHiddenAppButton")), Qt::LeftButton);
+    QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("hiddenAppRestoreButton")), Qt::LeftButton);
     auto* restorePanel = view->findChild<RestoreAppPanel*>(QStringLiteral("restoreAppPanel"));
     ASSERT_NE(restorePanel, nullptr);
     const QString target = QDir(scratch.path()).filePath(QStringLiteral("Restored"));
@@ -324,6 +328,128 @@ TEST_F(HiddenAppPanelsTest, ChoicesReachTheStore)
     EXPECT_EQ(infos, QStringList { QStringLiteral("Demo was restored to ") + target + QLatin1Char('.') });
     EXPECT_TRUE(QFileInfo(target + QStringLiteral("/Demo.app/Contents/Info.plist")).isFile());
     EXPECT_TRUE(store.entries().empty());
+    view.reset();
+}
+
+// Hiding an app that runs, from the page: the real question box asks first. Cancel leaves
+// the app running where it was; "Quit and Hide" has it asked to quit and hides it. Return
+// answers Cancel, so one key press never costs someone's unsaved work.
+TEST_F(HiddenAppPanelsTest, RunningAppQuestionIsARealBoxAndOnlyAYesQuits)
+{
+    HiddenAppsStore store(*service, *vault.vault);
+    HiddenAppsScreenController screen(store);
+    QStringList errors;
+    auto view = std::make_unique<HiddenAppsView>(screen, host.get());
+    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, view.get(), nullptr);
+    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, view.get(), nullptr);
+    QObject::connect(&screen, &HiddenAppsScreenController::errorRaised, &screen, [&](const QString& m) { errors << m; });
+    view->show();
+    screen.appear();
+    // The Info.plist's name is shown as it is, never as markup.
+    writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+              serializePlist({ { QStringLiteral("CFBundleExecutable"), QStringLiteral("Demo") },
+                               { QStringLiteral("CFBundleName"), QStringLiteral("<b>Demo</b>") } }));
+    const QString executable = bundle + QStringLiteral("/Contents/MacOS/Demo");
+    workspace.running = { { 4242, 1, executable, { executable } } };
+    screen.chooseAppPanel = [&](HiddenAppsScreenController::PanelAnswer answer) { answer(bundle); };
+    auto ask = [&]() -> QMessageBox* {
+        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("hideAppButton")), Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>(QStringLiteral("hiddenAppQuitDialog"))) && box->isVisible(); }));
+        return box;
+    };
+
+    for (const int key : { Qt::Key_Escape, Qt::Key_Return }) {
+        SCOPED_TRACE(key);
+        QPointer<QMessageBox> box = ask();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), QStringLiteral("<b>Demo</b> is running. Quit it and hide it?"));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->informativeText(), HiddenAppsScreenController::quitConfirmMessage);
+        EXPECT_FALSE(screen.isBusy());
+        QTest::keyClick(box, static_cast<Qt::Key>(key));
+        ASSERT_TRUE(waitUntil([&] { return !box; }));
+        EXPECT_FALSE(screen.quitConfirmText());
+        EXPECT_TRUE(workspace.quitRequests.isEmpty());
+        EXPECT_TRUE(QFileInfo(bundle).isDir() && !FileMoves::isSymlink(bundle)) << "the app stays where it was";
+        EXPECT_TRUE(store.entries().empty());
+    }
+
+    QPointer<QMessageBox> box = ask();
+    ASSERT_TRUE(box);
+    auto* quit = box->findChild<QPushButton*>(QStringLiteral("quitRunningAppButton"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text(), QStringLiteral("Quit and Hide"));
+    QTest::mouseClick(quit, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !screen.isBusy() && store.entries().size() == 1; }));
+    EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
+    EXPECT_TRUE(FileMoves::isSymlink(bundle)) << "a gate took the app's place";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    view.reset();
+}
+
+// The empty state's own "Hide App" and a card's context menu "Restore…" open the real
+// panels; cancelling either leaves nothing busy and nothing changed.
+TEST_F(HiddenAppPanelsTest, EmptyStateAndCardMenuOpenTheRealPanels)
+{
+    HiddenAppsStore store(*service, *vault.vault);
+    HiddenAppsScreenController screen(store);
+    QStringList alerts;
+    auto view = std::make_unique<HiddenAppsView>(screen, host.get());
+    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, view.get(), nullptr);
+    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, view.get(), nullptr);
+    QObject::connect(&screen, &HiddenAppsScreenController::errorRaised, &screen, [&](const QString& m) { alerts << m; });
+    QObject::connect(&screen, &HiddenAppsScreenController::infoRaised, &screen, [&](const QString& m) { alerts << m; });
+    view->useFileDialogs();
+    view->show();
+    screen.appear();
+
+    auto* emptyHide = view->findChild<QPushButton*>(QStringLiteral("emptyHideAppButton"));
+    ASSERT_NE(emptyHide, nullptr);
+    ASSERT_TRUE(emptyHide->isVisible());
+    QTest::mouseClick(emptyHide, Qt::LeftButton);
+    QPointer<HideAppPanel> hidePanel = view->findChild<HideAppPanel*>(QStringLiteral("hideAppPanel"));
+    ASSERT_TRUE(hidePanel);
+    EXPECT_TRUE(hidePanel->isVisible());
+    EXPECT_EQ(hidePanel->windowTitle(), QStringLiteral("Hide an App"));
+    EXPECT_TRUE(screen.isBusy());
+    QTest::mouseClick(hidePanel->findChild<QPushButton*>(QStringLiteral("hidePanelCancel")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !hidePanel; }, 10000));
+    EXPECT_FALSE(screen.isBusy());
+
+    auto hidden = service->hideApp(bundle);
+    ASSERT_TRUE(hidden) << hidden.error().message().toStdString();
+    store.reload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QFrame* card = nullptr;
+    for (QFrame* frame : view->findChildren<QFrame*>(QStringLiteral("hiddenAppCard"))) {
+        if (frame->isVisible())
+            card = frame;
+    }
+    ASSERT_NE(card, nullptr);
+    const QPoint inside(8, 8);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inside, card->mapToGlobal(inside));
+    QApplication::sendEvent(card, &event);
+    QMenu* menu = view->findChild<QMenu*>(QStringLiteral("hiddenAppContextMenu"));
+    ASSERT_NE(menu, nullptr);
+    QAction* restore = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("Restore…"))
+            restore = action;
+    }
+    ASSERT_NE(restore, nullptr);
+    restore->trigger();
+    menu->close();
+    ASSERT_TRUE(waitUntil([&] { return view->findChild<RestoreAppPanel*>(QStringLiteral("restoreAppPanel")) != nullptr; }, 10000));
+    QPointer<RestoreAppPanel> restorePanel = view->findChild<RestoreAppPanel*>(QStringLiteral("restoreAppPanel"));
+    EXPECT_TRUE(restorePanel->isVisible());
+    EXPECT_EQ(restorePanel->windowTitle(), QStringLiteral("Restore Demo"));
+    restorePanel->reject();
+    ASSERT_TRUE(waitUntil([&] { return !restorePanel; }, 10000));
+    EXPECT_FALSE(screen.isBusy());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(store.entries().size(), 1u);
+    EXPECT_TRUE(FileMoves::isSymlink(bundle)) << "still hidden";
     view.reset();
 }
 

@@ -140,13 +140,77 @@ TEST_F(HidingTest, RunningCopyThatWillNotQuitStopsTheHide)
         EXPECT_EQ(ms, 100);
         ++waits;
     });
-    EXPECT_TRUE(service->hideApp(app).error().is(HiddenAppsError::appStillRunning));
+    EXPECT_TRUE(service->hideApp(app, RunningCopies::quit).error().is(HiddenAppsError::appStillRunning));
     EXPECT_EQ(waits, 50);
     EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
     EXPECT_TRUE(QFileInfo(app).isDir() && !QFileInfo(app).isSymLink());
 
     workspace.ignoresQuit = false;
-    ASSERT_TRUE(service->hideApp(app).ok());
+    ASSERT_TRUE(service->hideApp(app, RunningCopies::quit).ok());
+}
+
+// A running app is asked to quit only when the caller says so: otherwise hide, restore and
+// delete are turned away with "NAME is running." before anything changes, and the app is
+// left running. With permission the copy is asked to quit and the operation goes ahead.
+TEST_F(HidingTest, RunningCopyIsOnlyAskedToQuitWithPermission)
+{
+    enum class Operation { hide, restore, deleting };
+    for (const Operation operation : { Operation::hide, Operation::restore, Operation::deleting }) {
+        SCOPED_TRACE(static_cast<int>(operation));
+        const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QStringLiteral("org.example.demo"));
+        std::optional<HiddenAppEntry> hidden;
+        if (operation != Operation::hide) {
+            auto made = service->hideApp(app);
+            ASSERT_TRUE(made) << made.error().message().toStdString();
+            hidden = *made;
+        }
+        const QString executable = (hidden ? stored(*hidden) : app) + QStringLiteral("/Contents/MacOS/Demo");
+        workspace.running = { { 4242, 1, executable, { executable } } };
+        workspace.terminatedPids.clear();
+        workspace.quitRequests.clear();
+        const auto before = catalogue();
+        auto attempt = [&](RunningCopies running) -> Status {
+            switch (operation) {
+            case Operation::hide: {
+                auto result = service->hideApp(app, running);
+                return result ? Status() : Status(result.error());
+            }
+            case Operation::restore: {
+                auto result = service->restore(*hidden, apps, running);
+                return result ? Status() : Status(result.error());
+            }
+            case Operation::deleting: return service->deleteApp(*hidden, running);
+            }
+            return {};
+        };
+
+        const Status refused = attempt(RunningCopies::refuse);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), HiddenAppsErrors::appRunning(QStringLiteral("Demo")));
+        EXPECT_EQ(refused.error().message(), QStringLiteral("Demo is running."));
+        EXPECT_TRUE(workspace.quitRequests.isEmpty());
+        EXPECT_EQ(service->runningApplications(hidden ? stored(*hidden) : app).size(), 1u) << "still running";
+        EXPECT_EQ(catalogue(), before);
+        EXPECT_TRUE(trash->trashed.isEmpty());
+        if (hidden) {
+            EXPECT_TRUE(LaunchGates::isGatewayLink(*hidden, vault.directory()));
+            EXPECT_TRUE(QFileInfo(executable).isExecutable());
+        } else {
+            EXPECT_TRUE(QFileInfo(app).isDir() && !QFileInfo(app).isSymLink());
+        }
+
+        const Status allowed = attempt(RunningCopies::quit);
+        ASSERT_TRUE(allowed) << allowed.error().message().toStdString();
+        EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
+        EXPECT_EQ(catalogue().size(), operation == Operation::hide ? 1u : 0u);
+
+        // Clean slate for the next operation.
+        for (const HiddenAppEntry& left : catalogue())
+            ASSERT_TRUE(service->deleteApp(left, RunningCopies::quit));
+        QDir(app).removeRecursively();
+        QFile::remove(app);
+        trash->trashed.clear();
+    }
 }
 
 // A process is a running copy by its executable, or as the interpreter of a script in the
@@ -156,6 +220,12 @@ TEST_F(HidingTest, RunningCopiesAreTheAppsOwnProcessesOnly)
     const QString app = makeBundle(apps, QStringLiteral("Demo.app"), QString());
     const QString script = app + QStringLiteral("/Contents/MacOS/run.sh");
     writeFile(script, "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString viaEnv = app + QStringLiteral("/Contents/MacOS/tool.py");
+    writeFile(viaEnv, "#!/usr/bin/env -S python3 -u\nprint(1)\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString withArgument = app + QStringLiteral("/Contents/MacOS/helper");
+    writeFile(withArgument, "#! /bin/sh x\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // What the kernel starts for "#!/bin/sh", with its links resolved as /proc shows it.
+    const QString shell = QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath();
     const QString plist = app + QStringLiteral("/Contents/Info.plist");
     struct Case {
         const char* what;
@@ -165,10 +235,16 @@ TEST_F(HidingTest, RunningCopiesAreTheAppsOwnProcessesOnly)
     };
     const Case cases[] = {
         { "its executable", app + QStringLiteral("/Contents/MacOS/Demo"), { QStringLiteral("Demo") }, true },
-        { "a script it runs", QStringLiteral("/usr/bin/dash"), { QStringLiteral("/bin/sh"), script }, true },
-        { "a script run with one interpreter option", QStringLiteral("/usr/bin/dash"), { QStringLiteral("/bin/sh"), QStringLiteral("-e"), script }, true },
+        { "a script it runs", shell, { QStringLiteral("/bin/sh"), script }, true },
+        { "a script run with one interpreter option", shell, { QStringLiteral("/bin/sh"), QStringLiteral("-e"), script }, true },
+        { "a script whose line carries an argument", shell, { QStringLiteral("/bin/sh"), QStringLiteral("x"), withArgument }, true },
+        { "a script run through env", QStringLiteral("/usr/bin/python3.11"), { QStringLiteral("python3"), viaEnv }, true },
         { "a pager showing a file of it", QStringLiteral("/usr/bin/less"), { QStringLiteral("less"), plist }, false },
         { "a pager showing its script", QStringLiteral("/usr/bin/less"), { QStringLiteral("less"), QStringLiteral("-N"), QStringLiteral("-S"), script }, false },
+        { "a pager given only its script", QStringLiteral("/usr/bin/less"), { QStringLiteral("less"), script }, false },
+        { "an editor given its script after an option", QStringLiteral("/usr/bin/vim"), { QStringLiteral("vim"), QStringLiteral("-R"), script }, false },
+        { "another interpreter given its env script", shell, { QStringLiteral("sh"), viaEnv }, false },
+        { "a script after an argument its line does not carry", shell, { QStringLiteral("/bin/sh"), QStringLiteral("y"), withArgument }, false },
         { "a shell whose command names it", QStringLiteral("/usr/bin/bash"), { QStringLiteral("bash"), QStringLiteral("-c"), QStringLiteral("ls ") + app }, false },
         { "an editor given the bundle folder", QStringLiteral("/usr/bin/vim"), { QStringLiteral("vim"), app }, false },
     };
@@ -351,6 +427,21 @@ TEST_F(HidingTest, RestoreLeavesNoStrayHiddenList)
     EXPECT_EQ(FileUtil::readAll(list).valueOr(QByteArray()), QByteArray("Two.app\n"));
     ASSERT_TRUE(withRealFlags.restore(*second, shared));
     EXPECT_FALSE(FileMoves::itemExists(list));
+
+    // Inside the vault too: the lists that hid the stored apps and their gates are
+    // owner-only while they are needed, and go with the last app.
+    const QString storedList = hiddenAppsFolder() + QStringLiteral("/.hidden");
+    const QString gatesList = HiddenAppsCatalogue::gatewaysPath(vault.directory()) + QStringLiteral("/.hidden");
+    auto kept = withRealFlags.hideApp(makeBundle(shared, QStringLiteral("Three.app"), QString()));
+    ASSERT_TRUE(kept);
+    for (const QString& inVault : { storedList, gatesList }) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(inVault).constData(), &info), 0) << qPrintable(inVault);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << qPrintable(inVault);
+    }
+    ASSERT_TRUE(withRealFlags.restore(*kept, shared));
+    EXPECT_FALSE(FileMoves::itemExists(storedList)) << FileUtil::readAll(storedList).valueOr(QByteArray()).toStdString();
+    EXPECT_FALSE(FileMoves::itemExists(gatesList)) << FileUtil::readAll(gatesList).valueOr(QByteArray()).toStdString();
 }
 
 TEST_F(HidingTest, DeleteTrashesTheBundleEvenWhenItHasVanished)
@@ -379,6 +470,71 @@ TEST_F(HidingTest, DeleteTrashesTheBundleEvenWhenItHasVanished)
     ASSERT_TRUE(service->deleteApp(*second).ok());
     EXPECT_FALSE(FileMoves::itemExists(two));
     EXPECT_TRUE(catalogue().empty());
+}
+
+// Before the program that keeps them goes, every hidden app goes back to where it was
+// hidden from; a running one is asked to quit first. One whose folder can no longer be
+// changed stays in the vault folder and is reported with its path there, its entry and
+// gate kept; so is a stored bundle no entry names. With the vault locked nothing can be
+// read, and every stored app is reported where it stays.
+TEST_F(HidingTest, EveryAppGoesBackToItsOriginalPlaceOrIsReportedWhereItStays)
+{
+    const QString frozen = QDir(scratch.path()).filePath(QStringLiteral("Frozen"));
+    const QString one = makeBundle(apps, QStringLiteral("One.app"), QStringLiteral("org.example.one"), QStringLiteral("One"));
+    const QString two = makeBundle(frozen, QStringLiteral("Two.app"), QStringLiteral("org.example.two"), QStringLiteral("Two"));
+    auto first = service->hideApp(one);
+    auto second = service->hideApp(two);
+    ASSERT_TRUE(first && second);
+    // Kept by an interrupted operation, named by its bundle.
+    const QString leftover = makeBundle(hiddenAppsFolder(), QStringLiteral("00000000-0000-0000-0000-00000000000A.app"), QString());
+    writeFile(leftover + QStringLiteral("/Contents/Info.plist"),
+              serializePlist({ { QStringLiteral("CFBundleExecutable"), QStringLiteral("Demo") }, { QStringLiteral("CFBundleName"), QStringLiteral("Leftover") } }));
+    const QString running = stored(*first) + QStringLiteral("/Contents/MacOS/One");
+    workspace.running = { { 4242, 1, running, { running } } };
+
+    std::vector<HiddenAppsService::ReturnedApp> report;
+    {
+        UnchangeableFolder unchangeable(frozen);
+        if (!unchangeable.ok())
+            GTEST_SKIP() << "cannot make a folder unchangeable here";
+        report = service->restoreAllToOriginalPlaces(RunningCopies::quit);
+    }
+    ASSERT_EQ(report.size(), 3u);
+
+    EXPECT_EQ(report[0].name, QStringLiteral("One"));
+    EXPECT_EQ(report[0].originalPath, one);
+    EXPECT_EQ(report[0].restoredPath, one);
+    EXPECT_FALSE(report[0].failure.has_value());
+    EXPECT_TRUE(report[0].storedPath.isEmpty());
+    EXPECT_TRUE(QFileInfo(one).isDir() && !QFileInfo(one).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(LaunchGates::gatewayBundlePath(*first, vault.directory())));
+    EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
+
+    EXPECT_EQ(report[1].name, QStringLiteral("Two"));
+    EXPECT_FALSE(report[1].restoredPath.has_value());
+    ASSERT_TRUE(report[1].failure.has_value());
+    EXPECT_TRUE(report[1].failure->is(HiddenAppsError::moveFailed)) << report[1].failure->message().toStdString();
+    EXPECT_TRUE(report[1].failure->message().contains(QStringLiteral("launch gate"))) << report[1].failure->message().toStdString();
+    EXPECT_EQ(report[1].storedPath, stored(*second));
+    EXPECT_TRUE(QFileInfo(stored(*second) + QStringLiteral("/Contents/MacOS/Two")).isExecutable());
+    EXPECT_TRUE(LaunchGates::isGatewayLink(*second, vault.directory()));
+
+    EXPECT_EQ(report[2].name, QStringLiteral("Leftover"));
+    EXPECT_EQ(report[2].storedPath, leftover);
+    EXPECT_TRUE(report[2].failure && report[2].failure->message().contains(QStringLiteral("not in the hidden-app list")));
+    EXPECT_EQ(catalogue(), std::vector<HiddenAppEntry> { *second });
+
+    vault.vault->lock();
+    const auto locked = service->restoreAllToOriginalPlaces(RunningCopies::quit);
+    QStringList where;
+    for (const auto& app : locked) {
+        EXPECT_TRUE(app.failure && app.failure->is(HiddenAppsError::vaultLocked));
+        EXPECT_FALSE(app.restoredPath.has_value());
+        where << app.name + QLatin1Char(' ') + app.storedPath;
+    }
+    where.sort();
+    EXPECT_EQ(where, (QStringList { QStringLiteral("Leftover ") + leftover, QStringLiteral("Two ") + stored(*second) }));
+    EXPECT_TRUE(LaunchGates::isGatewayLink(*second, vault.directory()));
 }
 
 TEST_F(HidingTest, LaunchStartsTheStoredExecutableOrActivatesTheRunningCopy)

@@ -138,6 +138,13 @@ TEST_F(ContentsTest, OpeningWritesAHiddenPrivateCopyThatLockErases)
     EXPECT_EQ(*FileUtil::readAll(m_opened->at(1)), QByteArray("jpeg"));
     EXPECT_TRUE(QFile::exists(tmp + QStringLiteral("/.metadata_never_index")));
     EXPECT_TRUE(HiddenFlag::isSet(tmp));
+    // The markers and the lists of hidden names are the vault's files too: owner-only.
+    for (const QString& file : { tmp + QStringLiteral("/.metadata_never_index"), tmp + QStringLiteral("/.trackerignore"),
+                                 tmp + QStringLiteral("/.hidden"), vaultDir() + QStringLiteral("/.hidden") }) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &info), 0) << qPrintable(file);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << qPrintable(file);
+    }
 
     // A copy left by an earlier run, unknown to this process, goes too.
     ASSERT_TRUE(FileUtil::writeAtomically(tmp + QStringLiteral("/leftover.txt"), "old").ok());
@@ -146,7 +153,68 @@ TEST_F(ContentsTest, OpeningWritesAHiddenPrivateCopyThatLockErases)
     m_service->cleanupTemporaryExports();
     EXPECT_FALSE(QFileInfo::exists(tmp));
     EXPECT_TRUE(m_service->temporaryExports().isEmpty());
+    // The list made to hide tmp held nothing else: it went with tmp's name.
+    EXPECT_FALSE(QFileInfo::exists(vaultDir() + QStringLiteral("/.hidden")));
     m_service->cleanupTemporaryExports(); // nothing left: still fine
+}
+
+// A copy the desktop could not open goes at once, not at the next lock, and each such
+// failure is reported with the item's name, also one that comes long after the open
+// request returned. A copy that was handed over stays until the lock.
+TEST_F(ContentsTest, CopiesTheDesktopCouldNotOpenAreErasedAtOnce)
+{
+    const VaultObject item = importBytes(QStringLiteral("movie.mkv"), "frames");
+    QStringList reported;
+    QObject::connect(m_service.get(), &FileManagerService::openFailed, m_service.get(),
+                     [&reported](const QString& name, const Error& error) { reported << name + QStringLiteral(": ") + error.message(); });
+    const QString failedLater = QStringLiteral("xdg-open exited with status 4.");
+    struct Case {
+        const char* what;
+        std::optional<Error> atOnce; // the opener's immediate answer, else held
+        std::optional<Status> later;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "no application for the type", Error(FileOpenError::noApplication), std::nullopt, false },
+        { "the opener fails after a while", std::nullopt, Status(Error::withMessage(FileOpenError::openerFailed, failedLater)), false },
+        { "handed over", std::nullopt, Status(), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reported.clear();
+        m_opened->clear();
+        m_openerScript->failWith = c.atOnce;
+        m_openerScript->hold = !c.atOnce;
+        ASSERT_TRUE(await(m_service->openFileAsync(item)).ok());
+        ASSERT_EQ(m_opened->size(), 1);
+        const QString copy = m_opened->first();
+        if (c.later) {
+            // Still waiting for the opener: the copy is there for it.
+            EXPECT_TRUE(QFileInfo::exists(copy));
+            EXPECT_TRUE(reported.isEmpty());
+            m_openerScript->answer(*c.later);
+        }
+        EXPECT_EQ(QFileInfo::exists(copy), c.kept);
+        EXPECT_EQ(m_service->temporaryExports().contains(copy), c.kept);
+        EXPECT_EQ(HiddenFlag::isSet(copy), c.kept) << "an erased copy's name leaves the hidden list too";
+        if (c.kept) {
+            EXPECT_TRUE(reported.isEmpty());
+        } else {
+            const QString why = c.atOnce ? c.atOnce->message() : failedLater;
+            EXPECT_EQ(reported, QStringList { QStringLiteral("movie.mkv: ") + why });
+        }
+    }
+
+    // An answer after a lock erased everything: nothing is made again, and the failure
+    // still reaches whoever listens.
+    m_openerScript->failWith.reset();
+    m_openerScript->hold = true;
+    reported.clear();
+    ASSERT_TRUE(m_service->openFile(item).ok());
+    m_service->cleanupTemporaryExports();
+    m_openerScript->answer(Error(FileOpenError::noApplication));
+    EXPECT_FALSE(QFileInfo::exists(vaultDir() + QStringLiteral("/tmp")));
+    EXPECT_EQ(reported.size(), 1);
 }
 
 // Copies that a killed program left in tmp go once a process opening the vault finds nobody

@@ -62,7 +62,8 @@ protected:
         m_vault = std::make_unique<VaultManager>([home]() -> std::optional<QString> { return home; }, *m_db);
         ASSERT_TRUE(m_vault->unlockWithKey(*s_key).ok());
         m_opened = std::make_shared<QStringList>();
-        m_service = std::make_unique<FileManagerService>(*m_vault, *m_db, std::make_unique<FakeFileOpener>(m_opened));
+        m_openerScript = std::make_shared<FakeFileOpener::Script>();
+        m_service = std::make_unique<FileManagerService>(*m_vault, *m_db, std::make_unique<FakeFileOpener>(m_opened, m_openerScript));
         ASSERT_TRUE(m_files.isValid());
     }
 
@@ -155,6 +156,7 @@ protected:
     std::unique_ptr<DatabaseManager> m_db;
     std::unique_ptr<VaultManager> m_vault;
     std::shared_ptr<QStringList> m_opened;
+    std::shared_ptr<FakeFileOpener::Script> m_openerScript;
     std::unique_ptr<FileManagerService> m_service;
 };
 

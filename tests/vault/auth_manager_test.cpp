@@ -6,12 +6,19 @@
 #include "FakeSecretStore.h"
 #include "TempVault.h"
 
+#include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/vault/AuthManager.h"
 #include "Quillbox/Core/vault/KeychainManager.h"
+#include "Quillbox/Core/vault/VaultManifest.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
 
 using namespace Quillbox;
 using namespace Quillbox::Testing;
@@ -117,10 +124,154 @@ TEST_F(AuthManagerTest, LockKeepsTheCounterAndUnlockClearsIt)
     EXPECT_FALSE(auth.checkLockout());
     EXPECT_EQ(auth.failedAttempts(), 0);
 
-    // A fresh manager (an application restart) starts clear.
+    // Without a vault folder to keep the count in, a fresh manager starts clear.
     AuthManager restarted(keychain, services, clock);
     EXPECT_FALSE(restarted.checkLockout());
     EXPECT_EQ(restarted.failedAttempts(), 0);
+}
+
+// The count lives in the vault folder: a restart does not end a lock-out, failures of
+// another process (qeltvault) count, and an unlock anywhere clears it for everyone.
+TEST_F(AuthManagerTest, LockoutOutlivesARestartAndIsSharedThroughTheVaultFolder)
+{
+    QTemporaryDir folder;
+    const auto vaultFolder = [&folder]() -> std::optional<QString> { return folder.path(); };
+    const QString record = folder.filePath(PasswordLockout::fileName);
+    auth.keepFailedAttemptsIn(vaultFolder);
+    for (int i = 0; i < 4; ++i)
+        auth.recordFailedAttempt();
+    ASSERT_TRUE(QFileInfo::exists(record));
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(record).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // The fifth failure comes from another process.
+    PasswordLockout other(clock, vaultFolder);
+    EXPECT_EQ(other.recordFailure().count, 5);
+    EXPECT_TRUE(auth.checkLockout());
+    EXPECT_EQ(auth.failedAttempts(), 5);
+
+    AuthManager restarted(keychain, services, clock);
+    restarted.keepFailedAttemptsIn(vaultFolder);
+    EXPECT_EQ(restarted.failedAttempts(), 5);
+    EXPECT_TRUE(restarted.checkLockout());
+    clock->advance(299s);
+    EXPECT_TRUE(restarted.checkLockout());
+    clock->advance(1s);
+    EXPECT_FALSE(restarted.checkLockout());
+
+    restarted.markUnlocked();
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_FALSE(auth.checkLockout());
+    EXPECT_EQ(auth.failedAttempts(), 0);
+    EXPECT_EQ(other.current(), FailedAttempts {});
+}
+
+// What the record file may hold, read defensively. A record that is there but cannot be
+// trusted keeps a lock-out that may be under way (counted from the file's last change),
+// and counts as no record once that is over: damage neither ends a lock-out nor makes one.
+TEST(PasswordLockoutTest, RecordFileMisuseTable)
+{
+    enum class Kind { text, link, fifo, folder, large };
+    struct Case {
+        const char* what;
+        Kind kind;
+        QByteArray text;
+        bool trusted; // read as what it says
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QByteArray recent = QByteArray::number(toReferenceSeconds(now.addSecs(-10)), 'f', 3);
+    const Case cases[] = {
+        { "a record", Kind::text, "{\"failedAttempts\":5,\"lastFailedAttempt\":" + recent + "}", true },
+        { "no failures", Kind::text, "{\"failedAttempts\":0}", true },
+        { "truncated", Kind::text, "{\"failedAttempts\":5,\"lastFail", false },
+        { "empty", Kind::text, "", false },
+        { "not an object", Kind::text, "[5]", false },
+        { "negative count", Kind::text, "{\"failedAttempts\":-1,\"lastFailedAttempt\":" + recent + "}", false },
+        { "fractional count", Kind::text, "{\"failedAttempts\":4.5,\"lastFailedAttempt\":" + recent + "}", false },
+        { "count as text", Kind::text, "{\"failedAttempts\":\"5\",\"lastFailedAttempt\":" + recent + "}", false },
+        { "failures without a time", Kind::text, "{\"failedAttempts\":7}", false },
+        { "time beyond any date", Kind::text, "{\"failedAttempts\":5,\"lastFailedAttempt\":1e300}", false },
+        { "a link to a record", Kind::link, {}, false },
+        { "a pipe", Kind::fifo, {}, false },
+        { "a folder", Kind::folder, {}, false },
+        { "larger than a record", Kind::large, {}, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString record = folder.filePath(PasswordLockout::fileName);
+        const QByteArray native = QFile::encodeName(record);
+        switch (c.kind) {
+        case Kind::text:
+            ASSERT_TRUE(FileUtil::writeAtomically(record, c.text, 0600));
+            break;
+        case Kind::link: {
+            const QString elsewhere = folder.filePath(QStringLiteral("elsewhere.json"));
+            ASSERT_TRUE(FileUtil::writeAtomically(elsewhere, "{\"failedAttempts\":0}", 0600));
+            ASSERT_TRUE(QFile::link(elsewhere, record));
+            break;
+        }
+        case Kind::fifo:
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+            break;
+        case Kind::folder:
+            ASSERT_TRUE(QDir().mkdir(record));
+            break;
+        case Kind::large:
+            ASSERT_TRUE(FileUtil::writeAtomically(record, QByteArray(PasswordLockout::kSizeLimit + 1, ' '), 0600));
+            break;
+        }
+        // A moment after the file was written, as the clock of a later attempt would be.
+        auto clock = std::make_shared<FakeClock>(QDateTime::currentDateTimeUtc().addSecs(1));
+        PasswordLockout lockout(clock, [&folder]() -> std::optional<QString> { return folder.path(); });
+        const FailedAttempts read = lockout.current();
+        if (c.trusted) {
+            EXPECT_EQ(read, PasswordLockout::fromJson(c.text));
+        } else {
+            // Just changed: as locked out as a record of five failures would keep it.
+            EXPECT_EQ(read.count, PasswordLockout::maxFailedAttempts);
+            EXPECT_TRUE(lockout.isLockedOut());
+            clock->advance(std::chrono::seconds(PasswordLockout::lockoutDuration) + 5s);
+            EXPECT_FALSE(lockout.isLockedOut());
+            EXPECT_EQ(lockout.current(), FailedAttempts {});
+            // The next failure starts a fresh count, in a record of its own.
+            if (c.kind != Kind::folder) {
+                EXPECT_EQ(lockout.recordFailure().count, 1);
+                EXPECT_TRUE(QFileInfo(record).isFile() && !QFileInfo(record).isSymLink());
+                EXPECT_EQ(PasswordLockout::fromJson(*FileUtil::readAll(record))->count, 1);
+            }
+        }
+    }
+}
+
+// A lock-out under way is not ended by damage to its record, and a clock set back does not
+// make it endless: it lasts at most its length from when the clock went back.
+TEST(PasswordLockoutTest, DamageOrAClockSetBackNeverEndsOrStretchesALockout)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath(PasswordLockout::fileName);
+    auto clock = std::make_shared<FakeClock>(QDateTime::currentDateTimeUtc());
+    PasswordLockout lockout(clock, [&folder]() -> std::optional<QString> { return folder.path(); });
+    for (int i = 0; i < PasswordLockout::maxFailedAttempts; ++i)
+        lockout.recordFailure();
+    ASSERT_TRUE(lockout.isLockedOut());
+    ASSERT_TRUE(FileUtil::writeAtomically(record, "garbage", 0600));
+    EXPECT_TRUE(lockout.isLockedOut());
+
+    PasswordLockout other(clock, [&folder]() -> std::optional<QString> { return folder.path(); });
+    lockout.clear();
+    for (int i = 0; i < PasswordLockout::maxFailedAttempts; ++i)
+        lockout.recordFailure();
+    clock->advance(-std::chrono::hours(24));
+    EXPECT_EQ(other.remainingMilliseconds(), PasswordLockout::lockoutDuration * 1000);
+    clock->advance(std::chrono::seconds(PasswordLockout::lockoutDuration) - 1s);
+    EXPECT_TRUE(other.isLockedOut());
+    EXPECT_TRUE(lockout.isLockedOut());
+    clock->advance(1s);
+    EXPECT_FALSE(other.isLockedOut());
+    EXPECT_FALSE(lockout.isLockedOut());
+    EXPECT_EQ(lockout.current().count, PasswordLockout::maxFailedAttempts) << "the count itself stays";
 }
 
 TEST_F(AuthManagerTest, BiometricKeyCopyAcceptsOnlyThirtyTwoBytes)

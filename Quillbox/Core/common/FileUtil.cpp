@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Quillbox::FileUtil {
@@ -140,6 +141,59 @@ Status makePath(const QString& path)
     if (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
         return errnoError(errno, QStringLiteral("create folder"), path);
     return errnoError(EACCES, QStringLiteral("create folder"), path);
+}
+
+namespace {
+
+const char kMadeByUsAttribute[] = "user.com.quillbox.app.made-folder";
+
+} // namespace
+
+Status makeRemovablePath(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The folders that are missing, outermost first.
+    QStringList missing;
+    for (QString folder = absolute; !folder.isEmpty() && folder != QLatin1String("/"); folder = QFileInfo(folder).absolutePath()) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) == 0)
+            break;
+        missing.prepend(folder);
+    }
+    for (const QString& folder : std::as_const(missing)) {
+        const QByteArray native = QFile::encodeName(folder);
+        if (::mkdir(native.constData(), 0777) != 0) {
+            if (errno == EEXIST)
+                continue; // someone else's after all
+            return errnoError(errno, QStringLiteral("create folder"), folder);
+        }
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fsetxattr(fd, kMadeByUsAttribute, "1", 1, 0);
+            ::close(fd);
+        }
+    }
+    return makePath(absolute); // whatever is in the way is reported as makePath does
+}
+
+void removeMadeFolders(const QString& path, const QString& stopAt)
+{
+    const QString stop = QDir::cleanPath(QFileInfo(stopAt).absoluteFilePath());
+    for (QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath()); folder.startsWith(stop + QLatin1Char('/'));
+         folder = QFileInfo(folder).absolutePath()) {
+        const QByteArray native = QFile::encodeName(folder);
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat opened {};
+        const bool ours = ::fgetxattr(fd, kMadeByUsAttribute, nullptr, 0) >= 0 && ::fstat(fd, &opened) == 0;
+        ::close(fd);
+        struct stat now {};
+        // Only the folder that was looked at: rmdir itself refuses one that is not empty.
+        if (!ours || ::lstat(native.constData(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino
+            || ::rmdir(native.constData()) != 0)
+            return;
+    }
 }
 
 Status makePrivatePath(const QString& path)

@@ -24,6 +24,15 @@ namespace Quillbox::FileUtil {
 
 // Creates a folder and its missing parents; no error if it exists.
 [[nodiscard]] Status makePath(const QString& path);
+// The same for folders in the user's own places (~/.config/autostart): each folder this
+// call creates is marked as made by us (an extended attribute), so that
+// removeMadeFolders() takes away exactly those again once they are empty. Folders that
+// were there before are never marked.
+[[nodiscard]] Status makeRemovablePath(const QString& path);
+// Removes `path` and then each parent up to (not including) `stopAt`, as long as the
+// folder is empty and was made by makeRemovablePath(); stops at the first that is not.
+// A link is never followed. Where the file system keeps no such marks nothing is removed.
+void removeMadeFolders(const QString& path, const QString& stopAt);
 // The same, and the last folder is made (or tightened to) 0700: only its owner may look
 // inside. Never follows a link at the last component.
 [[nodiscard]] Status makePrivatePath(const QString& path);

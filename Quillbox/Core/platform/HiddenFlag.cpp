@@ -48,6 +48,7 @@ struct List {
     QStringList names;
     bool exists = false;
     bool ours = false;
+    mode_t mode = 0;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -79,6 +80,7 @@ std::optional<List> readList(const Folder& folder)
     }
     list.exists = true;
     list.ours = ::fgetxattr(fd, kOursAttribute, nullptr, 0) >= 0;
+    list.mode = info.st_mode & 0666;
     list.device = info.st_dev;
     list.inode = info.st_ino;
     ::close(fd);
@@ -138,7 +140,10 @@ Status set(const QString& path, bool hidden)
     QByteArray contents;
     for (const QString& entry : names)
         contents += entry.toUtf8() + '\n';
-    if (Status written = FileUtil::writeAtomically(listPath, contents, 0644); !written)
+    // A list names what was hidden, so one of ours is for its owner's eyes only (as every
+    // file in the vault is); a list someone else made keeps the permissions it had.
+    const mode_t mode = list->exists && !list->ours ? list->mode : 0600;
+    if (Status written = FileUtil::writeAtomically(listPath, contents, mode); !written)
         return written;
     // The write put a new file in place: a list we made keeps its mark, a new one gets it.
     if (list->ours || !list->exists)

@@ -231,4 +231,28 @@ void DesktopEntryLaunchServices::registerApp(const QString& path)
     }
 }
 
+QString DesktopEntryLaunchServices::iconFor(const QString& path) const
+{
+    if (path.isEmpty())
+        return {};
+    const QString target = QDir::cleanPath(path);
+    QStringList folders;
+    if (!m_userFolder.isEmpty())
+        folders.append(m_userFolder);
+    folders.append(m_systemFolders);
+    for (const QString& folder : folders) {
+        for (const QString& file : desktopFiles(folder)) {
+            const auto entry = readEntry(file);
+            if (!entry)
+                continue;
+            const auto hiddenFor = valueOf(*entry, pathKey);
+            if (!(hiddenFor && QDir::cleanPath(*hiddenFor) == target) && !entryStartsInside(*entry, target))
+                continue;
+            if (const auto icon = valueOf(*entry, QStringLiteral("Icon")); icon && !icon->isEmpty())
+                return *icon;
+        }
+    }
+    return {};
+}
+
 } // namespace Quillbox

@@ -13,6 +13,9 @@ public:
     virtual void unregisterApp(const QString& path) = 0;
     // Offer it again (undoes what unregisterApp did for it). Failures are ignored.
     virtual void registerApp(const QString& path) = 0;
+    // The icon launchers show for the application at `path`: a theme icon name or an
+    // absolute file path; empty when they know none.
+    [[nodiscard]] virtual QString iconFor([[maybe_unused]] const QString& path) const { return {}; }
 };
 
 // Desktop entries. Forgetting an app marks every entry whose Exec or TryExec starts a
@@ -32,6 +35,9 @@ public:
 
     void unregisterApp(const QString& path) override;
     void registerApp(const QString& path) override;
+    // The Icon of an entry that starts a program at or inside `path`, or that was hidden
+    // for it; the user's entries before the system's.
+    [[nodiscard]] QString iconFor(const QString& path) const override;
 
     // The program an Exec value starts (its first word, unquoted), or a TryExec value.
     [[nodiscard]] static QString programOf(const QString& execValue);

@@ -1,142 +1,26 @@
 #include "FileManagerService.h"
 
-#include "../common/FileUtil.h"
-#include "../common/FolderLock.h"
-#include "../common/SecureBytes.h"
+#include "../common/Clock.h"
 #include "../crypto/CryptoEngine.h"
 #include "../platform/FileOpener.h"
-#include "../platform/HiddenFlag.h"
 #include "../vault/VaultManager.h"
 #include "DatabaseManager.h"
-#include "FileStreams.h"
+#include "ItemContents.h"
+#include "ItemImport.h"
+#include "ItemListing.h"
+#include "ItemNames.h"
+#include "ItemOperations.h"
+#include "VaultIntegrity.h"
 
-#include <QCollator>
-#include <QCollatorSortKey>
-#include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
-#include <QScopeGuard>
-#include <QSet>
-#include <QStringDecoder>
-#include <QTextBoundaryFinder>
 #include <QThread>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <future>
-#include <system_error>
-#include <thread>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Quillbox {
 
-QString ErrorTraits<FileManagerError>::describe(FileManagerError e)
-{
-    switch (e) {
-    case FileManagerError::importFailed:
-        return QStringLiteral("Could not read “”.");
-    case FileManagerError::exportFailed:
-        return QStringLiteral("Could not export “”.");
-    case FileManagerError::invalidName:
-        return QStringLiteral("Names cannot be empty or contain “/”, “\\”, or “:”.");
-    case FileManagerError::fileNotFound:
-        return QStringLiteral("The encrypted file data could not be found.");
-    case FileManagerError::notAFile:
-        return QStringLiteral("This item is a folder, not a file.");
-    case FileManagerError::destinationUnavailable:
-        return QStringLiteral("The destination folder no longer exists or is in the Trash.");
-    case FileManagerError::readOnlyLocation:
-        return QStringLiteral("Items in the Trash cannot be changed. Restore the folder first.");
-    case FileManagerError::stoppedByLock:
-        return QStringLiteral("The vault was locked before this file was finished. The original was not changed.");
-    }
-    return {};
-}
-
-Error importFailedError(const QString& name)
-{
-    return Error::withMessage(FileManagerError::importFailed, QStringLiteral("Could not read “%1”.").arg(name));
-}
-
-Error exportFailedError(const QString& name)
-{
-    return Error::withMessage(FileManagerError::exportFailed, QStringLiteral("Could not export “%1”.").arg(name));
-}
-
 namespace {
-
-const QString kLockedItem = QStringLiteral("Locked item");
-const QString kUnreadableItem = QStringLiteral("Unreadable item");
-
-// Text cut after `count` user-perceived characters.
-QString leftCharacters(const QString& text, qsizetype count)
-{
-    if (text.size() <= count)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    qsizetype position = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-        ++seen;
-    }
-    return text.left(position);
-}
-
-// Text without its last user-perceived character.
-QString dropLastCharacter(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    const qsizetype previous = finder.toPreviousBoundary();
-    return text.left(std::max<qsizetype>(previous, 0));
-}
-
-std::optional<QString> decodeUtf8(QByteArrayView bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-QCollator makeCollator()
-{
-    // The C locale has no collation rules (no numeric order); fall back to English ones.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    collator.setIgnorePunctuation(false);
-    return collator;
-}
-
-// Groups rows by parent for subtree walks.
-QHash<QUuid, std::vector<VaultObject>> childrenByParent(std::vector<VaultObject>& rows)
-{
-    QHash<QUuid, std::vector<VaultObject>> children;
-    for (VaultObject& row : rows) {
-        if (row.parentID)
-            children[*row.parentID].push_back(std::move(row));
-    }
-    return children;
-}
 
 bool onOwnerThread(const QObject* object)
 {
@@ -144,11 +28,6 @@ bool onOwnerThread(const QObject* object)
 }
 
 } // namespace
-
-struct FileManagerService::PayloadSource {
-    InputFile file;
-    std::shared_ptr<const SymmetricKey> key; // the vault's own key, not a copy
-};
 
 FileManagerService& FileManagerService::shared()
 {
@@ -166,9 +45,15 @@ FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& dat
                                        Hooks hooks, QObject* parent)
     : QObject(parent)
     , m_vault(vault)
-    , m_db(database)
-    , m_opener(opener ? std::move(opener) : std::make_unique<XdgFileOpener>())
-    , m_hooks(std::move(hooks))
+    , m_clock(systemClock())
+    , m_names(std::make_unique<ItemNames>(vault, CryptoEngine::shared()))
+    , m_listing(std::make_unique<ItemListing>(database, *m_names))
+    , m_operations(std::make_unique<ItemOperations>(vault, database, *m_names, *m_clock))
+    , m_import(std::make_unique<ItemImport>(vault, database, *m_names, *m_operations, CryptoEngine::shared(), *m_clock,
+                                            std::move(hooks)))
+    , m_contents(std::make_unique<ItemContents>(vault, database, *m_names,
+                                                opener ? std::move(opener) : std::make_unique<XdgFileOpener>()))
+    , m_integrity(std::make_unique<VaultIntegrity>(vault, database, *m_names, *m_clock))
 {
     // One worker: batches are serial anyway, and exports behind an import simply queue.
     m_workers.setMaxThreadCount(2);
@@ -181,7 +66,7 @@ FileManagerService::~FileManagerService()
 
 void FileManagerService::setFileOpener(std::unique_ptr<FileOpener> opener)
 {
-    m_opener = opener ? std::move(opener) : std::make_unique<XdgFileOpener>();
+    m_contents->setFileOpener(opener ? std::move(opener) : std::make_unique<XdgFileOpener>());
 }
 
 // ---------------------------------------------------------------- observable state
@@ -245,80 +130,24 @@ void FileManagerService::clearLastError()
 
 // ---------------------------------------------------------------- names
 
-quint64 FileManagerService::cacheGeneration() const
-{
-    QMutexLocker locker(&m_cacheLock);
-    return m_generation;
-}
-
-void FileManagerService::cacheName(const QUuid& id, const QString& name, quint64 generation)
-{
-    QMutexLocker locker(&m_cacheLock);
-    if (generation == m_generation)
-        m_nameCache.insert(id, name);
-}
-
-std::optional<QString> FileManagerService::openName(const VaultObject& item, const SymmetricKey& key)
-{
-    auto plain = CryptoEngine::shared().decryptFull(item.name, key);
-    if (!plain)
-        return std::nullopt;
-    auto text = decodeUtf8(*plain);
-    secureWipe(*plain);
-    return text;
-}
-
 QString FileManagerService::displayName(const VaultObject& item)
 {
-    quint64 generation = 0;
-    {
-        QMutexLocker locker(&m_cacheLock);
-        const auto cached = m_nameCache.constFind(item.id);
-        if (cached != m_nameCache.cend())
-            return *cached;
-        generation = m_generation;
-    }
-    const auto key = m_vault.getMasterKey();
-    if (!key)
-        return kLockedItem;
-    const auto name = openName(item, *key);
-    if (!name)
-        return kUnreadableItem;
-    cacheName(item.id, *name, generation);
-    return *name;
-}
-
-Result<QByteArray> FileManagerService::sealName(const QString& name, const SymmetricKey& key)
-{
-    auto sealed = CryptoEngine::shared().encrypt(name.toUtf8(), key);
-    if (!sealed)
-        return sealed.error();
-    return std::move(sealed->ciphertext);
+    return m_names->displayName(item);
 }
 
 Result<QString> FileManagerService::checkName(const QString& text)
 {
-    const QString name = text.trimmed();
-    if (name.isEmpty() || name == QLatin1StringView(".") || name == QLatin1StringView("..")
-        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))
-        || VaultManager::perceivedLength(name) > kMaximumNameLength)
-        return FileManagerError::invalidName;
-    return name;
+    return ItemNames::checkName(text);
 }
 
 void FileManagerService::forgetNames()
 {
-    QMutexLocker locker(&m_cacheLock);
-    m_nameCache.clear();
+    m_names->forgetNames();
 }
 
 void FileManagerService::clearSensitiveCaches()
 {
-    {
-        QMutexLocker locker(&m_cacheLock);
-        m_nameCache.clear();
-        ++m_generation;
-    }
+    m_names->clear();
     setItems({});
     setBreadcrumb({});
     setCurrentFolderID(std::nullopt);
@@ -328,78 +157,7 @@ void FileManagerService::clearSensitiveCaches()
 
 void FileManagerService::sortItems(std::vector<VaultObject>& items)
 {
-    // Every name is opened once (filling the cache), then compared through collation keys:
-    // far cheaper than collating pairs of strings inside the sort.
-    const auto key = m_vault.getMasterKey();
-    std::vector<QString> names(items.size());
-    std::vector<std::size_t> misses;
-    quint64 generation = 0;
-    {
-        QMutexLocker locker(&m_cacheLock);
-        generation = m_generation;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const auto cached = m_nameCache.constFind(items[i].id);
-            if (cached != m_nameCache.cend())
-                names[i] = *cached;
-            else
-                misses.push_back(i);
-        }
-    }
-    if (!misses.empty()) {
-        QHash<QUuid, QString> opened;
-        for (std::size_t i : misses) {
-            if (!key) {
-                names[i] = kLockedItem;
-                continue;
-            }
-            auto name = openName(items[i], *key);
-            names[i] = name ? *name : kUnreadableItem;
-            if (name)
-                opened.insert(items[i].id, *name);
-        }
-        QMutexLocker locker(&m_cacheLock);
-        if (generation == m_generation)
-            m_nameCache.insert(opened);
-    }
-
-    const QCollator collator = makeCollator();
-    struct Entry {
-        bool folder;
-        QCollatorSortKey key;
-        std::size_t index;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        entries.push_back({ items[i].isFolder(), collator.sortKey(names[i]), i });
-    // Folders first, then by name. Files and projects share the second group, so the
-    // ordering stays a strict weak order (required by the sort).
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.folder != b.folder)
-            return a.folder;
-        return a.key.compare(b.key) < 0;
-    });
-    std::vector<VaultObject> sorted;
-    sorted.reserve(items.size());
-    for (const Entry& entry : entries)
-        sorted.push_back(std::move(items[entry.index]));
-    items = std::move(sorted);
-}
-
-Result<QList<VaultObject>> FileManagerService::buildBreadcrumb(const std::optional<QUuid>& id)
-{
-    QList<VaultObject> path;
-    std::optional<QUuid> next = id;
-    for (int steps = 0; next && steps < kBreadcrumbLimit; ++steps) {
-        auto row = m_db.fetchObject(*next);
-        if (!row)
-            return row.error();
-        if (!row->has_value())
-            break;
-        next = (*row)->parentID;
-        path.prepend(std::move(**row));
-    }
-    return path;
+    m_names->sortItems(items);
 }
 
 void FileManagerService::load(const Listing& listing)
@@ -408,524 +166,24 @@ void FileManagerService::load(const Listing& listing)
     m_currentListing = listing;
     setLastErrorMessage(std::nullopt);
 
-    auto fail = [this](const Error& error) {
+    ItemListing::Read read = m_listing->read(listing);
+    setCurrentFolderID(read.folderID);
+    if (read.breadcrumb)
+        setBreadcrumb(std::move(*read.breadcrumb));
+    if (!read.rows) {
         setItems({});
-        setLastErrorMessage(error.message());
-    };
-    Result<std::vector<VaultObject>> rows = std::vector<VaultObject>();
-    switch (listing.kind) {
-    case Listing::Kind::folder: {
-        setCurrentFolderID(listing.folderID);
-        auto path = buildBreadcrumb(listing.folderID);
-        if (!path)
-            return fail(path.error());
-        // A folder opened from the Trash shows what went there with it (read-only): its
-        // whole subtree carries the Trash flag.
-        const bool inTrash = !path->isEmpty() && path->constLast().isInTrash;
-        setBreadcrumb(std::move(*path));
-        rows = m_db.fetchChildren(listing.folderID, inTrash);
-        break;
+        setLastErrorMessage(read.rows.error().message());
+        return;
     }
-    case Listing::Kind::favorites:
-        setCurrentFolderID(std::nullopt);
-        setBreadcrumb({});
-        rows = m_db.fetchFavorites();
-        break;
-    case Listing::Kind::recent:
-        setCurrentFolderID(std::nullopt);
-        setBreadcrumb({});
-        rows = m_db.fetchRecent();
-        break;
-    case Listing::Kind::trash: {
-        setCurrentFolderID(std::nullopt);
-        setBreadcrumb({});
-        rows = m_db.fetchTrash();
-        if (rows) {
-            // Only the top of each trashed subtree.
-            QSet<QUuid> trashed;
-            for (const VaultObject& row : *rows)
-                trashed.insert(row.id);
-            std::erase_if(*rows, [&](const VaultObject& row) { return row.parentID && trashed.contains(*row.parentID); });
-        }
-        break;
-    }
-    }
-    if (!rows)
-        return fail(rows.error());
-    sortItems(*rows);
-    setItems(QList<VaultObject>(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end())));
+    setItems(QList<VaultObject>(std::make_move_iterator(read.rows->begin()), std::make_move_iterator(read.rows->end())));
 }
 
 // ---------------------------------------------------------------- import
 
-std::optional<QString> FileManagerService::objectsFolder() const
-{
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return std::nullopt;
-    return QDir(*directory).filePath(QStringLiteral("objects"));
-}
-
-// A file read and sealed into `objects`, whose payload is not flushed yet and whose row
-// and removal are still ahead.
-struct FileManagerService::SealedImport {
-    QString path;
-    QString name;
-    InputFile source;
-    VaultObject record;
-    QString payloadPath;
-};
-
-// The original of an imported file on its way out: the folder it was checked in, held
-// open, and the file that was sealed.
-struct FileManagerService::OriginalRemoval {
-    OriginalRemoval(QString originalPath, InputFile sealedFile)
-        : path(std::move(originalPath))
-        , sealed(std::move(sealedFile))
-    {
-        const QFileInfo where(path);
-        name = where.fileName();
-        folderPath = QFile::encodeName(where.absolutePath());
-        leaf = QFile::encodeName(name);
-    }
-    ~OriginalRemoval()
-    {
-        if (folder >= 0)
-            ::close(folder);
-    }
-    OriginalRemoval(const OriginalRemoval&) = delete;
-    OriginalRemoval& operator=(const OriginalRemoval&) = delete;
-
-    [[nodiscard]] Error failure(int error) const
-    {
-        return Error::platform(FileUtil::describeErrno(error, QStringLiteral("remove"), path), error);
-    }
-
-    // Whether the name in the folder still leads to the sealed file itself (not through a
-    // link); if not, the error says why, and what is there is left alone.
-    [[nodiscard]] Status stillTheOriginal(struct stat& found) const
-    {
-        const bool named = ::fstatat(folder, leaf.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-        const int error = errno;
-        if (named && S_ISLNK(found.st_mode))
-            return Error::platform(QStringLiteral("“%1” is a symbolic link, so it was left in place").arg(name));
-        if (named && S_ISREG(found.st_mode) && sealed.isFile(found.st_dev, found.st_ino))
-            return {};
-        struct stat held {};
-        struct stat current {};
-        const bool folderStayed = ::fstat(folder, &held) == 0 && ::stat(folderPath.constData(), &current) == 0
-            && held.st_dev == current.st_dev && held.st_ino == current.st_ino;
-        if (!folderStayed)
-            return Error::platform(QStringLiteral("the folder of “%1” was moved or replaced while it was being imported").arg(name));
-        if (!named)
-            return failure(error);
-        return Error::platform(QStringLiteral("another file took the place of “%1” while it was being imported").arg(name));
-    }
-
-    QString path;
-    QString name;
-    QByteArray folderPath;
-    QByteArray leaf;
-    InputFile sealed;
-    int folder = -1;
-    bool overwritten = false; // bytes were written that must reach the disk before the removal
-    std::optional<QString> note;
-};
-
-namespace {
-
-// Flushes everything written on the file system that holds `fd`: one flush for a whole
-// batch of files instead of one per file and folder. Errors of write-back since `fd` was
-// opened are reported.
-Status flushFileSystem(int fd, const QString& path)
-{
-    if (::syncfs(fd) != 0)
-        return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("write"), path), errno);
-    return {};
-}
-
-// Runs `work` for 0 … count-1 on up to 16 threads (this one among them). Removing a file
-// can keep the caller waiting for milliseconds while the file system frees its blocks;
-// the removals of a batch then wait together instead of one after another.
-void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work)
-{
-    constexpr std::size_t kMostThreads = 16;
-    std::atomic<std::size_t> next { 0 };
-    const auto drain = [&] {
-        for (std::size_t i = next++; i < count; i = next++)
-            work(i);
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min(count, kMostThreads); ++t) {
-        try {
-            helpers.emplace_back(drain);
-        } catch (const std::system_error&) {
-            break; // no more threads to be had: fewer do the same work
-        }
-    }
-    drain();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
-// How many files one batch may hold at most: each keeps two descriptors open (the file
-// and its folder) until its original is gone, within the process's limit.
-std::size_t batchFileLimit()
-{
-    constexpr std::size_t kMost = 512;
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return kMost;
-    const auto spare = limit.rlim_cur > 128 ? static_cast<std::size_t>(limit.rlim_cur - 128) / 4 : 0;
-    return std::clamp<std::size_t>(spare, 1, kMost);
-}
-
-} // namespace
-
 Result<ImportResult> FileManagerService::importFile(const QString& path, const std::optional<QUuid>& parentID,
-                                                     const std::function<void(double)>& progress)
+                                                    const std::function<void(double)>& progress)
 {
-    const quint64 epoch = m_vault.keyEpoch();
-    const quint64 generation = cacheGeneration();
-    auto sealed = sealImport(path, parentID, epoch, progress, true);
-    if (!sealed)
-        return sealed.error();
-    std::vector<SealedImport> batch;
-    batch.push_back(std::move(*sealed));
-    return std::move(commitBatch(batch, parentID, epoch, generation).front());
-}
-
-Result<FileManagerService::SealedImport> FileManagerService::sealImport(const QString& path, const std::optional<QUuid>& parentID,
-                                                                        quint64 epoch, const std::function<void(double)>& progress,
-                                                                        bool checkPlaces)
-{
-    const auto key = m_vault.getMasterKey();
-    if (!key || m_vault.keyEpoch() != epoch)
-        return VaultError::locked;
-    const QString name = QFileInfo(path).fileName();
-    // Cheap early answer; the binding check runs again inside the insert's transaction.
-    if (checkPlaces) {
-        if (auto destination = checkDestination(parentID); !destination)
-            return destination.error();
-    }
-
-    auto source = InputFile::open(path);
-    if (!source)
-        return importFailedError(name);
-    if (name.isEmpty())
-        return FileManagerError::invalidName;
-    auto sealedName = sealName(name, *key);
-    if (!sealedName)
-        return sealedName.error();
-    const auto objects = objectsFolder();
-    if (!objects)
-        return VaultError::directoryNotFound;
-    if (checkPlaces) {
-        if (auto made = FileUtil::makePrivatePath(*objects); !made)
-            return made.error();
-    }
-
-    SealedImport sealed { path, name, {}, {}, {} };
-    sealed.record.parentID = parentID;
-    sealed.record.name = std::move(*sealedName);
-    sealed.record.type = VaultObjectType::file;
-    sealed.payloadPath = QDir(*objects).filePath(sealed.record.objectID);
-
-    // The payload gets its final name now, but is only flushed with the rest of its batch:
-    // until its row exists it is a payload no row names, and the original is not touched
-    // before both are on stable storage.
-    auto writer = AtomicFileWriter::create(sealed.payloadPath, 0600);
-    if (!writer)
-        return writer.error();
-    const qint64 expected = std::max<qint64>(source->size(), 1);
-    // A lock stops the file at the next piece: its payload is dropped with the writer and
-    // its original is never touched.
-    auto written = sealFile(
-        *source,
-        [&](const char* data, qsizetype size) -> Status {
-            if (m_vault.keyEpoch() != epoch)
-                return FileManagerError::stoppedByLock;
-            return writer->write(data, size);
-        },
-        *key, importFailedError(name),
-        [&](qint64 done) {
-            if (progress)
-                progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(expected)));
-        });
-    if (!written)
-        return written.error();
-    // Vault files are the owner's alone.
-    if (auto committed = writer->commit(0600, AtomicFileWriter::Flush::byCaller); !committed)
-        return committed.error();
-    sealed.record.size = *written;
-    sealed.source = std::move(*source);
-    return sealed;
-}
-
-std::vector<Result<ImportResult>> FileManagerService::commitBatch(std::vector<SealedImport>& batch, const std::optional<QUuid>& parentID,
-                                                                  quint64 epoch, quint64 generation)
-{
-    std::vector<Result<ImportResult>> outcomes;
-    const auto failAll = [&](const Error& error) {
-        for (const SealedImport& file : batch)
-            QFile::remove(file.payloadPath);
-        outcomes.assign(batch.size(), Result<ImportResult>(error));
-        return outcomes;
-    };
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return failAll(VaultError::directoryNotFound);
-
-    // The payloads reach stable storage (data and folder entries, one flush for all)
-    // before any row is written, and the rows (one transaction) before any original is
-    // touched: a crash at any point leaves each original or a complete vault item.
-    {
-        const QString objects = QDir(*directory).filePath(QStringLiteral("objects"));
-        const int folder = ::open(QFile::encodeName(objects).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0)
-            return failAll(Error::platform(FileUtil::describeErrno(errno, QStringLiteral("write"), objects), errno));
-        Status flushed = flushFileSystem(folder, objects);
-        ::close(folder);
-        if (!flushed)
-            return failAll(flushed.error());
-    }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    // The parent is checked inside the rows' own write transaction, which other processes
-    // cannot interleave with: a folder trashed or deleted a moment earlier, here or by
-    // another program on the same vault, is seen, and no row is ever stranded.
-    Status inserted = m_db.transaction([&]() -> Status {
-        if (m_vault.keyEpoch() != epoch)
-            return FileManagerError::stoppedByLock;
-        if (auto destination = checkDestination(parentID); !destination)
-            return destination;
-        for (SealedImport& file : batch) {
-            file.record.createdAt = now;
-            file.record.modifiedAt = now;
-            if (auto row = m_db.insertObject(file.record); !row)
-                return row;
-        }
-        return {};
-    });
-    if (!inserted)
-        return failAll(inserted.error());
-    for (const SealedImport& file : batch)
-        cacheName(file.record.id, file.name, generation);
-
-    // SQLite's commit removes its journal; the folder entry must be flushed too, or a power
-    // cut could bring the journal back and roll the rows away after the originals are gone.
-    const Status committed = FileUtil::syncDirectory(*directory);
-
-    // The originals: each overwritten, all overwrites flushed together, then each removed.
-    std::vector<std::unique_ptr<OriginalRemoval>> removals(batch.size());
-    std::vector<Status> removed(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        removed[i] = committed;
-        // The original is only destroyed if it is still exactly what was sealed: a file
-        // that was written to, or replaced at its path (an editor saving), while the import
-        // read it would otherwise lose what the vault never saw.
-        if (removed[i] && !batch[i].source.unchangedSinceOpen())
-            removed[i] = Error::platform(QStringLiteral("“%1” changed while it was being imported").arg(batch[i].name));
-        if (removed[i]) {
-            removals[i] = std::make_unique<OriginalRemoval>(batch[i].path, std::move(batch[i].source));
-            removed[i] = overwriteOriginal(*removals[i]);
-        }
-    }
-    // Written-over bytes reach the disk before the names go, once per file system.
-    std::vector<dev_t> flushedDevices;
-    for (const auto& removal : removals) {
-        struct stat folder {};
-        if (!removal || !removal->overwritten || ::fstat(removal->folder, &folder) != 0)
-            continue;
-        if (std::find(flushedDevices.begin(), flushedDevices.end(), folder.st_dev) != flushedDevices.end())
-            continue;
-        flushedDevices.push_back(folder.st_dev);
-        (void)::syncfs(removal->folder);
-    }
-    std::vector<std::optional<QString>> notes(batch.size());
-    forEachInParallel(batch.size(), [&](std::size_t i) {
-        if (removed[i]) {
-            removed[i] = removeOverwrittenOriginal(*removals[i]);
-            notes[i] = removals[i]->note;
-        }
-        removals[i].reset(); // the last descriptors of the removed file closed here too
-    });
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        ImportResult result { batch[i].record, std::nullopt };
-        if (removed[i] && notes[i])
-            result.removalWarning = *notes[i];
-        if (!removed[i])
-            result.removalWarning
-                = QStringLiteral("The encrypted copy is in the vault, but the original could not be removed (%1). Remove it manually.")
-                      .arg(removed[i].error().message());
-        outcomes.emplace_back(std::move(result));
-    }
-    return outcomes;
-}
-
-Status FileManagerService::overwriteOriginal(OriginalRemoval& original)
-{
-    const QString& path = original.path;
-    // Everything happens in this folder, by name relative to it: a folder on the way that
-    // another account swaps for a link meanwhile cannot send the overwrite or the removal
-    // anywhere else. Links above it are followed (they are the user's own set-up); what
-    // makes it safe is that the file found here must be the very one that was sealed.
-    original.folder = ::open(original.folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (original.folder < 0)
-        return original.failure(errno);
-
-    struct stat info {};
-    if (auto same = original.stillTheOriginal(info); !same)
-        return same;
-    // Overwriting reaches the data under every name it has: another hard link (a backup
-    // tree made with `cp -al`) or another account's file would be destroyed with it.
-    // Only this name goes then.
-    const auto shared = [&](const struct stat& s) { return s.st_nlink > 1 || s.st_uid != ::geteuid(); };
-    const auto onlyUnlink = [&] {
-        original.note = QStringLiteral("The original “%1” shares its data with other names (hard links) or belongs to another user, so only this name was removed and its contents were not overwritten.")
-                            .arg(original.name);
-    };
-    if (shared(info)) {
-        onlyUnlink();
-    } else if (info.st_size > 0) {
-        // Never through a link or a special file swapped in meanwhile.
-        const int fd = ::openat(original.folder, original.leaf.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat opened {};
-        if (fd >= 0 && (::fstat(fd, &opened) != 0 || !original.sealed.isFile(opened.st_dev, opened.st_ino))) {
-            ::close(fd);
-            return Error::platform(QStringLiteral("another file took the place of “%1” while it was being imported").arg(original.name));
-        }
-        if (fd >= 0 && shared(opened)) { // a link made since the check above
-            ::close(fd);
-            onlyUnlink();
-        } else if (fd >= 0) {
-            SecureBytes chunk(static_cast<std::size_t>(std::min<qint64>(info.st_size, kOverwriteChunk)));
-            FileSink sink;
-            qint64 remaining = std::min<qint64>(info.st_size, kOverwriteLimit);
-            bool ok = true;
-            bool first = true;
-            while (ok && remaining > 0) {
-                const qint64 size = std::min<qint64>(remaining, static_cast<qint64>(chunk.size()));
-                ok = CryptoEngine::shared().fillRandom(chunk.data(), static_cast<std::size_t>(size)).ok();
-                if (ok && std::exchange(first, false) && m_hooks.beforeOverwritingOriginal)
-                    m_hooks.beforeOverwritingOriginal(path);
-                ok = ok && sink.write(fd, reinterpret_cast<const char*>(chunk.data()), size, path).ok();
-                remaining -= size;
-            }
-            original.overwritten = ok; // flushed with the rest of the batch
-            ::close(fd);
-        }
-    }
-    return {};
-}
-
-Status FileManagerService::removeOverwrittenOriginal(OriginalRemoval& original)
-{
-    // Asked again right before the removal: the name may have been given to another file
-    // while the original was overwritten. Whatever happens to the name after this check
-    // stays inside this one folder.
-    struct stat info {};
-    if (auto same = original.stillTheOriginal(info); !same)
-        return same;
-    if (::unlinkat(original.folder, original.leaf.constData(), 0) != 0)
-        return original.failure(errno);
-    return {};
-}
-
-ImportReport FileManagerService::runBatch(const QStringList& paths, const std::optional<QUuid>& parentID,
-                                          const std::function<void(double, bool)>& publish)
-{
-    ImportReport report;
-    const quint64 epoch = m_vault.keyEpoch();
-    const quint64 generation = cacheGeneration();
-    const auto count = static_cast<double>(paths.size());
-    const std::size_t fileLimit = batchFileLimit();
-    // Small files are sealed one after another and then committed together, so the flushes
-    // and the transaction are paid once per batch; a large file fills a batch on its own
-    // (its own flush is a small part of its work), so a lock or a crash wastes little.
-    constexpr qint64 kBatchBytes = qint64(8) << 20;
-    std::vector<SealedImport> batch;
-    qint64 batchBytes = 0;
-
-    const auto record = [&](const std::vector<SealedImport>& files, const std::vector<Result<ImportResult>>& outcomes) {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const QString& name = files[i].name;
-            if (outcomes[i]) {
-                ++report.imported;
-                if (outcomes[i]->removalWarning)
-                    report.warnings.append(name + QStringLiteral(": ") + *outcomes[i]->removalWarning);
-            } else {
-                report.failures.append(name + QStringLiteral(": ") + outcomes[i].error().message());
-                if (outcomes[i].error().is(FileManagerError::stoppedByLock))
-                    report.stoppedByLock = true;
-            }
-        }
-    };
-    // A full batch of small files is committed on a helper thread while this one seals the
-    // next (the commit mostly waits for the disk). Commits still run one at a time and in
-    // order; any other batch is committed here, after the one under way has finished.
-    struct Committing {
-        std::vector<SealedImport> files;
-        std::future<std::vector<Result<ImportResult>>> outcomes;
-    };
-    std::optional<Committing> committing;
-    const auto collect = [&] {
-        if (!committing)
-            return;
-        record(committing->files, committing->outcomes.get());
-        committing.reset();
-    };
-    const auto commit = [&](bool inBackground) {
-        collect();
-        if (batch.empty())
-            return;
-        if (inBackground) {
-            committing.emplace();
-            committing->files = std::move(batch);
-            try {
-                committing->outcomes = std::async(std::launch::async, [this, files = &committing->files, &parentID, epoch, generation] {
-                    return commitBatch(*files, parentID, epoch, generation);
-                });
-            } catch (const std::system_error&) { // no thread to be had: committed here
-                batch = std::move(committing->files);
-                committing.reset();
-            }
-        }
-        if (!batch.empty())
-            record(batch, commitBatch(batch, parentID, epoch, generation));
-        batch.clear();
-        batchBytes = 0;
-    };
-
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const QString& path = paths.at(i);
-        // A lock ends the batch: nothing more is read or sealed once the key is gone, and
-        // what was sealed but has no row yet is dropped (its commit refuses).
-        if (m_vault.keyEpoch() != epoch) {
-            report.stoppedByLock = true;
-            for (qsizetype rest = i; rest < paths.size(); ++rest)
-                report.notAttempted.append(QFileInfo(paths.at(rest)).fileName());
-            break;
-        }
-        // The destination and the vault's folders are checked once for each batch.
-        auto sealed = sealImport(
-            path, parentID, epoch, [&](double fraction) { publish((static_cast<double>(i) + fraction) / count, false); },
-            batch.empty());
-        if (sealed) {
-            batchBytes += std::max<qint64>(sealed->record.size, 1);
-            batch.push_back(std::move(*sealed));
-        } else {
-            report.failures.append(QFileInfo(path).fileName() + QStringLiteral(": ") + sealed.error().message());
-            if (sealed.error().is(FileManagerError::stoppedByLock) || sealed.error().is(VaultError::locked))
-                report.stoppedByLock = true;
-        }
-        if (batch.size() >= fileLimit)
-            commit(true);
-        else if (batchBytes >= kBatchBytes)
-            commit(false);
-        publish(static_cast<double>(i + 1) / count, true);
-    }
-    commit(false);
-    return report;
+    return m_import->importFile(path, parentID, progress);
 }
 
 ImportReport FileManagerService::importFilesNow(const QStringList& paths, const std::optional<QUuid>& parentID)
@@ -935,7 +193,7 @@ ImportReport FileManagerService::importFilesNow(const QStringList& paths, const 
         return {};
     setIsImporting(true);
     setImportProgress(0);
-    ImportReport report = runBatch(paths, parentID, [this](double progress, bool) { setImportProgress(progress); });
+    ImportReport report = m_import->runBatch(paths, parentID, [this](double progress, bool) { setImportProgress(progress); });
     reload();
     setIsImporting(false);
     setImportProgress(0);
@@ -968,7 +226,7 @@ QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, 
                     setImportProgress(progress);
             }, Qt::QueuedConnection);
         };
-        ImportReport report = runBatch(paths, parentID, publish);
+        ImportReport report = m_import->runBatch(paths, parentID, publish);
         QMetaObject::invokeMethod(this, [this, promise, report = std::move(report)] {
             if (m_vault.isUnlocked())
                 reload(); // after a lock the listing stays empty until the next unlock
@@ -983,394 +241,117 @@ QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, 
 
 // ---------------------------------------------------------------- tree operations
 
-Status FileManagerService::checkDestination(const std::optional<QUuid>& parentID)
+Status FileManagerService::reloadAfter(Status change)
 {
-    if (!parentID)
-        return {};
-    auto parent = m_db.fetchObject(*parentID);
-    if (!parent)
-        return parent.error();
-    if (!parent->has_value() || (*parent)->type != VaultObjectType::folder)
-        return FileManagerError::destinationUnavailable;
-    if ((*parent)->isInTrash)
-        return FileManagerError::readOnlyLocation;
-    return {};
-}
-
-Status FileManagerService::insertUnderParent(const VaultObject& record, std::optional<quint64> epoch)
-{
-    // The parent is checked inside the insert's own write transaction, which other
-    // processes cannot interleave with: a folder trashed or deleted a moment earlier, here
-    // or by another program on the same vault, is seen, and the row is never stranded.
-    return m_db.transaction([&]() -> Status {
-        if (epoch && m_vault.keyEpoch() != *epoch)
-            return FileManagerError::stoppedByLock;
-        if (auto destination = checkDestination(record.parentID); !destination)
-            return destination;
-        return m_db.insertObject(record);
-    });
+    if (change)
+        reload();
+    return change;
 }
 
 Result<VaultObject> FileManagerService::createFolder(const QString& name, const std::optional<QUuid>& parentID)
 {
-    const auto key = m_vault.getMasterKey();
-    if (!key)
-        return VaultError::locked;
-    const quint64 generation = cacheGeneration();
-    auto checked = checkName(name);
-    if (!checked)
-        return checked.error();
-    auto sealed = sealName(*checked, *key);
-    if (!sealed)
-        return sealed.error();
-    VaultObject folder;
-    folder.parentID = parentID;
-    folder.name = std::move(*sealed);
-    folder.type = VaultObjectType::folder;
-    folder.size = 0;
-    if (auto inserted = insertUnderParent(folder, std::nullopt); !inserted)
-        return inserted.error();
-    cacheName(folder.id, *checked, generation);
-    reload();
+    auto folder = m_operations->createFolder(name, parentID);
+    if (folder)
+        reload();
     return folder;
-}
-
-Result<VaultObject> FileManagerService::currentRow(const VaultObject& item)
-{
-    auto row = m_db.fetchObject(item.id);
-    if (!row)
-        return row.error();
-    return row->has_value() ? **row : item;
 }
 
 Status FileManagerService::rename(const VaultObject& item, const QString& newName)
 {
-    const auto key = m_vault.getMasterKey();
-    if (!key)
-        return VaultError::locked;
-    const quint64 generation = cacheGeneration();
-    auto checked = checkName(newName);
-    if (!checked)
-        return checked.error();
-    auto sealed = sealName(*checked, *key);
-    if (!sealed)
-        return sealed.error();
-    auto row = currentRow(item);
-    if (!row)
-        return row.error();
-    row->name = std::move(*sealed);
-    row->modifiedAt = QDateTime::currentDateTimeUtc();
-    if (auto updated = m_db.updateObject(*row); !updated)
-        return updated;
-    cacheName(item.id, *checked, generation);
-    reload();
-    return {};
+    return reloadAfter(m_operations->rename(item, newName));
 }
 
 Status FileManagerService::toggleFavorite(const VaultObject& item)
 {
-    auto row = currentRow(item);
-    if (!row)
-        return row.error();
-    row->isFavorite = !row->isFavorite;
-    row->modifiedAt = QDateTime::currentDateTimeUtc();
-    if (auto updated = m_db.updateObject(*row); !updated)
-        return updated;
-    reload();
+    return reloadAfter(m_operations->toggleFavorite(item));
+}
+
+Status FileManagerService::moveToTrash(const VaultObject& item)
+{
+    return reloadAfter(m_operations->moveToTrash(item));
+}
+
+Status FileManagerService::restore(const VaultObject& item)
+{
+    return reloadAfter(m_operations->restore(item));
+}
+
+Status FileManagerService::deletePermanently(const VaultObject& item)
+{
+    return reloadAfter(m_operations->deletePermanently(item));
+}
+
+Status FileManagerService::emptyTrash()
+{
+    auto emptied = m_operations->emptyTrash();
+    if (!emptied)
+        return emptied.error();
+    if (*emptied > 0)
+        reload();
     return {};
 }
 
 Result<std::vector<VaultObject>> FileManagerService::collectSubtree(const VaultObject& item)
 {
-    auto all = m_db.fetchAll(true);
-    if (!all)
-        return all.error();
-    const auto children = childrenByParent(*all);
-    std::vector<VaultObject> result;
-    QSet<QUuid> visited;
-    std::vector<VaultObject> stack { item };
-    while (!stack.empty()) {
-        VaultObject current = std::move(stack.back());
-        stack.pop_back();
-        if (visited.contains(current.id))
-            continue;
-        visited.insert(current.id);
-        const auto found = children.constFind(current.id);
-        if (found != children.cend())
-            stack.insert(stack.end(), found->begin(), found->end());
-        result.push_back(std::move(current));
-    }
-    return result;
-}
-
-Status FileManagerService::setTrashFlag(const VaultObject& item, bool inTrash)
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    // All rows of the subtree change together: a failure half-way must not leave a folder
-    // half in the trash. The subtree is read inside the same transaction, so a row another
-    // process adds under it meanwhile is either seen here or refused there.
-    Status changed = m_db.transaction([&]() -> Status {
-        auto subtree = collectSubtree(item);
-        if (!subtree)
-            return subtree.error();
-        for (VaultObject& row : *subtree) {
-            row.isInTrash = inTrash;
-            row.modifiedAt = now;
-            if (auto updated = m_db.updateObject(row); !updated)
-                return updated;
-        }
-        return {};
-    });
-    if (!changed)
-        return changed;
-    reload();
-    return {};
-}
-
-Status FileManagerService::moveToTrash(const VaultObject& item)
-{
-    return setTrashFlag(item, true);
-}
-
-Status FileManagerService::restore(const VaultObject& item)
-{
-    return setTrashFlag(item, false);
-}
-
-Status FileManagerService::deleteItems(const std::vector<VaultObject>& records)
-{
-    std::vector<QUuid> ids;
-    ids.reserve(records.size());
-    for (const VaultObject& record : records)
-        ids.push_back(record.id);
-    return m_db.deleteObjects(ids);
-}
-
-void FileManagerService::removePayloads(const std::vector<VaultObject>& records)
-{
-    // Rows go first, in one transaction, and the payloads only once that is on disk: a
-    // failed delete then leaves every item whole instead of rows without contents. A
-    // crash in between leaves payloads no row names; the start-up sweep takes those.
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return;
-    (void)FileUtil::syncDirectory(*directory);
-    const QString objects = QDir(*directory).filePath(QStringLiteral("objects"));
-    for (const VaultObject& record : records) {
-        if (record.type == VaultObjectType::file && !record.objectID.isEmpty()
-            && parseCanonicalUuid(record.objectID)) // a payload name is never a path
-            QFile::remove(QDir(objects).filePath(record.objectID));
-    }
-}
-
-Status FileManagerService::deletePermanently(const VaultObject& item)
-{
-    std::vector<VaultObject> subtree;
-    Status removed = m_db.transaction([&]() -> Status {
-        auto collected = collectSubtree(item);
-        if (!collected)
-            return collected.error();
-        subtree = std::move(*collected);
-        return deleteItems(subtree);
-    });
-    if (!removed)
-        return removed;
-    removePayloads(subtree);
-    reload();
-    return {};
-}
-
-Status FileManagerService::emptyTrash()
-{
-    std::vector<VaultObject> records;
-    Status emptied = m_db.transaction([&]() -> Status {
-        auto collected = collectTrash();
-        if (!collected)
-            return collected.error();
-        records = std::move(*collected);
-        return deleteItems(records);
-    });
-    if (!emptied)
-        return emptied;
-    if (records.empty())
-        return {};
-    removePayloads(records);
-    reload();
-    return {};
-}
-
-Result<std::vector<VaultObject>> FileManagerService::collectTrash()
-{
-    auto trash = m_db.fetchTrash();
-    if (!trash)
-        return trash.error();
-    if (trash->empty())
-        return std::vector<VaultObject>();
-    auto all = m_db.fetchAll(true);
-    if (!all)
-        return all.error();
-    const auto children = childrenByParent(*all);
-    QHash<QUuid, VaultObject> collected;
-    std::vector<VaultObject> stack = std::move(*trash);
-    while (!stack.empty()) {
-        VaultObject current = std::move(stack.back());
-        stack.pop_back();
-        if (collected.contains(current.id))
-            continue;
-        const auto found = children.constFind(current.id);
-        if (found != children.cend())
-            stack.insert(stack.end(), found->begin(), found->end());
-        collected.insert(current.id, std::move(current));
-    }
-    std::vector<VaultObject> records;
-    records.reserve(static_cast<std::size_t>(collected.size()));
-    for (auto it = collected.cbegin(); it != collected.cend(); ++it)
-        records.push_back(it.value());
-    return records;
+    return m_operations->collectSubtree(item);
 }
 
 // ---------------------------------------------------------------- contents
 
-Result<FileManagerService::PayloadSource> FileManagerService::openPayload(const VaultObject& item)
-{
-    if (item.type != VaultObjectType::file)
-        return FileManagerError::notAFile;
-    const auto objects = objectsFolder();
-    // A payload name is an identifier, never a path: anything else cannot be ours.
-    if (!objects || item.objectID.isEmpty() || !parseCanonicalUuid(item.objectID))
-        return FileManagerError::fileNotFound;
-    auto file = InputFile::open(QDir(*objects).filePath(item.objectID), InputFile::LastLink::refuse);
-    if (!file)
-        return FileManagerError::fileNotFound;
-    auto key = m_vault.getMasterKey();
-    if (!key)
-        return VaultError::locked;
-    return PayloadSource { std::move(*file), std::move(key) };
-}
-
 Result<QByteArray> FileManagerService::decryptContents(const VaultObject& item)
 {
-    auto payload = openPayload(item);
-    if (!payload)
-        return payload.error();
-    QByteArray plain;
-    plain.reserve(std::max<qint64>(payload->file.size() - kSealOverhead, 0));
-    auto opened = openSealedFile(
-        payload->file,
-        [&](const char* data, qsizetype size) -> Status {
-            plain.append(data, size);
-            return {};
-        },
-        *payload->key, Error(FileManagerError::fileNotFound));
-    if (!opened) {
-        secureWipe(plain);
-        return opened.error();
-    }
-    return plain;
+    return m_contents->decryptContents(item);
 }
 
 Status FileManagerService::exportFile(const VaultObject& item, const QString& destination)
 {
-    auto payload = openPayload(item);
-    if (!payload)
-        return payload.error();
-    const QString name = displayName(item);
-    auto writer = AtomicFileWriter::create(destination, 0600);
-    if (!writer)
-        return exportFailedError(name);
-    auto opened = openSealedFile(
-        payload->file,
-        [&](const char* data, qsizetype size) -> Status {
-            if (!writer->write(data, size))
-                return exportFailedError(name);
-            return {};
-        },
-        *payload->key, Error(FileManagerError::fileNotFound));
-    if (!opened)
-        return opened.error(); // the writer removes its temporary file
-    // An export is an ordinary file: the usual permissions once it is complete.
-    if (!writer->commit(defaultFileMode()))
-        return exportFailedError(name);
-    return {};
+    return m_contents->exportFile(item, destination);
 }
 
 QString FileManagerService::temporaryCopyName(const QString& displayName, const QUuid& id)
 {
-    QString safe = displayName;
-    safe.replace(QLatin1Char('/'), QLatin1Char('-'));
-    safe.replace(QLatin1Char(':'), QLatin1Char('-'));
-    safe.replace(QChar(u'\0'), QLatin1Char('-'));
-    // The extension is what follows the last dot; a leading dot starts a name, not one.
-    const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
-    QString base = dot > 0 ? safe.left(dot) : safe;
-    const QString extension = dot > 0 ? leftCharacters(safe.mid(dot + 1), 12) : QString();
-    base = leftCharacters(base, 150);
-    const QString prefix = uuidText(id) + QLatin1Char('-');
-    auto compose = [&] { return extension.isEmpty() ? prefix + base : prefix + base + QLatin1Char('.') + extension; };
-    // File names here are limited to 255 bytes, not characters: long non-Latin names are
-    // shortened further so the copy can be written at all.
-    QString name = compose();
-    while (name.toUtf8().size() > 255 && !base.isEmpty()) {
-        base = dropLastCharacter(base);
-        name = compose();
-    }
-    return name;
+    return ItemContents::temporaryCopyName(displayName, id);
 }
 
 Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item)
 {
-    const quint64 generation = cacheGeneration();
-    auto payload = openPayload(item);
-    if (!payload)
-        return payload.error();
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return VaultError::directoryNotFound;
-    const QString tmp = QDir(*directory).filePath(QStringLiteral("tmp"));
-    if (auto made = FileUtil::makePrivatePath(tmp); !made)
-        return made.error();
-    (void)HiddenFlag::set(tmp, true);
-    for (const char* marker : { ".metadata_never_index", ".trackerignore" }) {
-        const QString path = QDir(tmp).filePath(QLatin1StringView(marker));
-        if (!QFileInfo::exists(path)) {
-            QFile file(path);
-            (void)file.open(QIODevice::WriteOnly);
-        }
-    }
-    const QString path = QDir(tmp).filePath(temporaryCopyName(displayName(item)));
-    {
-        auto writer = AtomicFileWriter::create(path, 0600);
-        if (!writer)
-            return writer.error();
-        auto opened = openSealedFile(
-            payload->file, [&](const char* data, qsizetype size) { return writer->write(data, size); }, *payload->key,
-            Error(FileManagerError::fileNotFound));
-        if (!opened)
-            return opened.error();
-        if (auto committed = writer->commit(0600); !committed)
-            return committed.error();
-    }
-    (void)HiddenFlag::set(path, true);
-    {
-        QMutexLocker exportsLocker(&m_exportsLock);
-        QMutexLocker cacheLocker(&m_cacheLock);
-        // The vault locked while the copy was written: its clean-up has already run.
-        if (generation != m_generation || !m_vault.isUnlocked()) {
-            QFile::remove(path);
-            return VaultError::locked;
-        }
-        m_temporaryExports.append(path);
-    }
-    return path;
+    return m_contents->prepareTemporaryCopy(item);
 }
 
 Status FileManagerService::openFile(const VaultObject& item)
 {
-    auto path = prepareTemporaryCopy(item);
+    auto path = m_contents->prepareTemporaryCopy(item);
     if (!path)
         return path.error();
-    (void)m_opener->openWithDefaultApplication(*path);
+    askOpener(*path, displayName(item));
     return {};
+}
+
+void FileManagerService::askOpener(const QString& path, const QString& name)
+{
+    const QPointer<FileManagerService> self(this);
+    m_contents->fileOpener().openWithDefaultApplication(path, [self, path, name](Status outcome) {
+        if (outcome || !self)
+            return;
+        // Nothing has the copy: it goes now rather than at the next lock.
+        self->m_contents->discardTemporaryCopy(path);
+        emit self->openFailed(name, outcome.error());
+    });
+}
+
+QStringList FileManagerService::temporaryExports() const
+{
+    return m_contents->temporaryExports();
+}
+
+void FileManagerService::cleanupTemporaryExports()
+{
+    m_contents->cleanupTemporaryExports();
+}
+
+bool FileManagerService::removeLeftoverTemporaryCopies()
+{
+    return m_contents->removeLeftoverTemporaryCopies();
 }
 
 QFuture<Status> FileManagerService::exportFileAsync(const VaultObject& item, const QString& destination)
@@ -1395,11 +376,12 @@ QFuture<Status> FileManagerService::openFileAsync(const VaultObject& item)
     promise->start();
     m_workers.start([this, promise, item] {
         Result<QString> path = prepareTemporaryCopy(item);
+        const QString name = path ? displayName(item) : QString();
         // The desktop opener may be a GUI facility: ask it from the owner thread.
-        QMetaObject::invokeMethod(this, [this, promise, path] {
+        QMetaObject::invokeMethod(this, [this, promise, path, name] {
             Status result = path ? Status() : Status(path.error());
             if (path)
-                (void)m_opener->openWithDefaultApplication(*path);
+                askOpener(*path, name);
             promise->addResult(result);
             promise->finish();
         }, Qt::QueuedConnection);
@@ -1407,169 +389,26 @@ QFuture<Status> FileManagerService::openFileAsync(const VaultObject& item)
     return future;
 }
 
+// ---------------------------------------------------------------- integrity
+
 int FileManagerService::removeAbandonedPartials(qint64 minimumAgeSeconds)
 {
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return 0;
-    const QDir objects(QDir(*directory).filePath(QStringLiteral("objects")));
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
-    int removed = 0;
-    const QFileInfoList leftovers = objects.entryInfoList({ QStringLiteral(".*.partial") }, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& leftover : leftovers) {
-        if (leftover.isSymLink() || leftover.lastModified().toUTC() > cutoff)
-            continue;
-        if (QFile::remove(leftover.absoluteFilePath()))
-            ++removed;
-    }
-    return removed;
+    return m_integrity->removeAbandonedPartials(minimumAgeSeconds);
 }
 
 int FileManagerService::removeOrphanedPayloads(qint64 minimumAgeSeconds)
 {
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return 0;
-    // Only once the rows have been read in full: a failed query must never look like an
-    // empty vault.
-    auto rows = m_db.fetchAll(true);
-    if (!rows)
-        return 0;
-    QSet<QString> named;
-    for (const VaultObject& row : *rows) {
-        if (!row.objectID.isEmpty())
-            named.insert(row.objectID.toLower());
-    }
-    const QDir objects(QDir(*directory).filePath(QStringLiteral("objects")));
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
-    int removed = 0;
-    const QFileInfoList entries = objects.entryInfoList(QDir::Files | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        // Payload names only: anything else in the folder is not ours to judge.
-        if (!parseCanonicalUuid(name) || entry.isSymLink() || named.contains(name.toLower()))
-            continue;
-        // A payload another process has just written is named by its row a moment later.
-        if (entry.lastModified().toUTC() > cutoff)
-            continue;
-        if (QFile::remove(entry.absoluteFilePath()))
-            ++removed;
-    }
-    return removed;
-}
-
-QStringList FileManagerService::temporaryExports() const
-{
-    QMutexLocker locker(&m_exportsLock);
-    return m_temporaryExports;
-}
-
-void FileManagerService::cleanupTemporaryExports()
-{
-    QMutexLocker locker(&m_exportsLock);
-    for (const QString& path : std::as_const(m_temporaryExports))
-        QFile::remove(path);
-    m_temporaryExports.clear();
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return;
-    const QString path = QDir(*directory).filePath(QStringLiteral("tmp"));
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0)
-        return;
-    // Emptying a folder reached through a link would empty the folder it leads to; a link
-    // or a file in this place loses only its name.
-    if (!S_ISDIR(info.st_mode)) {
-        (void)::unlink(native.constData());
-        return;
-    }
-    QDir tmp(path);
-    if (tmp.removeRecursively())
-        return;
-    const auto entries = tmp.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        else
-            QFile::remove(entry.absoluteFilePath());
-    }
-}
-
-bool FileManagerService::removeLeftoverTemporaryCopies()
-{
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
-        return false;
-    struct stat info {};
-    if (::lstat(QFile::encodeName(QDir(*directory).filePath(QStringLiteral("tmp"))).constData(), &info) != 0)
-        return false; // nothing left over: the vault's lock is not even asked for
-    // Every process that could be using the copies has the vault's database open, and with
-    // it the folder's lock, shared. Held exclusively here only for the erase, so nobody
-    // opens the vault (and makes a copy) meanwhile. Without locks on this file system
-    // nothing tells, and nothing is erased. This process's own hold would count as another.
-    m_db.close();
-    FolderLock alone;
-    if (alone.tryLock(*directory, FolderLock::Mode::exclusive) != FolderLock::Outcome::held)
-        return false;
-    cleanupTemporaryExports();
-    return true;
+    return m_integrity->removeOrphanedPayloads(minimumAgeSeconds);
 }
 
 VaultStorageStats FileManagerService::storageStats()
 {
-    auto stats = m_db.storageStats();
-    return stats ? *stats : VaultStorageStats::zero();
+    return m_integrity->storageStats();
 }
 
 IntegrityReport FileManagerService::verifyIntegrity()
 {
-    IntegrityReport report;
-    const auto key = m_vault.getMasterKey();
-    if (!key) {
-        report.failures.append(Error(VaultError::locked).message());
-        return report;
-    }
-    auto rows = m_db.fetchAll(true);
-    if (!rows) {
-        report.failures.append(rows.error().message());
-        return report;
-    }
-    const auto objects = objectsFolder();
-    if (!objects) {
-        report.failures.append(Error(VaultError::directoryNotFound).message());
-        return report;
-    }
-    // Names first, then the payloads, a whole file per worker on two threads; the failure
-    // lines keep row order.
-    struct Line {
-        QString failure;
-        qsizetype payload = -1; // for a file: its index in `payloads`, whose check decides
-    };
-    std::vector<Line> lines;
-    QStringList payloads;
-    for (const VaultObject& row : *rows) {
-        const auto name = openName(row, *key);
-        if (!name) {
-            lines.push_back({ QStringLiteral("Encrypted name for item ") + uuidText(row.id) });
-            continue;
-        }
-        if (row.type != VaultObjectType::file)
-            continue;
-        lines.push_back({ QStringLiteral("File contents for “") + *name + QStringLiteral("”"), payloads.size() });
-        // An empty or malformed object id names no file, and its check fails.
-        const bool named = !row.objectID.isEmpty() && parseCanonicalUuid(row.objectID);
-        payloads.append(named ? QDir(*objects).filePath(row.objectID) : QString());
-    }
-    const std::vector<Status> checked = authenticateSealedFiles(payloads, *key, Error(FileManagerError::fileNotFound));
-    for (const Line& line : lines) {
-        if (line.payload >= 0 && checked[static_cast<std::size_t>(line.payload)].ok())
-            ++report.payloadsChecked;
-        else
-            report.failures.append(line.failure);
-    }
-    report.objectsChecked = static_cast<int>(rows->size());
-    return report;
+    return m_integrity->verifyIntegrity();
 }
 
 } // namespace Quillbox

@@ -1,22 +1,19 @@
 #pragma once
 
 #include "../common/Result.h"
-#include "../common/SymmetricKey.h"
 #include "../crypto/StreamCipher.h"
 #include "../platform/FileOpener.h"
+#include "FileManagerTypes.h"
 #include "VaultObject.h"
 
 #include <QFuture>
-#include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 #include <QUuid>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,68 +23,15 @@ Q_DECLARE_METATYPE(Quillbox::VaultObject)
 
 namespace Quillbox {
 
-class InputFile;
-
+class Clock;
 class DatabaseManager;
+class ItemContents;
+class ItemImport;
+class ItemListing;
+class ItemNames;
+class ItemOperations;
+class VaultIntegrity;
 class VaultManager;
-
-enum class FileManagerError {
-    importFailed, // carries the item's name: use importFailedError()
-    exportFailed, // carries the item's name: use exportFailedError()
-    invalidName,
-    fileNotFound,
-    notAFile,
-    destinationUnavailable, // the target folder is gone or is not a folder
-    readOnlyLocation,       // the target folder is in the Trash
-    stoppedByLock,          // an import the vault's lock stopped before its row was written
-};
-
-template <>
-struct ErrorTraits<FileManagerError> {
-    static constexpr std::string_view domain = "FileManagerError";
-    static QString describe(FileManagerError e);
-};
-
-// “Could not read “<name>”.” and “Could not export “<name>”.”
-[[nodiscard]] Error importFailedError(const QString& name);
-[[nodiscard]] Error exportFailedError(const QString& name);
-
-// What the file service shows: a folder (absent = the vault root) or one of the three
-// item collections.
-struct Listing {
-    enum class Kind { folder, favorites, recent, trash };
-    Kind kind = Kind::folder;
-    std::optional<QUuid> folderID; // only for `folder`
-
-    static Listing folder(std::optional<QUuid> id = std::nullopt) { return { Kind::folder, id }; }
-    static Listing favorites() { return { Kind::favorites, std::nullopt }; }
-    static Listing recent() { return { Kind::recent, std::nullopt }; }
-    static Listing trash() { return { Kind::trash, std::nullopt }; }
-
-    friend bool operator==(const Listing& a, const Listing& b)
-    {
-        return a.kind == b.kind && (a.kind != Kind::folder || a.folderID == b.folderID);
-    }
-};
-
-struct ImportReport {
-    int imported = 0;
-    QStringList failures; // "<file name>: <error message>"
-    QStringList warnings; // "<file name>: <warning>"
-    QStringList notAttempted; // file names the batch never started (it stopped at a lock)
-    bool stoppedByLock = false;
-};
-
-struct ImportResult {
-    VaultObject object;
-    std::optional<QString> removalWarning;
-};
-
-struct IntegrityReport {
-    int objectsChecked = 0;
-    int payloadsChecked = 0;
-    QStringList failures;
-};
 
 // The one service through which screens and the command-line tool see and change vault
 // items: listings and names, import, folder operations, trash, opening, export,
@@ -100,6 +44,10 @@ struct IntegrityReport {
 // (importFile, exportFile, prepareTemporaryCopy, verifyIntegrity) may be called from any
 // thread, and importFilesNow runs a whole batch on the calling thread for callers without
 // an event loop.
+//
+// The work itself is done by units with one job each (ItemNames, ItemListing,
+// ItemOperations, ItemImport, ItemContents, VaultIntegrity); the service holds the
+// observable state, reloads the listing after a change and runs the work on its workers.
 class FileManagerService final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FileManagerService)
@@ -111,17 +59,12 @@ class FileManagerService final : public QObject {
     Q_PROPERTY(QString lastErrorMessage READ lastErrorText NOTIFY lastErrorMessageChanged) // empty when absent
 
 public:
-    static constexpr qint64 kOverwriteLimit = qint64(64) << 20;
-    static constexpr qint64 kOverwriteChunk = qint64(1) << 20;
-    static constexpr int kBreadcrumbLimit = 256;
-    static constexpr int kMaximumNameLength = 255;
+    static constexpr qint64 kOverwriteLimit = FileManagerLimits::kOverwriteLimit;
+    static constexpr qint64 kOverwriteChunk = FileManagerLimits::kOverwriteChunk;
+    static constexpr int kBreadcrumbLimit = FileManagerLimits::kBreadcrumbLimit;
+    static constexpr int kMaximumNameLength = FileManagerLimits::kMaximumNameLength;
 
-    // Points where another program's moves can be staged at the worst moment; empty in the
-    // program itself.
-    struct Hooks {
-        // Just before the first byte of an imported original is overwritten (its path).
-        std::function<void(const QString&)> beforeOverwritingOriginal;
-    };
+    using Hooks = ImportHooks;
 
     // Over VaultManager::shared() and DatabaseManager::shared(), opening files with xdg-open.
     static FileManagerService& shared();
@@ -198,7 +141,9 @@ public:
     QFuture<Status> exportFileAsync(const VaultObject& item, const QString& destination);
     // Writes the hidden temporary copy and returns its path (recorded for clean-up). Any thread.
     [[nodiscard]] Result<QString> prepareTemporaryCopy(const VaultObject& item);
-    // prepareTemporaryCopy, then the default application is asked to open the copy.
+    // prepareTemporaryCopy, then the default application is asked to open the copy. When
+    // the desktop reports later that it could not open it, the copy is erased at once and
+    // openFailed() says so.
     [[nodiscard]] Status openFile(const VaultObject& item);
     QFuture<Status> openFileAsync(const VaultObject& item);
     // Deletes every temporary copy and the whole `tmp` folder. Never fails.
@@ -234,48 +179,13 @@ signals:
     void isImportingChanged();
     void importProgressChanged();
     void lastErrorMessageChanged();
+    // The desktop could not open the copy of the item named `name` (its copy is gone).
+    void openFailed(const QString& name, const Quillbox::Error& error);
 
 private:
-    struct PayloadSource;
-    [[nodiscard]] Result<PayloadSource> openPayload(const VaultObject& item);
-    struct SealedImport;
-    struct OriginalRemoval;
-    // Reads and seals one file into a new payload, whose flush is left to its batch. With
-    // `checkPlaces`, first checks the destination and makes sure `objects` is there and
-    // private (once per batch is enough).
-    [[nodiscard]] Result<SealedImport> sealImport(const QString& path, const std::optional<QUuid>& parentID, quint64 epoch,
-                                                  const std::function<void(double)>& progress, bool checkPlaces);
-    // Flushes the batch's payloads, writes all their rows in one transaction, then removes
-    // the originals; one outcome per file, in order. A failure before the rows are written
-    // fails every file of the batch and leaves every original untouched.
-    [[nodiscard]] std::vector<Result<ImportResult>> commitBatch(std::vector<SealedImport>& batch,
-                                                                const std::optional<QUuid>& parentID, quint64 epoch,
-                                                                quint64 generation);
-    // Overwrites the original in the folder it was found in, only while its name still
-    // leads to the sealed file (`note` says when only its name may go); the caller flushes
-    // the written bytes, then removeOverwrittenOriginal removes the name after checking it
-    // once more.
-    [[nodiscard]] Status overwriteOriginal(OriginalRemoval& original);
-    [[nodiscard]] Status removeOverwrittenOriginal(OriginalRemoval& original);
-    // Rows only; call inside a transaction, then removePayloads once it has committed.
-    [[nodiscard]] Status deleteItems(const std::vector<VaultObject>& records);
-    void removePayloads(const std::vector<VaultObject>& records);
-    [[nodiscard]] Result<std::vector<VaultObject>> collectTrash();
-    // Whether a row may go under `parentID` now: it exists, is a folder, is not in the Trash.
-    [[nodiscard]] Status checkDestination(const std::optional<QUuid>& parentID);
-    // Inserts `record` after checking its parent inside the same write transaction; with an
-    // `epoch`, also refuses once the vault has been locked since that epoch.
-    [[nodiscard]] Status insertUnderParent(const VaultObject& record, std::optional<quint64> epoch);
-    [[nodiscard]] Status setTrashFlag(const VaultObject& item, bool inTrash);
-    [[nodiscard]] Result<VaultObject> currentRow(const VaultObject& item);
-    [[nodiscard]] Result<QByteArray> sealName(const QString& name, const SymmetricKey& key);
-    [[nodiscard]] Result<QList<VaultObject>> buildBreadcrumb(const std::optional<QUuid>& id);
-    [[nodiscard]] std::optional<QString> openName(const VaultObject& item, const SymmetricKey& key);
-    void cacheName(const QUuid& id, const QString& name, quint64 generation);
-    [[nodiscard]] quint64 cacheGeneration() const;
-    [[nodiscard]] std::optional<QString> objectsFolder() const;
-    ImportReport runBatch(const QStringList& paths, const std::optional<QUuid>& parentID,
-                          const std::function<void(double, bool)>& publish); // progress, file finished
+    void askOpener(const QString& path, const QString& name);
+    // Reloads the listing after a change that succeeded.
+    [[nodiscard]] Status reloadAfter(Status change);
 
     void setItems(QList<VaultObject> items);
     void setBreadcrumb(QList<VaultObject> breadcrumb);
@@ -285,9 +195,7 @@ private:
     void setLastErrorMessage(std::optional<QString> message);
 
     VaultManager& m_vault;
-    DatabaseManager& m_db;
-    std::unique_ptr<FileOpener> m_opener;
-    Hooks m_hooks;
+    std::shared_ptr<const Clock> m_clock;
 
     // Owner-thread state.
     QList<VaultObject> m_items;
@@ -299,11 +207,12 @@ private:
     Listing m_currentListing;
 
     // Shared with workers.
-    mutable QMutex m_cacheLock;
-    QHash<QUuid, QString> m_nameCache;
-    quint64 m_generation = 0; // bumped on lock, so a worker never caches a name afterwards
-    mutable QMutex m_exportsLock;
-    QStringList m_temporaryExports;
+    std::unique_ptr<ItemNames> m_names;
+    std::unique_ptr<ItemListing> m_listing;
+    std::unique_ptr<ItemOperations> m_operations;
+    std::unique_ptr<ItemImport> m_import;
+    std::unique_ptr<ItemContents> m_contents;
+    std::unique_ptr<VaultIntegrity> m_integrity;
 
     QThreadPool m_workers;
 };

@@ -47,6 +47,7 @@ AuthManager::AuthManager(KeychainManager& keychain, LocalAuthServices& services,
     , m_keychain(keychain)
     , m_services(services)
     , m_clock(std::move(clock))
+    , m_lockout(m_clock)
 {
 }
 
@@ -116,11 +117,13 @@ void AuthManager::markUnlocked()
         m_isLocked = false;
         emit isLockedChanged(false);
     }
+    m_lockout.clear();
     setFailures(0, std::nullopt);
 }
 
 void AuthManager::followUnlocks(VaultManager& vault)
 {
+    keepFailedAttemptsIn([&vault] { return vault.getVaultDirectory(); });
     // The handler may outlive this manager in tests that build several; it does nothing then.
     vault.setUnlockedHandler([self = QPointer<AuthManager>(this)] {
         if (self)
@@ -136,16 +139,24 @@ void AuthManager::lock()
     }
 }
 
-bool AuthManager::checkLockout() const
+void AuthManager::keepFailedAttemptsIn(PasswordLockout::FolderProvider folder)
 {
-    if (m_failedAttempts < maxFailedAttempts || !m_lastFailedAttempt)
-        return false;
-    return m_lastFailedAttempt->msecsTo(m_clock->now()) < lockoutDuration * 1000;
+    m_lockout.setFolder(std::move(folder));
+    const FailedAttempts kept = m_lockout.current();
+    setFailures(kept.count, kept.latest);
+}
+
+bool AuthManager::checkLockout()
+{
+    const FailedAttempts kept = m_lockout.current();
+    setFailures(kept.count, kept.latest);
+    return PasswordLockout::remainingMilliseconds(kept, m_clock->now()) > 0;
 }
 
 void AuthManager::recordFailedAttempt()
 {
-    setFailures(m_failedAttempts + 1, m_clock->now());
+    const FailedAttempts kept = m_lockout.recordFailure();
+    setFailures(kept.count, kept.latest);
 }
 
 void AuthManager::setFailures(int count, std::optional<QDateTime> last)

@@ -4,6 +4,7 @@
 #include "Quillbox/Core/common/PlatformWords.h"
 #include "../common/Result.h"
 #include "../common/SymmetricKey.h"
+#include "PasswordLockout.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -54,8 +55,8 @@ public:
     using BoolHandler = std::function<void(Result<bool>)>;
     using StatusHandler = std::function<void(Status)>;
 
-    static constexpr int maxFailedAttempts = 5;
-    static constexpr qint64 lockoutDuration = 300; // seconds, from the latest failure
+    static constexpr int maxFailedAttempts = PasswordLockout::maxFailedAttempts;
+    static constexpr qint64 lockoutDuration = PasswordLockout::lockoutDuration; // seconds, from the latest failure
 
     static inline const QString defaultReason = QStringLiteral("Unlock QELT Vault");
     static inline const QString enableReason = platformText(QStringLiteral("Enable Touch ID unlock for QELT Vault"));
@@ -84,10 +85,15 @@ public:
     void markUnlocked();
     void lock();
     // Every successful create or unlock of `vault` (password, fingerprint, face, backup
-    // key) marks this manager unlocked, on the main thread. Set once where the program's
-    // services are put together.
+    // key) marks this manager unlocked, on the main thread, and the failed attempts are
+    // kept in `vault`'s folder. Set once where the program's services are put together;
+    // `vault` must outlive this manager.
     void followUnlocks(VaultManager& vault);
-    [[nodiscard]] bool checkLockout() const;
+    // Where the failed attempts are kept (the vault folder): shared with qeltvault and
+    // kept across restarts. Without a folder they live in memory only.
+    void keepFailedAttemptsIn(PasswordLockout::FolderProvider folder);
+    // Reads the count kept in the vault folder, so failures of other processes count.
+    [[nodiscard]] bool checkLockout();
     void recordFailedAttempt();
 
     [[nodiscard]] Status storeBiometricKey(const SymmetricKey& key);
@@ -116,6 +122,7 @@ private:
     KeychainManager& m_keychain;
     LocalAuthServices& m_services;
     std::shared_ptr<Clock> m_clock;
+    PasswordLockout m_lockout;
     bool m_isLocked = true;
     int m_failedAttempts = 0;
     std::optional<QDateTime> m_lastFailedAttempt;

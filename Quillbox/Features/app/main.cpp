@@ -19,6 +19,9 @@
 #ifdef QUILLBOX_HAVE_DELETION
 #include "Quillbox/Features/deletion/GuardianService.h"
 #include "Quillbox/Features/deletion/ui/ChallengeMode.h"
+#ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
+#include "ui/ChallengeHiddenApps.h"
+#endif
 #endif
 #ifdef QUILLBOX_HAVE_BACKUP
 #include "Quillbox/Features/backup/BackupManager.h"
@@ -240,8 +243,13 @@ int main(int argc, char* argv[])
     if (mode == LaunchMode::guardian)
         return runGuardian(argc, argv);
 #ifdef QUILLBOX_HAVE_DELETION
+#ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
+    if (mode == LaunchMode::challenge)
+        return runChallengeMode(argc, argv, &returnHiddenAppsWithSystemServices);
+#else
     if (mode == LaunchMode::challenge)
         return runChallengeMode(argc, argv);
+#endif
 #endif
 
     QApplication app(argc, argv);

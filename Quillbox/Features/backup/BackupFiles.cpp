@@ -442,9 +442,13 @@ bool skipInVault(const QString& relative, const QString& name)
 {
     if (isUnder(relative, QStringLiteral("tmp")) || isTransientFaceFile(name))
         return true;
-    for (const QString& entry : StagedRestore::liveOnlyEntries())
+    for (const QString& entry : StagedRestore::liveOnlyEntries()) {
         if (isUnder(relative, entry))
             return true;
+        // A copy of one that an atomic write left half-way (".NAME.<UUID>.tmp").
+        if (relative == name && name.startsWith(QLatin1Char('.') + entry + QLatin1Char('.')) && name.endsWith(QLatin1String(".tmp")))
+            return true;
+    }
     return kDatabaseSideFiles.contains(relative);
 }
 

@@ -35,7 +35,8 @@ Status removeTree(const QString& path);
 // Half-written face files left in the vault folder.
 [[nodiscard]] bool isTransientFaceFile(const QString& name);
 // What a backup leaves out of the vault folder: decrypted temporary copies, the live
-// installation's own entries, half-written face files and SQLite's side files (their
+// installation's own entries (and half-written copies of them), half-written face files
+// and SQLite's side files (their
 // contents reach the copy through the online backup).
 [[nodiscard]] bool skipInVault(const QString& relativePath, const QString& name);
 

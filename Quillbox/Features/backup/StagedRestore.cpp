@@ -5,6 +5,7 @@
 #include "Quillbox/Core/common/FileUtil.h"
 #include "Quillbox/Core/common/FolderLock.h"
 #include "Quillbox/Core/platform/RuntimeLock.h"
+#include "Quillbox/Core/vault/PasswordLockout.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,7 +124,8 @@ void returnLiveEntries(const QString& staging, const QString& live)
 const QStringList& StagedRestore::liveOnlyEntries()
 {
     static const QStringList entries = { QStringLiteral("HiddenApps"), QStringLiteral("DeletionGuardian"),
-                                         QStringLiteral("deletion-guardian.json"), QStringLiteral(".deletion-challenge.json") };
+                                         QStringLiteral("deletion-guardian.json"), QStringLiteral(".deletion-challenge.json"),
+                                         PasswordLockout::fileName };
     return entries;
 }
 

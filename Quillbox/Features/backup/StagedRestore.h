@@ -33,7 +33,9 @@ public:
 
     // Entries of the vault folder that belong to the live installation rather than to the
     // vault: never copied into a backup, and kept in place by a restore (the hidden apps,
-    // the guardian's copy, its configuration and pending-challenge record).
+    // the guardian's copy, its configuration and pending-challenge record, and the count of
+    // failed password attempts: a restore neither brings back an old lock-out nor ends the
+    // current one).
     static const QStringList& liveOnlyEntries();
 
     struct Plan {

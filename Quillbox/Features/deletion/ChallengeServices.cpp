@@ -43,7 +43,16 @@ DeletionChallengeController::Services sharedChallengeServices()
     static LinuxTrash trash;
     static LinuxProcessControl processes;
     DeletionChallengeController::Services s;
-    s.verifyPassword = [](const QString& password) { return VaultManager::shared().verifyPassword(password); };
+    // The right password also opens the vault for this process: the hidden apps' list is
+    // sealed with its key, and they go back to their places before the program goes.
+    s.verifyPassword = [](const QString& password) -> Result<bool> {
+        const Status unlocked = VaultManager::shared().unlockVault(password);
+        if (unlocked)
+            return true;
+        if (unlocked.error().is(VaultError::invalidPassword))
+            return false;
+        return unlocked.error();
+    };
     s.isTouchIDAvailable = [] { return AuthManager::shared().isTouchIDAvailable(); };
     s.authenticateWithTouchID = [](const QString& reason, std::function<void(Result<bool>)> done) {
         AuthManager::shared().authenticateWithTouchID(reason, nullptr, std::move(done));

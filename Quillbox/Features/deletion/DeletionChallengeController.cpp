@@ -2,8 +2,11 @@
 #include "Quillbox/Core/common/PlatformWords.h"
 
 #include <QFutureWatcher>
+#include <QStringList>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace Quillbox {
 
@@ -367,24 +370,76 @@ void DeletionChallengeController::beginDeletion()
                         return;
                     }
                     self->m_backupFolder = made.value();
-                    self->m_statusMessage = QStringLiteral("Moving QELT Vault.app to the Trash…");
-                    emit self->changed();
-                    if (self->m_services.trashOriginalApp)
-                        if (auto trashed = self->m_services.trashOriginalApp(); !trashed) {
-                            self->fail(trashed.error().message());
-                            return;
-                        }
-                    self->m_statusMessage = QStringLiteral("Removing the deletion guardian…");
-                    emit self->changed();
-                    if (self->m_services.uninstallAfterDeletion)
-                        self->m_services.uninstallAfterDeletion();
-                    self->m_session.handledExit = true;
-                    self->m_session.isDeleting = false;
-                    self->m_isBusy = false;
-                    self->setStage(Stage::finished);
-                    emit self->changed();
+                    self->restoreHiddenAppsThenTrash();
                 });
         });
+}
+
+void DeletionChallengeController::restoreHiddenAppsThenTrash()
+{
+    auto restore = m_services.restoreHiddenApps;
+    if (!restore) {
+        trashAndFinish();
+        return;
+    }
+    // After the backup (which leaves hidden apps out) and before the program goes. Whatever
+    // cannot go back stays in the vault folder, which the deletion keeps, so the deletion
+    // goes on either way.
+    m_statusMessage = restoringHiddenAppsStatus;
+    emit changed();
+    QPointer<DeletionChallengeController> self(this);
+    auto returned = std::make_shared<std::vector<HiddenAppReturn>>();
+    runInBackground([returned, restore] { *returned = restore(); },
+                    [self, returned] {
+                        if (!self)
+                            return;
+                        self->m_hiddenAppReturns = std::move(*returned);
+                        self->trashAndFinish();
+                    });
+}
+
+void DeletionChallengeController::trashAndFinish()
+{
+    m_statusMessage = QStringLiteral("Moving QELT Vault.app to the Trash…");
+    emit changed();
+    if (m_services.trashOriginalApp) {
+        if (auto trashed = m_services.trashOriginalApp(); !trashed) {
+            fail(trashed.error().message());
+            return;
+        }
+    }
+    m_statusMessage = QStringLiteral("Removing the deletion guardian…");
+    emit changed();
+    if (m_services.uninstallAfterDeletion)
+        m_services.uninstallAfterDeletion();
+    m_session.handledExit = true;
+    m_session.isDeleting = false;
+    m_isBusy = false;
+    setStage(Stage::finished);
+    emit changed();
+}
+
+QString DeletionChallengeController::hiddenAppsReport() const
+{
+    if (m_hiddenAppReturns.empty())
+        return {};
+    const bool allBack = std::all_of(m_hiddenAppReturns.begin(), m_hiddenAppReturns.end(),
+                                     [](const HiddenAppReturn& app) { return app.restoredPath.has_value(); });
+    QStringList lines;
+    lines << (allBack ? QStringLiteral("Every hidden app was restored to its original place.")
+                      : QStringLiteral("Not every hidden app could be restored. The vault folder is not deleted: "
+                                       "what could not go back stays there."));
+    for (const HiddenAppReturn& app : m_hiddenAppReturns) {
+        if (app.restoredPath) {
+            lines << QStringLiteral("✓ ") + app.name + QStringLiteral(" — restored to ") + *app.restoredPath;
+            continue;
+        }
+        QString line = QStringLiteral("✗ ") + app.name + QStringLiteral(" — not restored: ") + app.problem;
+        if (!app.vaultCopyPath.isEmpty())
+            line += QStringLiteral(" Its copy is in the vault folder at ") + app.vaultCopyPath;
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void DeletionChallengeController::requestCancel()

@@ -32,6 +32,14 @@ public:
     // How a step of the progress row ended, or that it is still ahead or under way.
     enum class StepResult { pending, current, passed, failed, skipped };
 
+    // What became of one hidden app when the deletion put the hidden apps back.
+    struct HiddenAppReturn {
+        QString name;
+        std::optional<QString> restoredPath; // where the app is now, when it is back
+        QString problem; // why it is not back
+        QString vaultCopyPath; // where its copy stays in the vault folder; empty when there is none
+    };
+
     struct Services {
         // Slow (key derivation): called through runInBackground. An error counts as wrong.
         std::function<Result<bool>(const QString&)> verifyPassword;
@@ -44,6 +52,10 @@ public:
         // The deletion work. The first two run through runInBackground.
         std::function<void()> closeOtherInstances;
         std::function<Result<QString>()> createBackup; // the backup folder
+        // Puts every hidden app back where it was hidden from, before the program goes: its
+        // launch gates would lead nowhere afterwards. Through runInBackground. Absent: built
+        // without hidden apps.
+        std::function<std::vector<HiddenAppReturn>()> restoreHiddenApps;
         std::function<Status()> trashOriginalApp;
         std::function<void()> uninstallAfterDeletion;
         std::function<void(int minutes)> deferChallenge;
@@ -70,6 +82,7 @@ public:
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     [[nodiscard]] const QString& statusMessage() const { return m_statusMessage; }
     [[nodiscard]] const std::optional<QString>& backupFolder() const { return m_backupFolder; }
+    [[nodiscard]] const std::vector<HiddenAppReturn>& hiddenAppReturns() const { return m_hiddenAppReturns; }
     [[nodiscard]] bool showCancelConfirmation() const { return m_showCancelConfirmation; }
     [[nodiscard]] bool hasBackupKey() const { return m_hasBackupKey; }
     [[nodiscard]] bool touchIDAvailable() const;
@@ -87,7 +100,14 @@ public:
     [[nodiscard]] QString attemptText() const; // "Attempt N of 3" of the current stage
     [[nodiscard]] QString readyTitle() const;
     [[nodiscard]] bool canCancel() const { return m_stage != Stage::working && m_stage != Stage::finished; }
-
+    [[nodiscard]] bool restoresHiddenApps() const { return static_cast<bool>(m_services.restoreHiddenApps); }
+    // The ready stage's row about hidden apps (only when they are restored).
+    static inline const QString hiddenAppsReadyText =
+        QStringLiteral("Hidden apps go back to their original places first; any that are running are asked to quit.");
+    static inline const QString restoringHiddenAppsStatus = QStringLiteral("Restoring hidden apps to their original places…");
+    // After the hidden apps were put back: one sentence, then a line per app marked ✓ (back
+    // in place) or ✗ (with where its copy stays). Empty when there were none.
+    [[nodiscard]] QString hiddenAppsReport() const;
     // ---- Actions
     void appear();
     void setPassword(const QString& password);
@@ -114,6 +134,8 @@ private:
     void startFaceAttempt();
     void retireFaceStage();
     void fail(const QString& message);
+    void restoreHiddenAppsThenTrash();
+    void trashAndFinish();
     void runInBackground(std::function<void()> work, std::function<void()> then);
 
     Services m_services;
@@ -130,6 +152,7 @@ private:
     std::optional<QString> m_errorMessage;
     QString m_statusMessage = QStringLiteral("Preparing…");
     std::optional<QString> m_backupFolder;
+    std::vector<HiddenAppReturn> m_hiddenAppReturns;
     bool m_showCancelConfirmation = false;
     // Outcomes of password, face, fingerprint and phrase, as they happened.
     std::array<std::optional<StepResult>, 4> m_stepResults;

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quillbox {
 
@@ -242,7 +244,7 @@ Status DeletionProtection::enable()
     auto unit = unitText(m_c.paths.guardianExecutableURL());
     if (!unit)
         return undo(DeletionProtectionError::installFailed, unit.error().message());
-    if (auto made = FileUtil::makePath(QFileInfo(m_c.paths.unitURL()).absolutePath()); !made)
+    if (auto made = FileUtil::makeRemovablePath(QFileInfo(m_c.paths.unitURL()).absolutePath()); !made)
         return undo(DeletionProtectionError::installFailed, made.error().message());
     if (auto written = FileUtil::writeAtomically(m_c.paths.unitURL(), *unit, 0644); !written)
         return undo(DeletionProtectionError::installFailed, written.error().message());
@@ -265,13 +267,14 @@ bool DeletionProtection::loadWithServiceManager()
         return true;
     // No user service manager here: the unit would never run, so it must not count.
     QFile::remove(m_c.paths.unitURL());
+    FileUtil::removeMadeFolders(QFileInfo(m_c.paths.unitURL()).absolutePath(), m_c.paths.configHome);
     return false;
 }
 
 bool DeletionProtection::loadWithAutostart()
 {
     auto entry = autostartText(m_c.paths.guardianExecutableURL());
-    if (!entry || !FileUtil::makePath(QFileInfo(m_c.paths.autostartURL()).absolutePath())
+    if (!entry || !FileUtil::makeRemovablePath(QFileInfo(m_c.paths.autostartURL()).absolutePath())
         || !FileUtil::writeAtomically(m_c.paths.autostartURL(), *entry, 0644))
         return false;
     if (!m_c.processes)
@@ -339,6 +342,9 @@ void DeletionProtection::disable(bool removeBackupKey)
     stopRecordedGuardian();
     QFile::remove(m_c.paths.unitURL());
     QFile::remove(m_c.paths.autostartURL());
+    // The folders enable() had to create for them go too, once nothing else is in them.
+    FileUtil::removeMadeFolders(QFileInfo(m_c.paths.unitURL()).absolutePath(), m_c.paths.configHome);
+    FileUtil::removeMadeFolders(QFileInfo(m_c.paths.autostartURL()).absolutePath(), m_c.paths.configHome);
     QDir(m_c.paths.guardianDirectory()).removeRecursively();
     QFile::remove(m_c.paths.configURL());
     QFile::remove(m_c.paths.pendingChallengeURL());
@@ -350,7 +356,11 @@ void DeletionProtection::disable(bool removeBackupKey)
 
 void DeletionProtection::clearDeferral()
 {
-    QFile::remove(m_c.paths.pendingChallengeURL());
+    // Asked at every poll of the guardian: looked at first, removed only when there.
+    const QByteArray record = QFile::encodeName(m_c.paths.pendingChallengeURL());
+    struct stat info {};
+    if (::lstat(record.constData(), &info) == 0)
+        (void)::unlink(record.constData());
 }
 
 void DeletionProtection::writePendingChallenge(const QDateTime& startedAt, const QDateTime& dismissedUntil)

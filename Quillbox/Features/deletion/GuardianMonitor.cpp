@@ -34,6 +34,8 @@ void GuardianMonitor::check()
     const bool present = m_hooks.exists(m_config.appPath) && (!m_config.projectPath || m_hooks.exists(*m_config.projectPath));
     if (present) {
         m_missingTicks = 0;
+        // The app is back: a challenge started or put off while it was gone is over.
+        m_protection.clearDeferral();
         return;
     }
     // One missed poll is tolerated: an update replaces the bundle in a blink.

@@ -19,7 +19,8 @@ class DeletionProtection;
 
 // Polls whether the protected bundle (and project folder) still exist; after two polls
 // that miss one of them it starts the deletion challenge, at most once per 600 s and not
-// while a postponement is in force.
+// while a postponement is in force. While both are there, no pending-challenge record is
+// kept.
 class GuardianMonitor final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GuardianMonitor)

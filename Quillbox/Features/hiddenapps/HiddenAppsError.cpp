@@ -44,6 +44,8 @@ QString ErrorTraits<HiddenAppsError>::describe(HiddenAppsError e)
         return QStringLiteral("An item with that name already exists in the destination folder.");
     case HiddenAppsError::manifestUnreadable:
         return QStringLiteral("The hidden-app list could not be read. The manifest is encrypted with this vault's key.");
+    case HiddenAppsError::appRunning:
+        return QStringLiteral("The app is running.");
     }
     return {};
 }
@@ -63,6 +65,11 @@ Error moveFailed(const QString& detail)
 Error copyFailed(const QString& detail)
 {
     return Error::withMessage(HiddenAppsError::copyFailed, QStringLiteral("The app could not be copied into the vault: ") + detail);
+}
+
+Error appRunning(const QString& appName)
+{
+    return Error::withMessage(HiddenAppsError::appRunning, appName + QStringLiteral(" is running."));
 }
 
 } // namespace HiddenAppsErrors

@@ -18,6 +18,8 @@ enum class HiddenAppsError {
     missingBundle,
     destinationExists,
     manifestUnreadable,
+    // Copies of the app are running and quitting them was not allowed; nothing changed.
+    appRunning,
 };
 
 template <>
@@ -31,6 +33,8 @@ namespace HiddenAppsErrors {
 [[nodiscard]] Error sealedApp(const QString& appName);
 [[nodiscard]] Error moveFailed(const QString& detail);
 [[nodiscard]] Error copyFailed(const QString& detail);
+// "NAME is running."
+[[nodiscard]] Error appRunning(const QString& appName);
 } // namespace HiddenAppsErrors
 
 } // namespace Quillbox

@@ -77,26 +77,89 @@ QString enclosingBundle(const QString& executable)
     return at < 0 ? QString() : executable.left(at + 4);
 }
 
-// The script an interpreter process runs: the first argument after the program (or the
-// second, when the first is an option), when it is an absolute path to a regular file
-// that starts with "#!". Read without following links or blocking, and only its first bytes.
-std::optional<QString> scriptRunBy(const RunningApplication& application)
+// The interpreter a "#!" script names, and the one argument the line may add (the
+// kernel passes the rest of the line as one argument). Read without following links or
+// blocking, and only as much as the kernel itself reads.
+struct ScriptHeader {
+    QString interpreter;
+    QString argument;
+};
+
+std::optional<ScriptHeader> readScriptHeader(const QString& script)
 {
-    const QStringList& arguments = application.arguments;
-    qsizetype at = 1;
-    if (arguments.size() > 2 && arguments.at(1).startsWith(QLatin1Char('-')))
-        at = 2;
-    if (arguments.size() <= at || !arguments.at(at).startsWith(QLatin1Char('/')))
-        return std::nullopt;
-    const QString script = QDir::cleanPath(arguments.at(at));
     const int fd = ::open(native(script).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
-    char head[2] = {};
-    const bool isScript = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::read(fd, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+    char head[256] = {};
+    const ssize_t length = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, head, sizeof head) : -1;
     ::close(fd);
-    return isScript ? std::optional<QString>(script) : std::nullopt;
+    if (length < 3 || head[0] != '#' || head[1] != '!')
+        return std::nullopt;
+    QByteArray line(head + 2, length - 2);
+    if (const qsizetype end = line.indexOf('\n'); end >= 0)
+        line.truncate(end);
+    line = line.trimmed();
+    qsizetype space = 0;
+    while (space < line.size() && line.at(space) != ' ' && line.at(space) != '\t')
+        ++space;
+    if (space == line.size())
+        space = -1;
+    ScriptHeader header;
+    header.interpreter = QFile::decodeName(space < 0 ? line : line.left(space));
+    if (space >= 0)
+        header.argument = QFile::decodeName(line.mid(space).trimmed());
+    if (!header.interpreter.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    return header;
+}
+
+// Whether a process is the interpreter a script's "#!" line names: that very program (as
+// the kernel starts it, or as someone ran it by hand), or the program an "env" line names,
+// which env has replaced itself with by now.
+bool runsAsInterpreterOf(const RunningApplication& application, const ScriptHeader& header)
+{
+    const QString executable = canonicalOrStandard(application.executable);
+    if (canonicalOrStandard(header.interpreter) == executable)
+        return true;
+    if (QFileInfo(header.interpreter).fileName() != QLatin1StringView("env"))
+        return false;
+    // "#!/usr/bin/env [-S] [NAME=VALUE…] PROGRAM [ARGUMENTS]": the first word that is
+    // neither an option nor a variable.
+    QString program;
+    for (const QString& word : header.argument.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!word.startsWith(QLatin1Char('-')) && !word.contains(QLatin1Char('='))) {
+            program = QFileInfo(word).fileName();
+            break;
+        }
+    }
+    if (program.isEmpty())
+        return false;
+    const QString first = application.arguments.isEmpty() ? QString() : QFileInfo(application.arguments.first()).fileName();
+    return first == program || QFileInfo(executable).fileName() == program;
+}
+
+// The script an interpreter process runs: the first argument after the program (or the
+// second, when the first is an option or the "#!" line's own argument), when it is an
+// absolute path to a script whose "#!" line names the program this process runs. A pager
+// or an editor given the script's path is not running it.
+std::optional<QString> scriptRunBy(const RunningApplication& application)
+{
+    const QStringList& arguments = application.arguments;
+    auto scriptAt = [&](qsizetype at) -> std::optional<std::pair<QString, ScriptHeader>> {
+        if (at >= arguments.size() || !arguments.at(at).startsWith(QLatin1Char('/')))
+            return std::nullopt;
+        const QString script = QDir::cleanPath(arguments.at(at));
+        auto header = readScriptHeader(script);
+        if (!header || !runsAsInterpreterOf(application, *header))
+            return std::nullopt;
+        return std::make_pair(script, std::move(*header));
+    };
+    if (const auto first = scriptAt(1))
+        return first->first;
+    if (const auto second = scriptAt(2); second && (arguments.at(1).startsWith(QLatin1Char('-')) || arguments.at(1) == second->second.argument))
+        return second->first;
+    return std::nullopt;
 }
 
 // Only an absolute, clean path naming a bundle or app image may go to the administrator's rm.
@@ -148,6 +211,16 @@ std::optional<HiddenAppsService::Unlocked> HiddenAppsService::unlocked() const
 QString HiddenAppsService::storedPath(const HiddenAppEntry& entry, const QString& vault) const
 {
     return QDir(HiddenAppsCatalogue::folderPath(vault)).filePath(entry.storedFolderName);
+}
+
+QString HiddenAppsService::storedItem(const HiddenAppEntry& entry, const QString& vault) const
+{
+    const QString stored = storedPath(entry, vault);
+    if (entry.isAppImage()) {
+        if (const auto executable = LaunchGates::storedExecutableName(entry, vault))
+            return QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executable);
+    }
+    return stored;
 }
 
 void HiddenAppsService::discardStored(const QString& stored, const QString& vault)
@@ -371,7 +444,16 @@ Status HiddenAppsService::quitRunningCopies(const QString& appPath)
     return {};
 }
 
-Result<HiddenAppEntry> HiddenAppsService::hideApp(const QString& path)
+Status HiddenAppsService::handleRunningCopies(const QString& path, const QString& name, RunningCopies running)
+{
+    if (running == RunningCopies::quit)
+        return quitRunningCopies(path);
+    if (!runningApplications(path).empty())
+        return HiddenAppsErrors::appRunning(name);
+    return {};
+}
+
+Result<HiddenAppEntry> HiddenAppsService::hideApp(const QString& path, RunningCopies running)
 {
     const auto open = unlocked();
     if (!open)
@@ -379,7 +461,7 @@ Result<HiddenAppEntry> HiddenAppsService::hideApp(const QString& path)
     const QString appPath = FileMoves::standardize(path);
     if (Status valid = validate(appPath, open->vault); !valid)
         return valid.error();
-    if (Status quit = quitRunningCopies(appPath); !quit)
+    if (Status quit = handleRunningCopies(appPath, appName(appPath), running); !quit)
         return quit.error();
     return moveIntoVault(appPath, open->vault, *open->key);
 }
@@ -592,7 +674,7 @@ Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, 
 // ---------------------------------------------------------------------------------------
 // Restoring, deleting, launching
 
-Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, const QString& destinationFolder)
+Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, const QString& destinationFolder, RunningCopies running)
 {
     const auto open = unlocked();
     if (!open)
@@ -603,7 +685,7 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     // Following links: a link entry whose destination has gone has nothing to restore.
     if (!FileMoves::existsFollowingLinks(stored))
         return HiddenAppsError::missingBundle;
-    if (Status quit = quitRunningCopies(stored); !quit)
+    if (Status quit = handleRunningCopies(stored, requested.displayName, running); !quit)
         return quit.error();
 
     auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
@@ -628,9 +710,14 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     m_platform.launchServices.unregisterApp(stored);
     const auto executableName = LaunchGates::storedExecutableName(entry, vault);
     bool gateLinkRemoved = false;
+    int gateLinkError = 0;
     if (LaunchGates::isGatewayLink(entry, vault)) {
         (void)flags.setHidden(entry.originalPath, false);
         gateLinkRemoved = ::unlink(native(entry.originalPath).constData()) == 0;
+        if (!gateLinkRemoved) {
+            gateLinkError = errno;
+            (void)flags.setHidden(entry.originalPath, true);
+        }
     }
     auto reinstallGate = [&] {
         if (gateLinkRemoved)
@@ -642,6 +729,10 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     const QString restored = QDir(folder).filePath(restoredName);
     if (FileMoves::itemExists(restored)) {
         reinstallGate();
+        // Back to its own place, what stands there is the app's gate, which would not go
+        // (a folder that can no longer be changed): that, not a stranger's item, is why.
+        if (gateLinkError != 0 && QDir::cleanPath(restored) == QDir::cleanPath(entry.originalPath))
+            return HiddenAppsErrors::moveFailed(FileUtil::describeErrno(gateLinkError, QStringLiteral("remove the launch gate"), restored));
         return HiddenAppsError::destinationExists;
     }
 
@@ -684,6 +775,8 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     }
     if (!renamed || source != stored)
         discardStored(stored, vault);
+    // The stored name leaves the vault's hidden list, which goes with the last app.
+    (void)flags.setHidden(stored, false);
     LaunchGates::removeGateway(entry, vault, flags);
     m_platform.launchServices.registerApp(restored);
     if (restored != entry.originalPath)
@@ -692,7 +785,7 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     return restored;
 }
 
-Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
+Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested, RunningCopies running)
 {
     const auto open = unlocked();
     if (!open)
@@ -716,7 +809,7 @@ Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
     const QString stored = storedPath(entry, vault);
     if (FileMoves::existsFollowingLinks(stored) || FileMoves::itemExists(stored)) {
         if (FileMoves::existsFollowingLinks(stored)) {
-            if (Status quit = quitRunningCopies(stored); !quit)
+            if (Status quit = handleRunningCopies(stored, entry.displayName, running); !quit)
                 return quit;
         }
         m_platform.launchServices.unregisterApp(stored);
@@ -724,11 +817,7 @@ Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested)
         // The Trash gets the app as the user knew it: an AppImage as its own file, a bundle
         // under its own name, each recorded as coming from where it was hidden (never from
         // inside the vault).
-        QString item = stored;
-        if (entry.isAppImage()) {
-            if (const auto executable = LaunchGates::storedExecutableName(entry, vault))
-                item = QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executable);
-        }
+        const QString item = storedItem(entry, vault);
         const QString name = entry.originalName().isEmpty() ? QFileInfo(item).fileName() : entry.originalName();
         const QString staging = QDir(HiddenAppsCatalogue::removingPath(vault)).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
         QString outgoing = item;
@@ -778,6 +867,262 @@ Status HiddenAppsService::launch(const HiddenAppEntry& entry)
         return started;
     if (!entry.isSymlink())
         m_platform.launchServices.unregisterApp(stored);
+    return {};
+}
+
+std::vector<HiddenAppsService::ReturnedApp> HiddenAppsService::restoreAllToOriginalPlaces(RunningCopies running)
+{
+    std::vector<ReturnedApp> report;
+    const auto vault = m_vault.getVaultDirectory();
+    if (!vault)
+        return report;
+    // Stored apps nobody can put back from here: each named by what its bundle says.
+    auto leftBehind = [&](const QStringList& bundles, const Error& why) {
+        for (const QString& bundle : bundles) {
+            ReturnedApp app;
+            app.name = appName(bundle);
+            app.failure = why;
+            app.storedPath = bundle;
+            if (const auto info = BundleInfo::read(bundle); info && QFileInfo(bundle).isDir() && !FileMoves::isSymlink(bundle)) {
+                // An AppImage is the single file its wrapper keeps.
+                const auto executable = info->executablePath(bundle);
+                if (executable && executable->endsWith(appImageSuffix))
+                    app.storedPath = *executable;
+            }
+            report.push_back(std::move(app));
+        }
+    };
+
+    auto entries = loadEntries();
+    if (!entries) {
+        leftBehind(HiddenAppsCatalogue::orphans(*vault, {}), entries.error());
+        return report;
+    }
+    for (const HiddenAppEntry& entry : *entries) {
+        ReturnedApp app;
+        app.name = entry.displayName;
+        app.originalPath = entry.originalPath;
+        auto restored = restore(entry, QFileInfo(entry.originalPath).absolutePath(), running);
+        if (restored) {
+            app.restoredPath = *restored;
+        } else {
+            app.failure = restored.error();
+            const QString item = storedItem(entry, *vault);
+            if (FileMoves::itemExists(item))
+                app.storedPath = item;
+        }
+        report.push_back(std::move(app));
+    }
+    // Kept from an interrupted operation: not in the list, so with no place to go back to.
+    leftBehind(HiddenAppsCatalogue::orphans(*vault, *entries),
+               Error::platform(QStringLiteral("It is not in the hidden-app list, so the place it came from is unknown.")));
+    return report;
+}
+
+// ---------------------------------------------------------------------------------------
+// Recovering, icons
+
+namespace {
+
+// What a stored item tells about itself: the facts a catalogue entry needs.
+struct StoredFacts {
+    bool complete = false; // an app that can be launched: a link, an AppImage, or a bundle naming its program
+    QString displayName;
+    std::optional<QString> bundleIdentifier;
+    std::optional<QString> version;
+    std::optional<QString> symlinkDestination;
+    QString originalName; // the name it goes back under
+    qint64 sizeBytes = 0;
+};
+
+// One path component made of a display name.
+QString fileNameFrom(const QString& name)
+{
+    QString clean = name;
+    clean.replace(QLatin1Char('/'), QLatin1Char('-'));
+    clean.remove(QChar(0));
+    clean = clean.trimmed();
+    if (clean.isEmpty() || clean == QLatin1StringView(".") || clean == QLatin1StringView(".."))
+        clean = QStringLiteral("App");
+    return clean;
+}
+
+std::optional<StoredFacts> readStoredFacts(const QString& stored, const QString& folder)
+{
+    struct stat info {};
+    if (::lstat(native(stored).constData(), &info) != 0)
+        return std::nullopt;
+    StoredFacts facts;
+    QString bundle = stored;
+    if (S_ISLNK(info.st_mode)) {
+        const auto destination = FileMoves::readLink(stored);
+        if (!destination || destination->isEmpty())
+            return std::nullopt;
+        facts.symlinkDestination = FileMoves::absoluteLinkTarget(*destination, folder);
+        bundle = *facts.symlinkDestination;
+    } else if (!S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    const auto plist = BundleInfo::read(bundle);
+    const std::optional<QString> executable = plist ? plist->executableName() : std::nullopt;
+    if (plist) {
+        if (const auto display = plist->text(QStringLiteral("CFBundleDisplayName")); display && !display->isEmpty())
+            facts.displayName = *display;
+        else if (const auto name = plist->text(QStringLiteral("CFBundleName")); name && !name->isEmpty())
+            facts.displayName = *name;
+    }
+    if (facts.symlinkDestination) {
+        facts.complete = true;
+        facts.originalName = QFileInfo(bundle).fileName();
+        if (facts.displayName.isEmpty())
+            facts.displayName = baseName(bundle);
+    } else if (const QString inside = executable ? QDir(stored).filePath(QStringLiteral("Contents/MacOS/") + *executable) : QString();
+               executable && looksLikeAppImage(*executable) && isRegularExecutable(inside)) {
+        // An AppImage waits inside a bundle made for it; recovered, it is that file again.
+        facts.complete = true;
+        facts.originalName = *executable;
+        facts.sizeBytes = FileMoves::directorySize(inside);
+        if (facts.displayName.isEmpty())
+            facts.displayName = baseName(*executable);
+        return facts;
+    } else {
+        facts.complete = executable && FileMoves::itemExists(inside);
+        if (facts.displayName.isEmpty() && executable)
+            facts.displayName = *executable;
+        facts.originalName = fileNameFrom(facts.displayName) + QStringLiteral(".app");
+        facts.sizeBytes = FileMoves::directorySize(stored);
+    }
+    if (plist) {
+        facts.version = plist->text(QStringLiteral("CFBundleShortVersionString"));
+        facts.bundleIdentifier = plist->bundleIdentifier();
+    }
+    return facts;
+}
+
+AppIconSource iconFromLaunchers(const LaunchServices& launchServices, const QString& path)
+{
+    AppIconSource source;
+    const QString icon = launchServices.iconFor(path);
+    if (icon.startsWith(QLatin1Char('/'))) {
+        if (auto bytes = AppIcons::readIconFile(icon))
+            source.imageData = std::move(*bytes);
+    } else if (AppIcons::isThemeName(icon)) {
+        source.themeName = icon;
+    }
+    return source;
+}
+
+} // namespace
+
+QString HiddenAppsService::usualAppsFolder()
+{
+    const QString applications = QDir::home().filePath(QStringLiteral("Applications"));
+    return QFileInfo(applications).isDir() ? applications : QDir::homePath();
+}
+
+std::vector<RecoverableApp> HiddenAppsService::recoverableApps() const
+{
+    std::vector<RecoverableApp> apps;
+    const auto vault = m_vault.getVaultDirectory();
+    if (!vault)
+        return apps;
+    const QString folder = HiddenAppsCatalogue::folderPath(*vault);
+    for (const QString& path : recoverableBundles()) {
+        RecoverableApp app;
+        app.path = path;
+        const auto facts = readStoredFacts(path, folder);
+        app.displayName = facts && !facts->displayName.isEmpty() ? facts->displayName : QFileInfo(path).fileName();
+        app.sizeBytes = facts ? facts->sizeBytes : 0;
+        apps.push_back(std::move(app));
+    }
+    return apps;
+}
+
+Result<HiddenAppEntry> HiddenAppsService::recover(const QString& storedItem)
+{
+    const auto open = unlocked();
+    if (!open)
+        return HiddenAppsError::vaultLocked;
+    const QString& vault = open->vault;
+    FileFlags& flags = m_platform.flags;
+    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
+    if (!lock)
+        return lock.error();
+    auto loaded = HiddenAppsCatalogue::load(vault, *open->key);
+    if (!loaded)
+        return loaded.error();
+    // Only an item this folder holds and the list does not name: never a path from elsewhere.
+    const QString folder = HiddenAppsCatalogue::folderPath(vault);
+    const QString name = QFileInfo(storedItem).fileName();
+    const QString stored = QDir(folder).filePath(name);
+    if (FileMoves::standardize(storedItem) != FileMoves::standardize(stored) || !HiddenAppsCatalogue::orphans(vault, *loaded).contains(stored))
+        return HiddenAppsError::missingBundle;
+    const auto facts = readStoredFacts(stored, folder);
+    if (!facts || !facts->complete)
+        return HiddenAppsError::invalidBundle;
+
+    auto uses = [&](auto matches) { return std::any_of(loaded->begin(), loaded->end(), matches); };
+    HiddenAppEntry entry;
+    // The item keeps its name when that is an identifier no entry has; otherwise it gets a new one.
+    const auto named = parseCanonicalId(name.chopped(4));
+    const bool keepsName = named && canonicalIdText(*named) + QStringLiteral(".app") == name
+        && !uses([&](const HiddenAppEntry& e) { return e.id == *named; });
+    entry.id = keepsName ? *named : QUuid::createUuid();
+    entry.storedFolderName = canonicalIdText(entry.id) + QStringLiteral(".app");
+    entry.displayName = facts->displayName;
+    entry.bundleIdentifier = facts->bundleIdentifier;
+    entry.version = facts->version;
+    entry.symlinkDestination = facts->symlinkDestination;
+    entry.sizeBytes = facts->sizeBytes;
+    entry.addedAt = toReferenceSeconds(QDateTime::currentDateTimeUtc());
+    // Two entries never share an original place: their gates would compete for it.
+    const QString appsFolder = FileMoves::standardize(m_recoveredAppsFolder.isEmpty() ? usualAppsFolder() : m_recoveredAppsFolder);
+    const qsizetype dot = facts->originalName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? facts->originalName.left(dot) : facts->originalName;
+    const QString suffix = dot > 0 ? facts->originalName.mid(dot) : QString();
+    entry.originalPath = QDir::cleanPath(QDir(appsFolder).filePath(facts->originalName));
+    for (int n = 2; uses([&](const HiddenAppEntry& e) { return e.originalPath == entry.originalPath; }); ++n)
+        entry.originalPath = QDir::cleanPath(QDir(appsFolder).filePath(stem + QLatin1Char(' ') + QString::number(n) + suffix));
+
+    const QString kept = QDir(folder).filePath(entry.storedFolderName);
+    const bool renames = kept != stored;
+    if (renames) {
+        if (Status moved = FileMoves::renameNoReplace(stored, kept); !moved)
+            return moved.error();
+    }
+    std::vector<HiddenAppEntry> after = std::move(*loaded);
+    after.push_back(entry);
+    if (Status saved = HiddenAppsCatalogue::save(after, vault, *open->key, flags); !saved) {
+        if (renames)
+            (void)FileMoves::renameNoReplace(kept, stored);
+        return saved.error();
+    }
+    (void)flags.setHidden(kept, true);
+    if (!entry.isSymlink())
+        m_platform.launchServices.unregisterApp(kept);
+    // A gate only where nothing is: whatever is at that place already stays untouched.
+    if (!FileMoves::itemExists(entry.originalPath))
+        (void)LaunchGates::installGateway(entry, vault, flags, LaunchGates::storedExecutableName(entry, vault));
+    return entry;
+}
+
+AppIconSource HiddenAppsService::iconSource(const HiddenAppEntry& entry) const
+{
+    const QString bundle = entry.isSymlink() ? linkTarget(entry).value_or(QString()) : url(entry).value_or(QString());
+    if (auto bytes = AppIcons::bundleIcon(bundle))
+        return AppIconSource { std::move(*bytes), {} };
+    return iconFromLaunchers(m_platform.launchServices, entry.originalPath);
+}
+
+AppIconSource HiddenAppsService::iconSource(const RecoverableApp& app) const
+{
+    QString bundle = app.path;
+    if (FileMoves::isSymlink(app.path)) {
+        const auto destination = FileMoves::readLink(app.path);
+        bundle = destination ? FileMoves::absoluteLinkTarget(*destination, QFileInfo(app.path).absolutePath()) : QString();
+    }
+    if (auto bytes = AppIcons::bundleIcon(bundle))
+        return AppIconSource { std::move(*bytes), {} };
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppIcons.h"
 #include "BackgroundRemover.h"
 #include "HiddenAppEntry.h"
 
@@ -23,6 +24,11 @@ class LaunchServices;
 class Trash;
 class VaultManager;
 
+// What hiding, restoring or deleting does about copies of the app that are running: turn
+// the operation away (the app keeps running, nothing changes) or ask them to quit first.
+// Quitting may lose the user's unsaved work, so only the user's own "yes" chooses it.
+enum class RunningCopies { refuse, quit };
+
 // The platform services hidden apps use; owned by whoever builds the service.
 struct HiddenAppsPlatform {
     AdministratorRunner& administrator;
@@ -30,6 +36,15 @@ struct HiddenAppsPlatform {
     LaunchServices& launchServices;
     FileFlags& flags;
     Trash& trash;
+};
+
+// A stored item in "HiddenApps" that no entry names, as the screen lists it for recovery.
+struct RecoverableApp {
+    QString path; // the stored item
+    QString displayName; // from its Info.plist, else its file name
+    qint64 sizeBytes = 0;
+
+    friend bool operator==(const RecoverableApp&, const RecoverableApp&) = default;
 };
 
 // Hiding, restoring, deleting and launching hidden apps: the file work, synchronous and
@@ -77,8 +92,9 @@ public:
     void hideStoredBundleFromLaunchers(const HiddenAppEntry& entry);
 
     // --- hiding ---
-    // The whole operation: checks, quitting running copies, moving into the vault.
-    [[nodiscard]] Result<HiddenAppEntry> hideApp(const QString& path);
+    // The whole operation: checks, running copies, moving into the vault. With running
+    // copies and `refuse`: appRunning, before anything has changed.
+    [[nodiscard]] Result<HiddenAppEntry> hideApp(const QString& path, RunningCopies running = RunningCopies::refuse);
     [[nodiscard]] Status validate(const QString& appPath, const QString& vault) const;
     [[nodiscard]] Status quitRunningCopies(const QString& appPath);
     [[nodiscard]] std::vector<RunningApplication> runningApplications(const QString& appPath) const;
@@ -88,9 +104,41 @@ public:
     [[nodiscard]] bool isProtected(const QString& appPath) const;
 
     // --- restoring, deleting, launching ---
-    [[nodiscard]] Result<QString> restore(const HiddenAppEntry& entry, const QString& destinationFolder);
-    [[nodiscard]] Status deleteApp(const HiddenAppEntry& entry);
+    // Running copies as for hideApp.
+    [[nodiscard]] Result<QString> restore(const HiddenAppEntry& entry, const QString& destinationFolder,
+                                          RunningCopies running = RunningCopies::refuse);
+    [[nodiscard]] Status deleteApp(const HiddenAppEntry& entry, RunningCopies running = RunningCopies::refuse);
     [[nodiscard]] Status launch(const HiddenAppEntry& entry);
+
+    // What became of one hidden app when every app was put back.
+    struct ReturnedApp {
+        QString name;
+        QString originalPath; // empty when the list could not be read
+        std::optional<QString> restoredPath; // where the app is now, once it is back
+        std::optional<Error> failure; // why it is not back
+        QString storedPath; // its copy in the vault folder while it is not back; empty when gone
+    };
+    // Puts every hidden app back at its original path (the program that kept them is going
+    // away). One that cannot go back stays in the vault folder, named with its path there;
+    // so does every stored app when the list cannot be read (a locked vault among others),
+    // and every one an interrupted operation left without an entry.
+    [[nodiscard]] std::vector<ReturnedApp> restoreAllToOriginalPlaces(RunningCopies running);
+    // --- recovering, icons ---
+    // The folder apps usually live in: ~/Applications when there is one, else home.
+    [[nodiscard]] static QString usualAppsFolder();
+    // Where a recovered app is taken to have come from (replaceable for tests).
+    void setRecoveredAppsFolder(QString folder) { m_recoveredAppsFolder = std::move(folder); }
+    // What recoverableBundles() finds, each with the name and size the screen shows.
+    [[nodiscard]] std::vector<RecoverableApp> recoverableApps() const;
+    // Takes a stored item that no entry names back into the catalogue as a hidden app, so
+    // it can be opened, restored or deleted like any other. Where it came from was never
+    // recorded: its original place is taken to be in the usual apps folder, under the name
+    // it would be restored with, and its gate goes there when that place is free.
+    [[nodiscard]] Result<HiddenAppEntry> recover(const QString& storedItem);
+    // The icon of a hidden app: its bundle's own (for a link entry, the bundle the link
+    // leads to), else the one the desktop's launchers show for its original place.
+    [[nodiscard]] AppIconSource iconSource(const HiddenAppEntry& entry) const;
+    [[nodiscard]] AppIconSource iconSource(const RecoverableApp& app) const;
 
 private:
     struct Unlocked {
@@ -99,6 +147,10 @@ private:
     };
     [[nodiscard]] std::optional<Unlocked> unlocked() const;
     [[nodiscard]] QString storedPath(const HiddenAppEntry& entry, const QString& vault) const;
+    // Quits the running copies of the item at `path`, or refuses with appRunning for `name`.
+    [[nodiscard]] Status handleRunningCopies(const QString& path, const QString& name, RunningCopies running);
+    // The item a stored app was hidden as: an AppImage is the file inside its wrapper.
+    [[nodiscard]] QString storedItem(const HiddenAppEntry& entry, const QString& vault) const;
     // Drops a stored item the catalogue no longer names: one rename out of sight into
     // "HiddenApps/.Removing", removed in the background; removed in place when that fails.
     void discardStored(const QString& stored, const QString& vault);
@@ -108,6 +160,7 @@ private:
     QString m_ownBundlePath;
     std::function<void(int)> m_wait;
     std::function<bool(const QString&)> m_needsAdministrator;
+    QString m_recoveredAppsFolder;
     // Last member: destroyed (and so waited for) before anything else goes.
     BackgroundRemover m_remover;
 };

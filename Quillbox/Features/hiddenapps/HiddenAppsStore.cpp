@@ -17,6 +17,8 @@ HiddenAppsStore::HiddenAppsStore(HiddenAppsService& service, VaultManager& vault
     , m_vault(vault)
 {
     m_launches.setMaxThreadCount(1);
+    // Every change of the list may have taken an item in or left one behind.
+    connect(this, &HiddenAppsStore::entriesChanged, this, &HiddenAppsStore::refreshRecoverable);
 }
 
 HiddenAppsStore::~HiddenAppsStore()
@@ -69,7 +71,10 @@ void HiddenAppsStore::reload()
         emit lastErrorChanged();
         return;
     }
+    const quint64 readBefore = m_recoverableGeneration;
     setEntries(std::move(*loaded));
+    if (m_recoverableGeneration == readBefore) // a changed list has started a reading already
+        refreshRecoverable();
     m_service.sweepRemovals();
     m_service.ensureGateways(m_entries);
     scheduleLaunchServicesCleanup();
@@ -82,6 +87,8 @@ void HiddenAppsStore::reload()
 void HiddenAppsStore::clear()
 {
     setEntries({});
+    ++m_recoverableGeneration;
+    setRecoverable({});
     if (m_lastError) {
         m_lastError.reset();
         emit lastErrorChanged();
@@ -140,22 +147,22 @@ void HiddenAppsStore::runChanging(std::function<Result<T>()> work, QObject* rece
     });
 }
 
-void HiddenAppsStore::hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done)
+void HiddenAppsStore::hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done, RunningCopies running)
 {
     HiddenAppsService* service = &m_service;
-    runChanging<HiddenAppEntry>([service, path] { return service->hideApp(path); }, receiver, std::move(done));
+    runChanging<HiddenAppEntry>([service, path, running] { return service->hideApp(path, running); }, receiver, std::move(done));
 }
 
-void HiddenAppsStore::restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done)
+void HiddenAppsStore::restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done, RunningCopies running)
 {
     HiddenAppsService* service = &m_service;
-    runChanging<QString>([service, entry, folder] { return service->restore(entry, folder); }, receiver, std::move(done));
+    runChanging<QString>([service, entry, folder, running] { return service->restore(entry, folder, running); }, receiver, std::move(done));
 }
 
-void HiddenAppsStore::deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done)
+void HiddenAppsStore::deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done, RunningCopies running)
 {
     HiddenAppsService* service = &m_service;
-    runChanging<void>([service, entry] { return service->deleteApp(entry); }, receiver, std::move(done));
+    runChanging<void>([service, entry, running] { return service->deleteApp(entry, running); }, receiver, std::move(done));
 }
 
 void HiddenAppsStore::launch(const HiddenAppEntry& entry, QObject* receiver, Done<void> done)
@@ -180,6 +187,39 @@ void HiddenAppsStore::launch(const QUuid& id, QObject* receiver, Done<void> done
         return;
     }
     launch(*found, receiver, std::move(done));
+}
+
+void HiddenAppsStore::setRecoverable(std::vector<RecoverableApp> apps)
+{
+    if (apps == m_recoverable)
+        return;
+    m_recoverable = std::move(apps);
+    emit recoverableChanged();
+}
+
+void HiddenAppsStore::refreshRecoverable()
+{
+    const quint64 generation = ++m_recoverableGeneration;
+    if (!m_vault.isUnlocked()) {
+        setRecoverable({});
+        return;
+    }
+    // Sizes walk whole bundles: never on the main thread.
+    HiddenAppsService* service = &m_service;
+    auto reading = QtConcurrent::run([service] { return service->recoverableApps(); });
+    track(QFuture<void>(reading));
+    reading.then(this, [this, generation](std::vector<RecoverableApp> apps) {
+        if (generation != m_recoverableGeneration)
+            return;
+        setRecoverable(m_vault.isUnlocked() ? std::move(apps) : std::vector<RecoverableApp> {});
+    });
+}
+
+void HiddenAppsStore::recover(const RecoverableApp& app, QObject* receiver, Done<HiddenAppEntry> done)
+{
+    HiddenAppsService* service = &m_service;
+    const QString path = app.path;
+    runChanging<HiddenAppEntry>([service, path] { return service->recover(path); }, receiver, std::move(done));
 }
 
 } // namespace Quillbox

@@ -46,18 +46,26 @@ public:
     // Empties the list (the vault locked); the file is not touched.
     void clear();
 
-    void hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done);
-    void restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done);
-    void deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done);
+    // Running copies of the app turn these away (appRunning) unless `running` is quit.
+    void hideApp(const QString& path, QObject* receiver, Done<HiddenAppEntry> done, RunningCopies running = RunningCopies::refuse);
+    void restore(const HiddenAppEntry& entry, const QString& folder, QObject* receiver, Done<QString> done,
+                 RunningCopies running = RunningCopies::refuse);
+    void deleteApp(const HiddenAppEntry& entry, QObject* receiver, Done<void> done, RunningCopies running = RunningCopies::refuse);
     // Launches run one after another, in the order they were asked for.
     void launch(const HiddenAppEntry& entry, QObject* receiver, Done<void> done);
     // The launch hand-over: by identifier, after the list was read again.
     void launch(const QUuid& id, QObject* receiver, Done<void> done);
 
+    // Stored items no entry names, read again in the background whenever the list is.
+    [[nodiscard]] const std::vector<RecoverableApp>& recoverable() const { return m_recoverable; }
+    // Takes one of them back into the list (a changing operation, like a hide).
+    void recover(const RecoverableApp& app, QObject* receiver, Done<HiddenAppEntry> done);
+
 signals:
     void entriesChanged();
     void isWorkingChanged();
     void lastErrorChanged();
+    void recoverableChanged();
 
 private:
     template <typename T>
@@ -66,6 +74,8 @@ private:
     void setWorking(bool working);
     void scheduleLaunchServicesCleanup();
     void track(QFuture<void> future);
+    void refreshRecoverable();
+    void setRecoverable(std::vector<RecoverableApp> apps);
 
     HiddenAppsService& m_service;
     VaultManager& m_vault;
@@ -75,6 +85,8 @@ private:
     std::optional<QString> m_lastError;
     QSet<QUuid> m_cleanedLaunchServicesIDs;
     QList<QFuture<void>> m_background;
+    std::vector<RecoverableApp> m_recoverable;
+    quint64 m_recoverableGeneration = 0; // only the newest reading is kept
     // One worker: launch requests start their apps in the order they came.
     QThreadPool m_launches;
 };

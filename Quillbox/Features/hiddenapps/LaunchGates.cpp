@@ -135,7 +135,7 @@ Status writeGatewayBundle(const HiddenAppEntry& entry, const QString& vault, Fil
     }
     const QString marker = QDir(bundle).filePath(QStringLiteral(".metadata_never_index"));
     if (!QFileInfo::exists(marker)) {
-        if (Status written = writeReplacing(marker, QByteArrayView(), 0644); !written)
+        if (Status written = writeReplacing(marker, QByteArrayView(), 0600); !written)
             return written;
     }
     (void)flags.setHidden(bundle, true);
@@ -203,7 +203,10 @@ void removeGateway(const HiddenAppEntry& entry, const QString& vault, FileFlags&
         (void)flags.setHidden(entry.originalPath, false);
         (void)::unlink(QFile::encodeName(entry.originalPath).constData());
     }
-    (void)FileMoves::removeItem(gatewayBundlePath(entry, vault));
+    const QString bundle = gatewayBundlePath(entry, vault);
+    (void)FileMoves::removeItem(bundle);
+    // Its name leaves the folder's hidden list, which goes with the last gate.
+    (void)flags.setHidden(bundle, false);
 }
 
 } // namespace Quillbox::LaunchGates

@@ -5,9 +5,12 @@
 
 #include "Quillbox/Core/common/SecureBytes.h"
 #include "Quillbox/Core/store/FileManagerService.h"
+#include "Quillbox/Core/vault/AuthManager.h"
+#include "Quillbox/Core/vault/PasswordLockout.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace Quillbox::Cli {
@@ -150,6 +153,66 @@ std::vector<Command>& registry()
     return commands;
 }
 
+LockoutWait::LockoutWait(PasswordLockout& lockout, Waiter wait)
+    : m_lockout(lockout)
+    , m_wait(std::move(wait))
+{
+}
+
+void LockoutWait::untilAllowed()
+{
+    // Each round waits at most one lock-out length, so a clock set back cannot make it
+    // endless; a failure elsewhere meanwhile starts another round.
+    for (qint64 remaining = m_lockout.remainingMilliseconds(); remaining > 0; remaining = m_lockout.remainingMilliseconds()) {
+        if (!m_told) {
+            Context::err(ErrorTraits<AuthError>::describe(AuthError::lockedOut));
+            m_told = true;
+        }
+        m_wait(std::chrono::milliseconds(remaining));
+    }
+}
+
+namespace {
+
+LockoutWait::Waiter& lockoutWaiter()
+{
+    static LockoutWait::Waiter waiter = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    return waiter;
+}
+
+} // namespace
+
+PasswordLockout& sharedLockout()
+{
+    static PasswordLockout lockout(systemClock(), [] { return VaultManager::shared().getVaultDirectory(); });
+    return lockout;
+}
+
+void setLockoutWaiter(LockoutWait::Waiter wait)
+{
+    lockoutWaiter() = std::move(wait);
+}
+
+bool tryMasterPassword(Context& context, PasswordLockout& lockout, const std::function<Status(const QString&)>& attempt)
+{
+    LockoutWait wait(lockout, lockoutWaiter());
+    wait.untilAllowed();
+    auto password = context.readPassword(QStringLiteral("Master password: "));
+    if (!password)
+        return false;
+    // The typing may have taken a while, and another process may have failed meanwhile.
+    wait.untilAllowed();
+    const Status result = attempt(*password);
+    secureWipe(*password);
+    if (!result) {
+        lockout.recordFailure();
+        Context::err(result.error().message());
+        return false;
+    }
+    lockout.clear();
+    return true;
+}
+
 bool checkVaultPassword(Context& context)
 {
     VaultManager& vault = VaultManager::shared();
@@ -157,20 +220,14 @@ bool checkVaultPassword(Context& context)
         Context::err(ErrorTraits<VaultError>::describe(VaultError::notFound));
         return false;
     }
-    auto password = context.readPassword(QStringLiteral("Master password: "));
-    if (!password)
-        return false;
-    auto verified = vault.verifyPassword(*password);
-    secureWipe(*password);
-    if (!verified) {
-        Context::err(verified.error().message());
-        return false;
-    }
-    if (!*verified) {
-        Context::err(ErrorTraits<VaultError>::describe(VaultError::invalidPassword));
-        return false;
-    }
-    return true;
+    return tryMasterPassword(context, sharedLockout(), [&vault](const QString& password) -> Status {
+        auto verified = vault.verifyPassword(password);
+        if (!verified)
+            return verified.error();
+        if (!*verified)
+            return VaultError::invalidPassword;
+        return {};
+    });
 }
 
 bool unlockSharedVault(Context& context)
@@ -180,15 +237,8 @@ bool unlockSharedVault(Context& context)
         Context::err(ErrorTraits<VaultError>::describe(VaultError::notFound));
         return false;
     }
-    auto password = context.readPassword(QStringLiteral("Master password: "));
-    if (!password)
+    if (!tryMasterPassword(context, sharedLockout(), [&vault](const QString& password) { return vault.unlockVault(password); }))
         return false;
-    const Status unlocked = vault.unlockVault(*password);
-    secureWipe(*password);
-    if (!unlocked) {
-        Context::err(unlocked.error().message());
-        return false;
-    }
     // Decrypted copies that a killed program left behind go as they would at its next
     // start; never while another process has the vault open.
     (void)FileManagerService::shared().removeLeftoverTemporaryCopies();

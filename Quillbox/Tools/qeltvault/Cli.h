@@ -1,11 +1,18 @@
 #pragma once
 
+#include "Quillbox/Core/common/Result.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
+
+namespace Quillbox {
+class PasswordLockout;
+}
 
 namespace Quillbox::Cli {
 
@@ -62,6 +69,32 @@ struct Registrar {
 
 // Qt's own warnings go to standard error through the same escaping as everything else.
 void routeQtMessages();
+
+// The program's lock-out after too many wrong passwords holds here too. Before the
+// password is asked for, and again before it is tried, a command waits for the lock-out to
+// end, saying "Too many failed attempts. Please try again later." once; another process's
+// failures meanwhile make it wait longer. `wait` sleeps for the time given (tests pass one
+// that moves a fake clock).
+class LockoutWait final {
+public:
+    using Waiter = std::function<void(std::chrono::milliseconds)>;
+    LockoutWait(PasswordLockout& lockout, Waiter wait);
+    void untilAllowed();
+    [[nodiscard]] bool hasWaited() const { return m_told; }
+
+private:
+    PasswordLockout& m_lockout;
+    Waiter m_wait;
+    bool m_told = false;
+};
+
+// The lock-out over the shared vault's folder, and the real sleep; replaceable for tests.
+PasswordLockout& sharedLockout();
+void setLockoutWaiter(LockoutWait::Waiter wait);
+
+// Reads the master password under the lock-out and hands it to `attempt`. A failure is
+// counted (and its message printed), a success ends the count, as on the lock screen.
+bool tryMasterPassword(Context& context, PasswordLockout& lockout, const std::function<Status(const QString&)>& attempt);
 
 // Unlocks the shared vault with the password (reading it as above). Prints the error and
 // returns false on failure ("Incorrect master password" for a wrong one).

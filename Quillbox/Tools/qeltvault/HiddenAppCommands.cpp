@@ -1,5 +1,5 @@
-// Hidden-app commands: hide-app, hidden-apps, launch-app, restore-app, delete-app. The
-// same operations, rules and texts as the application's screen.
+// Hidden-app commands: hide-app, hidden-apps, launch-app, restore-app, delete-app,
+// recover-app. The same operations, rules and texts as the application's screen.
 #include "Cli.h"
 
 #include "Quillbox/Core/platform/AdministratorRunner.h"
@@ -8,6 +8,7 @@
 #include "Quillbox/Core/platform/Trash.h"
 #include "Quillbox/Core/platform/Workspace.h"
 #include "Quillbox/Core/vault/VaultManager.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsError.h"
 #include "Quillbox/Features/hiddenapps/HiddenAppsService.h"
 
 #include <QFileInfo>
@@ -76,13 +77,32 @@ int fail(const Error& error)
     return 1;
 }
 
+// A running app is only asked to quit (its unsaved work may go) when the command says so.
+const QString quitRunningFlag = QStringLiteral("--quit-running");
+
+RunningCopies runningCopies(Context& context)
+{
+    return context.takeFlag(quitRunningFlag) ? RunningCopies::quit : RunningCopies::refuse;
+}
+
+int failOperation(const Error& error)
+{
+    if (error.is(HiddenAppsError::appRunning)) {
+        Context::err(error.message() + QStringLiteral(" Nothing was changed. Quit it first, or give ") + quitRunningFlag
+                     + QStringLiteral(" to have it asked to quit (anything not saved in it may be lost)."));
+        return 1;
+    }
+    return fail(error);
+}
+
 int hideApp(Context& context)
 {
-    if (!expectArguments(context, 1, "hide-app PATH") || !Cli::unlockSharedVault(context))
+    const RunningCopies running = runningCopies(context);
+    if (!expectArguments(context, 1, "hide-app [--quit-running] PATH") || !Cli::unlockSharedVault(context))
         return 2;
-    auto entry = service().hideApp(context.arguments().first());
+    auto entry = service().hideApp(context.arguments().first(), running);
     if (!entry)
-        return fail(entry.error());
+        return failOperation(entry.error());
     Context::out(entry->displayName + QStringLiteral(" is now hidden. Launch it from this list."));
     Context::outFields({ canonicalIdText(entry->id), entry->displayName });
     return 0;
@@ -121,40 +141,61 @@ int launchApp(Context& context)
 
 int restoreApp(Context& context)
 {
-    if (!expectArguments(context, 2, "restore-app NAME|ID FOLDER") || !Cli::unlockSharedVault(context))
+    const RunningCopies running = runningCopies(context);
+    if (!expectArguments(context, 2, "restore-app [--quit-running] NAME|ID FOLDER") || !Cli::unlockSharedVault(context))
         return 2;
     const auto entry = resolve(context.arguments().first());
     if (!entry)
         return 1;
-    auto restored = service().restore(*entry, context.arguments().at(1));
+    auto restored = service().restore(*entry, context.arguments().at(1), running);
     if (!restored)
-        return fail(restored.error());
+        return failOperation(restored.error());
     Context::out(entry->displayName + QStringLiteral(" was restored to ") + QFileInfo(*restored).absolutePath() + QLatin1Char('.'));
     return 0;
 }
 
 int deleteApp(Context& context)
 {
-    if (!expectArguments(context, 1, "delete-app NAME|ID") || !Cli::unlockSharedVault(context))
+    const RunningCopies running = runningCopies(context);
+    if (!expectArguments(context, 1, "delete-app [--quit-running] NAME|ID") || !Cli::unlockSharedVault(context))
         return 2;
     const auto entry = resolve(context.arguments().first());
     if (!entry)
         return 1;
-    if (Status deleted = service().deleteApp(*entry); !deleted)
-        return fail(deleted.error());
+    if (Status deleted = service().deleteApp(*entry, running); !deleted)
+        return failOperation(deleted.error());
     Context::out(entry->displayName + QStringLiteral(" was moved to the Trash."));
     return 0;
 }
 
-const Cli::Registrar registerHide({ QStringLiteral("hide-app"), QStringLiteral("hide-app PATH"),
-                                    QStringLiteral("Move an app bundle (.app) or AppImage into the vault; a launch gate takes its place."), hideApp });
+const Cli::Registrar registerHide({ QStringLiteral("hide-app"), QStringLiteral("hide-app [--quit-running] PATH"),
+                                    QStringLiteral("Move an app bundle (.app) or AppImage into the vault; a launch gate takes its place. "
+                                                   "A running app is turned away unless --quit-running asks it to quit."),
+                                    hideApp });
+
+int recoverApp(Context& context)
+{
+    if (!expectArguments(context, 1, "recover-app PATH") || !Cli::unlockSharedVault(context))
+        return 2;
+    auto entry = service().recover(context.arguments().first());
+    if (!entry)
+        return fail(entry.error());
+    Context::out(entry->displayName + QStringLiteral(" is now hidden. Launch it from this list."));
+    Context::outFields({ canonicalIdText(entry->id), entry->displayName });
+    return 0;
+}
+
 const Cli::Registrar registerList({ QStringLiteral("hidden-apps"), QStringLiteral("hidden-apps"),
                                     QStringLiteral("List hidden apps: id, state, name, version, size, original path."), listApps });
 const Cli::Registrar registerLaunch({ QStringLiteral("launch-app"), QStringLiteral("launch-app NAME|ID"),
                                       QStringLiteral("Start a hidden app (a running one is only brought forward)."), launchApp });
-const Cli::Registrar registerRestore({ QStringLiteral("restore-app"), QStringLiteral("restore-app NAME|ID FOLDER"),
-                                       QStringLiteral("Put a hidden app back into FOLDER."), restoreApp });
-const Cli::Registrar registerDelete({ QStringLiteral("delete-app"), QStringLiteral("delete-app NAME|ID"),
-                                      QStringLiteral("Move a hidden app to the Trash and remove it from the vault."), deleteApp });
+const Cli::Registrar registerRestore({ QStringLiteral("restore-app"), QStringLiteral("restore-app [--quit-running] NAME|ID FOLDER"),
+                                       QStringLiteral("Put a hidden app back into FOLDER (running: as for hide-app)."), restoreApp });
+const Cli::Registrar registerDelete({ QStringLiteral("delete-app"), QStringLiteral("delete-app [--quit-running] NAME|ID"),
+                                      QStringLiteral("Move a hidden app to the Trash and remove it from the vault (running: as for hide-app)."),
+                                      deleteApp });
+const Cli::Registrar registerRecover({ QStringLiteral("recover-app"), QStringLiteral("recover-app PATH"),
+                                       QStringLiteral("Take a bundle that hidden-apps lists as recoverable back into the list of hidden apps."),
+                                       recoverApp });
 
 } // namespace

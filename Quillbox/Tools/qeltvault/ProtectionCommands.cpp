@@ -9,6 +9,8 @@
 #include "Quillbox/Features/deletion/DeletionPhrase.h"
 #include "Quillbox/Features/deletion/DeletionProtection.h"
 
+#include <QFileInfo>
+
 using namespace Quillbox;
 using Cli::Context;
 
@@ -91,8 +93,15 @@ int turnOff(Context& context)
     // a vault there is nothing to protect and nothing to ask.
     if (VaultManager::shared().vaultExists() && !Cli::checkVaultPassword(context))
         return 1;
+    BackupKeyStore& keys = BackupKeyStore::shared();
+    const bool hadKey = keys.hasKey();
     DeletionProtection::shared().disable(true);
-    Context::out(QStringLiteral("Deletion protection is off. The backup key was removed from the keyring."));
+    if (!hadKey)
+        Context::out(QStringLiteral("Deletion protection is off."));
+    else if (keys.hasKey())
+        Context::out(QStringLiteral("Deletion protection is off. The backup key could not be removed from the keyring."));
+    else
+        Context::out(QStringLiteral("Deletion protection is off. The backup key was removed from the keyring."));
     return 0;
 }
 
@@ -117,9 +126,13 @@ int status(Context& context)
     }
     Context::out(QStringLiteral("Guardian process: ") + process);
     if (const auto config = protection.config()) {
-        Context::out(QStringLiteral("Protected app: ") + config->appPath);
+        // Gone means the guardian is (or soon will be) asking for the deletion challenge.
+        const auto missing = [](const QString& path) {
+            return QFileInfo::exists(path) ? QString() : QStringLiteral(" (missing)");
+        };
+        Context::out(QStringLiteral("Protected app: ") + config->appPath + missing(config->appPath));
         if (config->projectPath)
-            Context::out(QStringLiteral("Protected project folder: ") + *config->projectPath);
+            Context::out(QStringLiteral("Protected project folder: ") + *config->projectPath + missing(*config->projectPath));
     }
     if (const auto bundle = protection.runningBundle())
         Context::out(QStringLiteral("This bundle: ") + *bundle);

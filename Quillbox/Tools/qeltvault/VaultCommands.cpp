@@ -56,24 +56,8 @@ int checkPassword(Context& context)
 {
     if (rejectExtraArguments(context))
         return 2;
-    VaultManager& vault = VaultManager::shared();
-    if (!vault.vaultExists()) {
-        Context::err(ErrorTraits<VaultError>::describe(VaultError::notFound));
+    if (!Cli::checkVaultPassword(context))
         return 1;
-    }
-    auto password = context.readPassword(QStringLiteral("Master password: "));
-    if (!password)
-        return 1;
-    auto verified = vault.verifyPassword(*password);
-    secureWipe(*password);
-    if (!verified) {
-        Context::err(verified.error().message());
-        return 1;
-    }
-    if (!*verified) {
-        Context::err(ErrorTraits<VaultError>::describe(VaultError::invalidPassword));
-        return 1;
-    }
     Context::out(QStringLiteral("Password correct"));
     return 0;
 }

@@ -4,8 +4,6 @@
 
 #include "Quillbox/Core/store/FileManagerService.h"
 
-#include <QFileInfo>
-
 namespace Quillbox {
 
 MainWindowController::MainWindowController(AppState& state, Preferences& preferences, ShellServices& services,
@@ -28,7 +26,7 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     connect(m_hiddenApps, &HiddenAppsPageController::changed, this, &MainWindowController::changed);
     connect(m_hiddenApps, &HiddenAppsPageController::alertRaised, this, &MainWindowController::showErrorAlert);
     if (m_services.watchOpenFailures)
-        m_services.watchOpenFailures(this, [this](const QString& path) { onNoApplication(path); });
+        m_services.watchOpenFailures(this, [this](const QString& name, const Error& error) { onOpenFailed(name, error); });
     VaultChangeWatcher::Sources sources;
     // Read through the services at each poll, so a collaborator set later is used too.
     sources.databaseVersion = [this] {
@@ -111,13 +109,13 @@ void MainWindowController::dismissError()
     emit changed();
 }
 
-void MainWindowController::onNoApplication(const QString& path)
+void MainWindowController::onOpenFailed(const QString& name, const Error& error)
 {
-    // Temporary copies are named "<UUID>-<name>": show the name the user knows.
-    QString name = QFileInfo(path).fileName();
-    if (name.size() > 37 && name.at(36) == QLatin1Char('-') && parseCanonicalUuid(QStringView(name).left(36)))
-        name = name.mid(37);
-    showErrorAlert(defaultErrorTitle, QStringLiteral("No application on this computer can open \u201c%1\u201d.").arg(name));
+    // Each failure shows, also when the alert of an earlier one was dismissed.
+    if (error.is(FileOpenError::noApplication))
+        showErrorAlert(defaultErrorTitle, QStringLiteral("No application on this computer can open \u201c%1\u201d.").arg(name));
+    else
+        showErrorAlert(defaultErrorTitle, QStringLiteral("\u201c%1\u201d could not be opened: %2").arg(name, error.message()));
 }
 
 void MainWindowController::showErrorAlert(const QString& title, const QString& message)

@@ -129,7 +129,7 @@ private:
     void onSectionSelected(SidebarSection section);
     void loadSection();
     void showErrorAlert(const QString& title, const QString& message);
-    void onNoApplication(const QString& path);
+    void onOpenFailed(const QString& name, const Error& error);
 
     AppState& m_state;
     ShellServices& m_services;

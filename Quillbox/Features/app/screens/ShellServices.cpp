@@ -5,10 +5,7 @@
 #include "Quillbox/Core/vault/VaultManager.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QTimer>
-
-#include <cmath>
 
 namespace Quillbox {
 
@@ -27,6 +24,10 @@ ShellServices ShellServices::over(VaultManager& vault, AuthManager& auth, FileMa
     };
     s.isSilentAuthError = [](const Error& error) { return AuthManager::isSilent(error); };
     s.files = &files;
+    s.watchOpenFailures = [&files](QObject* receiver, std::function<void(const QString&, const Error&)> failed) {
+        QObject::connect(&files, &FileManagerService::openFailed, receiver,
+                         [failed = std::move(failed)](const QString& name, const Error& error) { failed(name, error); });
+    };
     s.schedule = [](int milliseconds, QObject* context, std::function<void()> action) {
         QTimer::singleShot(milliseconds, context, std::move(action));
     };
@@ -44,37 +45,6 @@ QString vaultLocationText(const QString& vaultDirectory, const QString& homeDire
             return QStringLiteral("~") + path.mid(home.size());
     }
     return path;
-}
-
-namespace {
-
-QString trimmedNumber(double value, int decimals)
-{
-    const QLocale locale;
-    QString text = locale.toString(value, 'f', decimals);
-    if (decimals > 0) {
-        const QString point = locale.decimalPoint();
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(point))
-            text.chop(point.size());
-    }
-    return text;
-}
-
-} // namespace
-
-QString fileStyleByteCount(qint64 bytes)
-{
-    if (bytes <= 0)
-        return QStringLiteral("Zero KB");
-    const double kb = double(bytes) / 1000.0;
-    if (std::round(kb) < 1000.0)
-        return trimmedNumber(std::max(1.0, std::round(kb)), 0) + QStringLiteral(" KB");
-    const double mb = kb / 1000.0;
-    if (std::round(mb * 10.0) / 10.0 < 1000.0)
-        return trimmedNumber(mb, 1) + QStringLiteral(" MB");
-    return trimmedNumber(mb / 1000.0, 2) + QStringLiteral(" GB");
 }
 
 } // namespace Quillbox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quillbox/Core/common/ByteCountText.h"
 #include "Quillbox/Core/common/Result.h"
 
 #include <QObject>
@@ -83,10 +84,10 @@ struct ShellServices {
     // ---- Platform
     // Shows the folder in the desktop's file viewer; false when nothing could show it.
     std::function<bool(const QString& path)> revealInFileViewer;
-    // Calls `noApplication` (main thread, until `receiver` goes away) with the path of each
-    // file the desktop has no application for. The file service's opener cannot say so
-    // through its own call, which reports only whether the request was made.
-    std::function<void(QObject* receiver, std::function<void(const QString& path)> noApplication)> watchOpenFailures;
+    // Calls `failed` (main thread, until `receiver` goes away) with the name of each item
+    // the desktop could not open, and why (FileOpenError). The opener answers after the
+    // open request has returned, so this comes on its own; the copy is already erased.
+    std::function<void(QObject* receiver, std::function<void(const QString& name, const Error& error)> failed)> watchOpenFailures;
     // Runs `action` after `milliseconds` on the main thread; tests run it by hand.
     std::function<void(int milliseconds, QObject* context, std::function<void()> action)> schedule;
 
@@ -100,8 +101,5 @@ struct ShellServices {
 
 // "~/.local/share/Quillbox": the vault's real location, with "~" for the home folder.
 [[nodiscard]] QString vaultLocationText(const QString& vaultDirectory, const QString& homeDirectory);
-
-// A byte count in the style of file sizes: KB, MB and GB (1000-based), "Zero KB" for none.
-[[nodiscard]] QString fileStyleByteCount(qint64 bytes);
 
 } // namespace Quillbox

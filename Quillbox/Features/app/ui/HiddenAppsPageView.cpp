@@ -35,6 +35,7 @@ HiddenAppsPageView::HiddenAppsPageView(HiddenAppsPageController& controller, She
         // The screen outlives this window: a new window starts with no selection and no
         // question left open from before.
         screen.cancelDelete();
+        screen.cancelQuit();
         screen.dismissAlerts();
         screen.setSelection(std::nullopt);
         auto* page = new HiddenAppsView(screen, this);

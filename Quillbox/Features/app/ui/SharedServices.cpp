@@ -21,74 +21,45 @@
 #include <QDBusReply>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <memory>
-#include <vector>
 
 namespace Quillbox {
 
 namespace {
 
-// Who wants to hear about files the desktop cannot open (the main window, while it shows).
-class OpenFailureListeners final {
-public:
-    void add(QObject* receiver, std::function<void(const QString&)> noApplication)
-    {
-        m_listeners.push_back({ receiver, std::move(noApplication) });
-    }
-
-    void notify(const QString& path)
-    {
-        std::erase_if(m_listeners, [](const Listener& listener) { return listener.receiver.isNull(); });
-        const std::vector<Listener> listeners = m_listeners; // a listener may subscribe anew
-        for (const Listener& listener : listeners) {
-            if (listener.receiver)
-                listener.noApplication(path);
-        }
-    }
-
-private:
-    struct Listener {
-        QPointer<QObject> receiver;
-        std::function<void(const QString&)> noApplication;
-    };
-    std::vector<Listener> m_listeners;
-};
-
-// Asks the desktop to open `path` when something is there to do it. Checked first so the
-// answer is known now (the launcher would fail later, unseen) and no warning naming a
-// decrypted copy is printed.
-bool openWithDesktop(const QString& path)
+// Whether the desktop has something to open `path` with. Asked first so the answer is
+// known now (the launcher would fail later) and no warning naming a decrypted copy is
+// printed.
+bool canOpenWithDesktop(const QString& path)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
-        return false;
-    if (!DesktopApplications::fromEnvironment().hasApplicationFor(DesktopApplications::mimeTypesOfFile(path)))
-        return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()
+        && DesktopApplications::fromEnvironment().hasApplicationFor(DesktopApplications::mimeTypesOfFile(path));
 }
 
-// Opening a decrypted copy goes through the desktop's own services; a file nothing can
-// open is reported to whoever listens.
+bool openWithDesktop(const QString& path)
+{
+    return canOpenWithDesktop(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// Opening a decrypted copy: refused at once when the desktop has no application for its
+// type, otherwise handed to xdg-open, whose exit status says whether it worked (the
+// desktop services would only say that the request was made).
 class DesktopFileOpener final : public FileOpener {
 public:
-    explicit DesktopFileOpener(std::shared_ptr<OpenFailureListeners> listeners)
-        : m_listeners(std::move(listeners))
+    void openWithDefaultApplication(const QString& path, Outcome outcome) override
     {
-    }
-
-    bool openWithDefaultApplication(const QString& path) override
-    {
-        const bool opened = openWithDesktop(path);
-        if (!opened)
-            m_listeners->notify(path);
-        return opened;
+        if (!canOpenWithDesktop(path)) {
+            outcome(FileOpenError::noApplication);
+            return;
+        }
+        m_xdgOpen.openWithDefaultApplication(path, std::move(outcome));
     }
 
 private:
-    std::shared_ptr<OpenFailureListeners> m_listeners;
+    XdgFileOpener m_xdgOpen;
 };
 
 } // namespace
@@ -117,8 +88,7 @@ ShellServices sharedShellServices()
 #if defined(QUILLBOX_HAVE_AUTH_UI)
     installAuthPromptDialogs();
 #endif
-    auto listeners = std::make_shared<OpenFailureListeners>();
-    FileManagerService::shared().setFileOpener(std::make_unique<DesktopFileOpener>(listeners));
+    FileManagerService::shared().setFileOpener(std::make_unique<DesktopFileOpener>());
     ShellServices s = ShellServices::over(VaultManager::shared(), AuthManager::shared(), FileManagerService::shared());
     s.databaseVersion = [] { return DatabaseManager::shared().dataVersion(); };
 #if defined(QUILLBOX_HAVE_FACE)
@@ -132,9 +102,6 @@ ShellServices sharedShellServices()
     };
 #endif
     s.revealInFileViewer = [](const QString& path) { return revealInFileViewer(path); };
-    s.watchOpenFailures = [listeners](QObject* receiver, std::function<void(const QString&)> noApplication) {
-        listeners->add(receiver, std::move(noApplication));
-    };
     return s;
 }
 

@@ -33,7 +33,7 @@ void reveal(const QString& folder)
 
 } // namespace
 
-int runChallengeMode(int argc, char* argv[])
+int runChallengeMode(int argc, char* argv[], std::function<std::vector<DeletionChallengeController::HiddenAppReturn>()> restoreHiddenApps)
 {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillbox"));
@@ -51,6 +51,7 @@ int runChallengeMode(int argc, char* argv[])
     DeletionChallengeController::Services services = sharedChallengeServices();
     services.makeFaceStage = deletionFaceStageFactory();
     services.revealInFileBrowser = &reveal;
+    services.restoreHiddenApps = std::move(restoreHiddenApps);
     DeletionChallengeController controller(std::move(services), session);
     DeletionChallengeView view(controller, session, &deletionFaceStageView);
     view.resize(640, 720);

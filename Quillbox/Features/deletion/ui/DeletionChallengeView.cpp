@@ -41,6 +41,16 @@ void setColour(QLabel* l, const char* colour)
     l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 }
 
+// What became of the hidden apps: names and paths as they are, never markup, and
+// selectable so a path can be copied.
+QLabel* reportLabel(QWidget* parent, const QString& name)
+{
+    QLabel* l = label(QString(), parent, name);
+    l->setTextFormat(Qt::PlainText);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
 } // namespace
 
 DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& controller, DeletionChallengeSession& session,
@@ -152,6 +162,8 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
                                   "QELT Vault.app is moved to the Trash. The encrypted vault in Application Support stays in place.",
                                   "The background deletion guardian is removed." })
             l->addWidget(label(platformText(QString::fromUtf8(text)), p));
+        if (m_controller.restoresHiddenApps())
+            l->addWidget(label(DeletionChallengeController::hiddenAppsReadyText, p, QStringLiteral("hiddenAppsReadyRow")));
         auto* warning = label(QStringLiteral("The Keychain backup key is unavailable, so this backup will have to be opened with the original vault password."),
                               p, QStringLiteral("backupKeyWarning"));
         setColour(warning, "orange");
@@ -182,6 +194,7 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->addWidget(path);
         l->addWidget(label(platformText(QStringLiteral("To open the backup later, launch QELT Vault.app inside the backup folder and authenticate with Touch ID or your Mac password.")), p));
+        l->addWidget(reportLabel(p, QStringLiteral("finishedHiddenApps")));
         auto* show = button(platformTitle(QStringLiteral("Show Backup in Finder")), p, QStringLiteral("finishedShowBackup"));
         auto* finish = button(QStringLiteral("Done"), p, QStringLiteral("doneButton"));
         l->addWidget(show);
@@ -200,6 +213,7 @@ DeletionChallengeView::DeletionChallengeView(DeletionChallengeController& contro
         setColour(error, "grey");
         l->addWidget(error);
         l->addWidget(label(QString(), p, QStringLiteral("failedBackupPath")));
+        l->addWidget(reportLabel(p, QStringLiteral("failedHiddenApps")));
         auto* show = button(platformTitle(QStringLiteral("Show Backup in Finder")), p, QStringLiteral("failedShowBackup"));
         auto* closeButton = button(QStringLiteral("Close"), p, QStringLiteral("closeButton"));
         l->addWidget(show);
@@ -355,6 +369,9 @@ void DeletionChallengeView::render()
     const QString folder = m_controller.backupFolder().value_or(QString());
     set("finishedBackupPath", folder);
     set("failedBackupPath", folder.isEmpty() ? QString() : QStringLiteral("A verified backup was created at:\n") + folder);
+    const QString hiddenApps = m_controller.hiddenAppsReport();
+    set("finishedHiddenApps", hiddenApps);
+    set("failedHiddenApps", hiddenApps);
     findChild<QLabel*>(QStringLiteral("backupKeyWarning"))->setVisible(!m_controller.hasBackupKey());
     findChild<QPushButton*>(QStringLiteral("finishedShowBackup"))->setVisible(!folder.isEmpty());
     findChild<QPushButton*>(QStringLiteral("failedShowBackup"))->setVisible(!folder.isEmpty());

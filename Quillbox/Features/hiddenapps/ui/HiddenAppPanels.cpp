@@ -1,5 +1,8 @@
 #include "HiddenAppPanels.h"
 
+#include "Quillbox/Features/hiddenapps/HiddenAppsScreenController.h"
+#include "Quillbox/Features/hiddenapps/HiddenAppsService.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +13,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -85,8 +90,7 @@ bool HideAppPanel::isChoosable(const QString& path)
 
 QString HideAppPanel::defaultFolder()
 {
-    const QString applications = QDir::home().filePath(QStringLiteral("Applications"));
-    return QFileInfo(applications).isDir() ? applications : QDir::homePath();
+    return HiddenAppsService::usualAppsFolder();
 }
 
 HideAppPanel::HideAppPanel(const QString& startFolder, QWidget* parent)
@@ -280,6 +284,40 @@ RestoreAppPanel* openRestoreAppPanel(QWidget* parent, const HiddenAppEntry& entr
     });
     panel->open();
     return panel;
+}
+
+QMessageBox* openQuitRunningAppQuestion(QWidget* parent, HiddenAppsScreenController& screen)
+{
+    const QString question = screen.quitConfirmText().value_or(QString());
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("hiddenAppQuitDialog"));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("QELT Vault"));
+    // The name comes from the app's own Info.plist: never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(question);
+    box->setInformativeText(HiddenAppsScreenController::quitConfirmMessage);
+    QPushButton* quit = box->addButton(QString(screen.quitConfirmButtonTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                       QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("quitRunningAppButton"));
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    // Return must not quit someone's work: Cancel is the default.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<HiddenAppsScreenController> target(&screen);
+    QObject::connect(box, &QMessageBox::finished, box, [target, box, quit] {
+        if (!target)
+            return;
+        if (box->clickedButton() == quit)
+            target->confirmQuit();
+        else
+            target->cancelQuit();
+    });
+    box->open();
+    return box;
 }
 
 } // namespace Quillbox

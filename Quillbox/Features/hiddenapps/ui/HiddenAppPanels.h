@@ -10,11 +10,14 @@
 class QFileDialog;
 class QFileSystemModel;
 class QLabel;
+class QMessageBox;
 class QLineEdit;
 class QPushButton;
 class QTreeView;
 
 namespace Quillbox {
+
+class HiddenAppsScreenController;
 
 // The answer of a panel: the chosen path, or nothing (cancelled, closed, or the panel went
 // away with its window).
@@ -86,5 +89,10 @@ private:
 // tears the window down). The panel deletes itself after answering.
 HideAppPanel* openHideAppPanel(QWidget* parent, PanelAnswer answer, const QString& startFolder = HideAppPanel::defaultFolder());
 RestoreAppPanel* openRestoreAppPanel(QWidget* parent, const HiddenAppEntry& entry, PanelAnswer answer);
+
+// The screen's running-app question ("NAME is running. Quit it and hide it?"), window-modal
+// and without a loop of its own. Its quit button answers confirmQuit(); Cancel, Escape and
+// closing answer cancelQuit(). A box that goes away with its window answers nothing.
+QMessageBox* openQuitRunningAppQuestion(QWidget* parent, HiddenAppsScreenController& screen);
 
 } // namespace Quillbox

@@ -5,36 +5,51 @@
 #include <QWidget>
 
 class QLabel;
-class QListWidget;
+class QProgressBar;
 class QPushButton;
 
 namespace Quillbox {
 
-// The hidden-apps list for the main window's content pane. Renders the controller and
-// forwards clicks; everything else is the controller's. Alerts are message boxes unless
-// the controller's signals are taken by someone else.
+class FlowLayout;
+class HiddenAppCard;
+class HiddenAppIconLoader;
+class RecoverableAppCard;
+
+// The hidden-apps page for the main window's content pane: a header, then a grid of cards
+// (or the empty state), the apps that can be recovered, and the information card. It
+// renders the controller and forwards clicks; everything else is the controller's. Alerts
+// are message boxes unless the controller's signals are taken by someone else.
 class HiddenAppsView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HiddenAppsView)
 
 public:
     explicit HiddenAppsView(HiddenAppsScreenController& controller, QWidget* parent = nullptr);
+    ~HiddenAppsView() override;
     // Installs the file-dialog panels on the controller (tests install their own hooks).
     void useFileDialogs();
+    [[nodiscard]] HiddenAppIconLoader& icons() { return *m_icons; }
 
 private:
     void render();
-    [[nodiscard]] std::optional<HiddenAppEntry> selectedEntry() const;
+    void renderCards();
+    void renderRecoverable();
+    void showMenu(const HiddenAppEntry& entry, bool context, const QPoint& globalPosition);
 
     HiddenAppsScreenController& m_controller;
+    HiddenAppIconLoader* m_icons;
     QLabel* m_header;
-    QLabel* m_busy;
-    QLabel* m_empty;
-    QListWidget* m_list;
+    QProgressBar* m_busy;
     QPushButton* m_hide;
-    QPushButton* m_open;
-    QPushButton* m_restore;
-    QPushButton* m_delete;
+    QWidget* m_empty;
+    QPushButton* m_emptyHide;
+    QWidget* m_grid;
+    FlowLayout* m_gridLayout;
+    QWidget* m_recoverable;
+    FlowLayout* m_recoverableLayout;
+    QWidget* m_info;
+    std::vector<HiddenAppCard*> m_cards;
+    std::vector<RecoverableAppCard*> m_recoverableCards;
 };
 
 // The detail pane: one hidden app, or (without one) what hidden apps are.
