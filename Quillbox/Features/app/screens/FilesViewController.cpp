@@ -3,7 +3,6 @@
 #include "../AppState.h"
 #include "../Preferences.h"
 
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLocale>
 #include <QPointer>
