@@ -179,9 +179,22 @@ TEST_F(HiddenAppsScreensTest, DeletingARunningAppAsksBeforeItIsQuit)
     makeWindow();
     showHiddenApps();
     auto askToDelete = [&]() -> QPointer<QMessageBox> {
-        find<QListWidget>(QStringLiteral("hiddenAppsList"))->setCurrentRow(0);
+        EXPECT_EQ(cards().size(), 1u);
+        if (cards().empty())
+            return nullptr;
+        QTest::mouseClick(cards().front(), Qt::LeftButton, {}, QPoint(6, 6));
         settle();
-        find<QPushButton>(QStringLiteral("deleteHiddenAppButton"))->click();
+        // "Delete from Vault…" from the card's "…" menu.
+        cards().front()->findChild<QToolButton*>(QStringLiteral("hiddenAppMoreButton"))->click();
+        QMenu* more = find<QMenu>(QStringLiteral("hiddenAppMoreMenu"));
+        EXPECT_NE(more, nullptr);
+        if (!more)
+            return nullptr;
+        for (QAction* action : more->actions()) {
+            if (action->text() == QStringLiteral("Delete from Vault…"))
+                action->trigger();
+        }
+        more->close();
         settle();
         QPointer<QMessageBox> confirm = find<QMessageBox>(QStringLiteral("hiddenAppDeleteDialog"));
         EXPECT_TRUE(confirm);
