@@ -355,6 +355,21 @@ Result<bool> VaultManager::verifyPassword(const QString& password)
     return constantTimeEquals(plain->view(), keyCheckMagic);
 }
 
+Result<SymmetricKey> VaultManager::keyForPassword(const QString& password)
+{
+    std::lock_guard operation(m_operationLock);
+    auto derived = deriveFromPassword(password);
+    if (!derived)
+        return derived.error();
+    auto sealed = FileUtil::readAll(pathFor("keycheck.bin"), kKeyCheckSizeLimit);
+    if (!sealed)
+        return VaultError::invalidPassword;
+    auto plain = CryptoEngine::shared().decryptSecret(*sealed, derived->key);
+    if (!plain || !constantTimeEquals(plain->view(), keyCheckMagic))
+        return VaultError::invalidPassword;
+    return std::move(derived->key);
+}
+
 void VaultManager::lock()
 {
     std::lock_guard guard(m_stateLock);

@@ -80,6 +80,10 @@ public:
     [[nodiscard]] Status unlockVault(const QString& password);
     [[nodiscard]] Status unlockWithKey(const SymmetricKey& key);
     [[nodiscard]] Result<bool> verifyPassword(const QString& password);
+    // The key `password` gives this vault, only when it passes the key check
+    // (invalidPassword otherwise); the vault's state does not change. For a password
+    // change, which must hold the old key while the vault is sealed again.
+    [[nodiscard]] Result<SymmetricKey> keyForPassword(const QString& password);
     void lock();
     void reloadVaultState();
 

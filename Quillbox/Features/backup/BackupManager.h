@@ -84,6 +84,10 @@ public:
     void recoverInterruptedRestore();
 
     [[nodiscard]] bool isRunning() const { return m_running.load(); }
+    // Other long work on the whole vault (a password change) holds the same claim: it
+    // does not start while a backup, restore or file work runs, and they wait for it.
+    [[nodiscard]] Status beginExclusiveWork() { return claim(); }
+    void endExclusiveWork() { m_running = false; }
 
     // The vault folder a backup folder holds: the folder itself for a manual backup, its
     // "Vault" for a deletion backup; absent when it is neither. Links above and at

@@ -27,8 +27,9 @@ using BackupFiles::exists;
 using BackupFiles::join;
 using BackupFiles::removeTree;
 
-// Staging names a record may point at: deletion-backup restores and manual restores.
-const QStringList kStagingInfixes = { QStringLiteral(".restore-"), QStringLiteral("-restore-") };
+// Staging names a record may point at: deletion-backup restores, manual restores and
+// password changes.
+const QStringList kStagingInfixes = { QStringLiteral(".restore-"), QStringLiteral("-restore-"), QStringLiteral(".rekey-") };
 
 Status renamePath(const QString& from, const QString& to)
 {
@@ -119,7 +120,37 @@ void returnLiveEntries(const QString& staging, const QString& live)
     }
 }
 
+// Puts the files a staged vault brought for its live-only entries in place; only ever
+// called once the staged vault is the live one. Each rename replaces one file whole.
+Status finishReplacements(const QString& live)
+{
+    for (const StagedRestore::Replacement& replacement : StagedRestore::replacements()) {
+        const QString from = join(live, replacement.staged);
+        if (!exists(from))
+            continue;
+        const QString to = join(live, replacement.live);
+        if (!QFileInfo(QFileInfo(to).absolutePath()).isDir()) {
+            // What it was for is gone: nothing to replace.
+            QFile::remove(from);
+            continue;
+        }
+        if (auto moved = renamePath(from, to); !moved)
+            return moved;
+        if (auto flushed = FileUtil::syncDirectory(QFileInfo(to).absolutePath()); !flushed)
+            return flushed;
+    }
+    return FileUtil::syncDirectory(live);
+}
+
 } // namespace
+
+const std::vector<StagedRestore::Replacement>& StagedRestore::replacements()
+{
+    static const std::vector<Replacement> list = {
+        { QStringLiteral(".HiddenApps-manifest.rekeyed"), QStringLiteral("HiddenApps/manifest.bin") },
+    };
+    return list;
+}
 
 const QStringList& StagedRestore::liveOnlyEntries()
 {
@@ -215,6 +246,11 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
         return rollBack(written.error());
 
     QUILLBOX_RESTORE_STEP(Step::copy, "copying")
+    std::optional<BackupFiles::CopiedTree> copied;
+    if (plan.build) {
+        if (auto built = plan.build(journal.staging); !built)
+            return rollBack(built.error());
+    } else {
     // Only the vault's own files come in: never decrypted temporary copies, a backup's
     // copies of the live installation's own entries, or anything else planted beside them.
     const BackupFiles::SkipRule leaveOut = [&wanted](const QString& relative, const QString&) {
@@ -223,15 +259,18 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     // Copied by the kernel and then compared with the backup byte for byte: the staged copy
     // is proved against the files it came from before anything of the live vault moves.
     // Nothing in a backup is followed through a link.
-    auto copied = BackupFiles::copyTree(plan.source, journal.staging, leaveOut, plan.progress, BackupFiles::CopyProof::bytes,
-                                        BackupFiles::Links::refuse);
-    if (!copied)
-        return rollBack(copied.error());
+    auto copy = BackupFiles::copyTree(plan.source, journal.staging, leaveOut, plan.progress, BackupFiles::CopyProof::bytes,
+                                      BackupFiles::Links::refuse);
+    if (!copy)
+        return rollBack(copy.error());
+    copied = std::move(*copy);
+    }
 
     QUILLBOX_RESTORE_STEP(Step::verify, "verifying")
     // The staged copy must hold exactly what was copied: nothing is left out of its listing.
-    if (auto same = BackupFiles::compareCopy(plan.source, journal.staging, *copied, {}, plan.progress); !same)
-        return rollBack(same.error());
+    if (copied)
+        if (auto same = BackupFiles::compareCopy(plan.source, journal.staging, *copied, {}, plan.progress); !same)
+            return rollBack(same.error());
     if (plan.checkStaged)
         if (auto checked = plan.checkStaged(journal.staging); !checked)
             return rollBack(checked.error());
@@ -267,9 +306,13 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     swapped = true;
 
     QUILLBOX_RESTORE_STEP(Step::finish, "finishing")
-#undef QUILLBOX_RESTORE_STEP
     if (auto flushed = FileUtil::syncDirectory(parent); !flushed)
         return rollBack(flushed.error());
+
+    QUILLBOX_RESTORE_STEP(Step::replaceLiveFiles, "replacing the hidden-app catalogue")
+#undef QUILLBOX_RESTORE_STEP
+    if (auto replaced = finishReplacements(live); !replaced)
+        return rollBack(replaced.error());
     QFile::remove(journalPath(live));
     (void)FileUtil::syncDirectory(parent);
     bringUp();
@@ -300,7 +343,11 @@ bool StagedRestore::recover(const QString& liveFolder)
             (void)removeTree(journal->staging);
         } else if (staged) {
             // The live vault was moved aside and the checked copy was about to move in.
-            (void)renamePath(journal->staging, live);
+            if (renamePath(journal->staging, live))
+                (void)finishReplacements(live);
+        } else if (liveHere) {
+            // The checked copy is the vault: what it brought for the live entries follows.
+            (void)finishReplacements(live);
         } else if (!liveHere && exists(journal->preRestore)) {
             (void)renamePath(journal->preRestore, live);
         }

@@ -18,11 +18,12 @@ namespace Quillbox {
 // vault says how far the work got, so that a crash half-way is finished or undone at the
 // next start (recover()). The former vault stays as the pre-restore copy.
 //
-// Shared by restores of deletion backups and of manual backups.
+// Shared by restores of deletion backups and of manual backups, and by the password change,
+// which stages the vault sealed with its new key instead of a copy.
 class StagedRestore final {
 public:
     // The steps, in order, for fault injection in tests.
-    enum class Step { copy, verify, keepLiveEntries, moveLiveAside, moveStagedIn, finish };
+    enum class Step { copy, verify, keepLiveEntries, moveLiveAside, moveStagedIn, finish, replaceLiveFiles };
     enum class Fault { none, fail, crash };
 
     static constexpr qint64 kSpaceMargin = 8 * 1024 * 1024;
@@ -38,6 +39,16 @@ public:
     // current one).
     static const QStringList& liveOnlyEntries();
 
+    // Files inside the live-only entries that a staged vault brings its own version of: the
+    // staged copy carries it at `staged` (top level) and, once the copy is the vault, it
+    // replaces `live`. The hidden-app catalogue is sealed with the vault's key, so a vault
+    // staged under a new key brings the catalogue sealed with that key.
+    struct Replacement {
+        QString staged;
+        QString live;
+    };
+    static const std::vector<Replacement>& replacements();
+
     struct Plan {
         QString source;          // the folder whose contents become the vault
         // The files of `source` that make up the vault (relative paths and sizes, as
@@ -48,6 +59,9 @@ public:
         QString preRestoreStamp; // live name + ".pre-restore-" + this
         // The staged copy must pass this before anything of the live vault moves.
         std::function<Status(const QString& staged)> checkStaged;
+        // When set, writes the staged vault into the (new) folder it is given, in place of
+        // copying `source` and comparing the copy; `checkStaged` still proves it.
+        std::function<Status(const QString& staging)> build;
         // Closes the database and locks the vault; called once the copy is checked.
         std::function<void()> takeDown;
         // Reloads the vault's state; called after success and after a rollback.
