@@ -143,6 +143,7 @@ std::vector<PasswordChange::KeyCopy> PasswordChange::standardKeyCopies(KeychainM
                            if (turnOffFace)
                                turnOffFace();
                            (void)keychain.deleteFaceMasterKey();
+                           (void)keychain.deleteFaceTemplateKey();
                        } });
     copies.push_back({ QStringLiteral("Opening deletion backups without the password"), [&backupKeys] { return backupKeys.hasKey(); },
                        [&backupKeys](const SymmetricKey& key) { return backupKeys.save(key); },

@@ -80,7 +80,8 @@ public:
     };
 
     // The fingerprint copy, the face copy and the deletion-protection backup key.
-    // `turnOffFace` forgets face unlock entirely (the enrollment goes with its key).
+    // Turning face unlock off removes both face keys and then calls `turnOffFace`, which
+    // removes the enrollment (face unlock is forgotten entirely, as when the user removes it).
     [[nodiscard]] static std::vector<KeyCopy> standardKeyCopies(KeychainManager& keychain, BackupKeyStore& backupKeys,
                                                                 std::function<void()> turnOffFace);
 
