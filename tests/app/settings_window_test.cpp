@@ -5,6 +5,11 @@
 #include "Quillbox/Features/app/settings/SettingsWindow.h"
 #include "Quillbox/Features/app/settings/SystemSettingsServices.h"
 #include "Quillbox/Features/app/ui/Appearance.h"
+#ifdef QUILLBOX_TEST_WITH_BACKUP
+#include "Quillbox/Features/backup/BackupManager.h"
+#include "Quillbox/Features/backup/PasswordChange.h"
+#include "WaitUntil.h"
+#endif
 
 #include <QAction>
 #include <QCheckBox>
@@ -94,6 +99,8 @@ protected:
         storage.isOtherWorkRunning = [this] { return otherWork; };
         if (recoveryPhrase)
             s.security.setRecoveryPhrase = recoveryPhrase;
+        if (changePassword)
+            s.security.changeMasterPassword = changePassword;
         storage.reveal = shell.revealInFileViewer;
         // Real worker threads: the window must stay usable while they run.
         storage.runInBackground = runOffMainThread;
@@ -132,6 +139,7 @@ protected:
     };
     std::unique_ptr<BackupGate> backupGate;
     std::function<Status(const QString&)> recoveryPhrase;
+    decltype(SettingsController::Services::changeMasterPassword) changePassword;
 };
 
 // The recovery-phrase sheet: its whole text shows, a refused entry keeps what was typed,
@@ -188,6 +196,109 @@ TEST_F(SettingsWindowTest, RecoveryPhraseSheetShowsItsTextAndKeepsWhatWasTyped)
     EXPECT_EQ(shownWindow<QDialog>(QStringLiteral("recoveryPhraseSheet")), nullptr);
 }
 
+#ifdef QUILLBOX_TEST_WITH_BACKUP
+// "Change Master Password…" in the real window: the onboarding rules under the fields, a
+// wrong current password in the alert with the sheet kept, then the real change on a
+// worker with its progress bar, the result alert, and a vault that only the new password
+// opens.
+TEST_F(SettingsWindowTest, ChangeMasterPasswordSheetChangesThePasswordOfTheRealVault)
+{
+    const QString newPassword = QStringLiteral("a fresh passphrase here");
+    BackupManager backups(*temp.vault, *temp.database, { systemClock(), {}, {} });
+    std::atomic<int> reports = 0;
+    changePassword = [&](const QString& current, const QString& next, const QString& again,
+                         std::function<void(qint64, qint64)> progress, std::function<void(Result<QString>)> done) {
+        auto result = std::make_shared<Result<QString>>(QString());
+        runOffMainThread(
+            state.get(),
+            [&, result, current, next, again, progress] {
+                PasswordChange change(*temp.vault, *temp.database, backups, {});
+                auto changed = change.change(current, next, again, [&, progress](qint64 d, qint64 t) {
+                    ++reports;
+                    QMetaObject::invokeMethod(qApp, [progress, d, t] { progress(d, t); }, Qt::QueuedConnection);
+                });
+                if (changed)
+                    *result = changed->message();
+                else
+                    *result = changed.error();
+            },
+            [result, done] { done(*result); });
+    };
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    auto* open = settings->findChild<QPushButton*>(QStringLiteral("changeMasterPasswordButton"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Change Master Password\u2026"));
+    ASSERT_TRUE(open->isVisibleTo(settings) && open->isEnabled());
+    open->click();
+    settle();
+    auto* sheet = shownWindow<QDialog>(QStringLiteral("changePasswordSheet"));
+    ASSERT_NE(sheet, nullptr);
+    auto* current = sheet->findChild<QLineEdit*>(QStringLiteral("currentPasswordField"));
+    auto* next = sheet->findChild<QLineEdit*>(QStringLiteral("newPasswordField"));
+    auto* again = sheet->findChild<QLineEdit*>(QStringLiteral("confirmPasswordField"));
+    auto* error = sheet->findChild<QLabel*>(QStringLiteral("changePasswordError"));
+    auto* progress = sheet->findChild<QProgressBar*>(QStringLiteral("changePasswordProgress"));
+    auto* change = sheet->findChild<QPushButton*>(QStringLiteral("changePasswordButton"));
+    for (QLineEdit* field : { current, next, again })
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+
+    struct Refusal {
+        QString current, next, again, message;
+    };
+    for (const Refusal& r : { Refusal { kTestPassword, QStringLiteral("elevenchars"), QStringLiteral("elevenchars"),
+                                        QStringLiteral("Password must be at least 12 characters.") },
+                              Refusal { kTestPassword, newPassword, newPassword + QLatin1Char('x'),
+                                        QStringLiteral("Passwords do not match.") } }) {
+        current->setText(r.current);
+        next->setText(r.next);
+        again->setText(r.again);
+        change->click();
+        settle();
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_EQ(error->text(), r.message);
+        EXPECT_EQ(next->text(), r.next) << "what was typed stays to be corrected";
+    }
+    EXPECT_EQ(reports.load(), 0);
+
+    current->setText(QStringLiteral("not the password at all"));
+    next->setText(newPassword);
+    again->setText(newPassword);
+    change->click();
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->windowTitle(), SettingsController::passwordNotChangedTitle);
+    EXPECT_EQ(alert()->text(), QStringLiteral("Incorrect master password"));
+    alert()->button(QMessageBox::Ok)->click();
+    settle();
+    ASSERT_EQ(shownWindow<QDialog>(QStringLiteral("changePasswordSheet")), sheet);
+    EXPECT_TRUE(current->text().isEmpty());
+    EXPECT_TRUE(change->isEnabled());
+
+    current->setText(kTestPassword);
+    change->click();
+    // While it works: a progress bar, nothing to type into, and no way to close the sheet.
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_FALSE(current->isEnabled() || change->isEnabled());
+    EXPECT_FALSE(open->isEnabled());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->windowTitle(), SettingsController::passwordChangedTitle);
+    EXPECT_TRUE(alert()->text().contains(PasswordChange::earlierBackupsNote)) << alert()->text().toStdString();
+    EXPECT_GT(reports.load(), 0);
+    alert()->button(QMessageBox::Ok)->click();
+    settle();
+    EXPECT_EQ(shownWindow<QDialog>(QStringLiteral("changePasswordSheet")), nullptr);
+
+    // The vault is unlocked again, under the new key; only the new password opens it.
+    ASSERT_TRUE(temp.vault->isUnlocked());
+    EXPECT_TRUE(files.verifyIntegrity().failures.isEmpty());
+    temp.vault->lock();
+    EXPECT_FALSE(temp.vault->unlockVault(kTestPassword));
+    ASSERT_TRUE(temp.vault->unlockVault(newPassword));
+}
+#endif
+
 TEST_F(SettingsWindowTest, OpensFromMenuAndSidebarOnceAndALockClosesIt)
 {
     SettingsWindow* settings = openFromMenu();
@@ -235,6 +346,8 @@ TEST_F(SettingsWindowTest, EscapeOrCloseDismissesTheWindowWhichOpensOverTheProgr
 
 TEST_F(SettingsWindowTest, LockedWindowDisablesEveryChangeAndShowsTheNotes)
 {
+    changePassword = [](const QString&, const QString&, const QString&, std::function<void(qint64, qint64)>,
+                        std::function<void(Result<QString>)>) { ADD_FAILURE() << "no change while locked"; };
     state->lock();
     makeWindow();
     window->findChild<QAction*>(QStringLiteral("settingsAction"))->trigger();
@@ -243,7 +356,8 @@ TEST_F(SettingsWindowTest, LockedWindowDisablesEveryChangeAndShowsTheNotes)
     ASSERT_NE(settings, nullptr);
     for (const char* name : { "touchIDToggle", "deletionToggle" })
         EXPECT_FALSE(settings->findChild<QCheckBox*>(QString::fromLatin1(name))->isEnabled()) << name;
-    for (const char* name : { "lockNowButton", "verifyIntegrityButton", "createBackupButton", "restoreBackupButton" })
+    for (const char* name :
+         { "lockNowButton", "verifyIntegrityButton", "createBackupButton", "restoreBackupButton", "changeMasterPasswordButton" })
         EXPECT_FALSE(settings->findChild<QPushButton*>(QString::fromLatin1(name))->isEnabled()) << name;
     EXPECT_EQ(settings->findChild<QLabel*>(QStringLiteral("vaultStateValue"))->text(), QStringLiteral("Locked"));
     EXPECT_FALSE(settings->findChild<QLabel*>(QStringLiteral("faceLockedNote"))->isHidden());

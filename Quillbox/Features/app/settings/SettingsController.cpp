@@ -2,9 +2,13 @@
 #include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Core/vault/AuthManager.h"
+#include "Quillbox/Core/vault/VaultManager.h"
+#include "Quillbox/Features/app/screens/OnboardingController.h"
 #include "Quillbox/Features/app/Preferences.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace Quillbox {
 
@@ -169,6 +173,50 @@ QString SettingsController::setRecoveryPhrase(const QString& phrase, const QStri
         return QStringLiteral("The two phrases do not match.");
     if (auto stored = m_services.setRecoveryPhrase(phrase); !stored)
         return stored.error().message();
+    return {};
+}
+
+bool SettingsController::changePasswordEnabled() const
+{
+    return static_cast<bool>(m_services.changeMasterPassword) && !m_services.isLocked() && !m_passwordBusy;
+}
+
+QString SettingsController::changeMasterPassword(const QString& current, const QString& next, const QString& again)
+{
+    if (!m_services.changeMasterPassword || m_passwordBusy)
+        return {};
+    if (m_services.isLocked())
+        return lockedMessage;
+    if (current.isEmpty())
+        return QStringLiteral("Enter the current master password.");
+    if (VaultManager::perceivedLength(next) < VaultManager::kMinimumPasswordLength)
+        return OnboardingController::tooShortMessage;
+    if (next != again)
+        return OnboardingController::mismatchMessage;
+    m_passwordBusy = true;
+    m_passwordPermille.reset();
+    emit changed();
+    QPointer<SettingsController> self(this);
+    m_services.changeMasterPassword(
+        current, next, again,
+        [self](qint64 done, qint64 total) {
+            if (!self || total <= 0)
+                return;
+            self->m_passwordPermille = static_cast<int>(std::clamp<qint64>(done * 1000 / total, 0, 1000));
+            emit self->passwordChangeProgressed();
+        },
+        [self](Result<QString> result) {
+            if (!self)
+                return;
+            self->m_passwordBusy = false;
+            self->m_passwordPermille.reset();
+            emit self->changed();
+            if (result)
+                emit self->alertRequested(passwordChangedTitle, *result);
+            else
+                emit self->alertRequested(passwordNotChangedTitle, result.error().message());
+            emit self->passwordChangeFinished(result.ok());
+        });
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace Quillbox {
 
@@ -37,6 +38,12 @@ public:
         std::function<void()> disableDeletionProtection; // removes the backup key as well
         // Replaces the deletion recovery phrase. Absent: the phrase cannot be set here.
         std::function<Status(const QString& phrase)> setRecoveryPhrase;
+        // Changes the master password off the main thread; `progress` (work done, of the
+        // whole) and `done` are called on the main thread. `done` gets the text of the
+        // result alert, or the error. Absent: the password cannot be changed here.
+        std::function<void(const QString& current, const QString& next, const QString& again,
+                           std::function<void(qint64, qint64)> progress, std::function<void(Result<QString>)> done)>
+            changeMasterPassword;
     };
 
     struct AutoLockChoice {
@@ -80,6 +87,17 @@ public:
     // Empty on success, else the reason shown under the fields.
     [[nodiscard]] QString setRecoveryPhrase(const QString& phrase, const QString& confirmation);
 
+    // ---- Master password
+    static inline const QString passwordChangedTitle = QStringLiteral("Master Password Changed");
+    static inline const QString passwordNotChangedTitle = QStringLiteral("Password Not Changed");
+    [[nodiscard]] bool changePasswordEnabled() const;
+    [[nodiscard]] bool passwordChangeBusy() const { return m_passwordBusy; }
+    // Per mille of the work done; absent until the work reports.
+    [[nodiscard]] std::optional<int> passwordChangePermille() const { return m_passwordPermille; }
+    // Empty when the change has started, else the reason shown under the fields (the
+    // onboarding rules for the new password). passwordChangeFinished() follows.
+    [[nodiscard]] QString changeMasterPassword(const QString& current, const QString& next, const QString& again);
+
     // ---- Security status
     [[nodiscard]] bool lockNowEnabled() const { return !m_services.isLocked(); }
     [[nodiscard]] QString vaultStateText() const;
@@ -95,6 +113,9 @@ signals:
     void changed();
     void alertRequested(const QString& title, const QString& message);
     void appearanceChanged(const QString& appearance);
+    void passwordChangeProgressed();
+    // After the result alert was asked for.
+    void passwordChangeFinished(bool changed);
 
 private:
     void enableTouchID();
@@ -106,6 +127,8 @@ private:
     bool m_touchIDBusy = false;
     bool m_deletionEnabled = false;
     bool m_deletionBusy = false;
+    bool m_passwordBusy = false;
+    std::optional<int> m_passwordPermille;
 };
 
 } // namespace Quillbox

@@ -1,4 +1,6 @@
 #include "SettingsWindow.h"
+
+#include "ChangePasswordSheet.h"
 #include "Quillbox/Core/common/PlatformWords.h"
 
 #include "Quillbox/Features/app/AppState.h"
@@ -231,6 +233,9 @@ QWidget* SettingsWindow::buildSecurityTab()
     for (const auto& choice : SettingsController::autoLockChoices())
         m_autoLock->addItem(choice.title, choice.minutes);
     authLayout->addRow(QStringLiteral("Auto-lock after"), m_autoLock);
+    m_changePassword = button(QStringLiteral("Change Master Password\u2026"), QStringLiteral("changeMasterPasswordButton"), auth);
+    authLayout->addRow(m_changePassword);
+    connect(m_changePassword, &QPushButton::clicked, this, &SettingsWindow::openChangePasswordSheet);
     layout->addWidget(auth);
     // The controller decides; the box shows the real state again after each click.
     connect(m_touchID, &QCheckBox::clicked, this, [this](bool on) {
@@ -413,6 +418,8 @@ void SettingsWindow::render()
     m_touchIDNote->setText(touchNote);
     m_touchIDNote->setVisible(!touchNote.isEmpty());
     m_autoLock->setCurrentIndex(m_autoLock->findData(m_security->autoLockMinutes()));
+    m_changePassword->setVisible(static_cast<bool>(m_security->services().changeMasterPassword));
+    m_changePassword->setEnabled(m_security->changePasswordEnabled());
 
     const bool modelAvailable = ShellServices::ask(m_shell.isFaceModelAvailable);
     const bool enrolled = ShellServices::ask(m_shell.isFaceEnrolled);
@@ -567,6 +574,13 @@ void SettingsWindow::openRecoveryPhraseSheet()
         sheet->adjustSize();
     });
     sheet->open();
+}
+
+void SettingsWindow::openChangePasswordSheet()
+{
+    if (!m_security->changePasswordEnabled())
+        return;
+    (new ChangePasswordSheet(*m_security, this))->open();
 }
 
 void SettingsWindow::showProgress()

@@ -64,6 +64,7 @@ private:
     void confirmRemoveFace();
     void confirmRestore();
     void openRecoveryPhraseSheet();
+    void openChangePasswordSheet();
 
     AppState& m_state;
     ShellServices& m_shell;
@@ -77,6 +78,7 @@ private:
     QCheckBox* m_touchID = nullptr;
     QLabel* m_touchIDNote = nullptr;
     QComboBox* m_autoLock = nullptr;
+    QPushButton* m_changePassword = nullptr;
     QLabel* m_faceStatus = nullptr;
     QLabel* m_faceNote = nullptr;
     QLabel* m_faceLockedNote = nullptr;

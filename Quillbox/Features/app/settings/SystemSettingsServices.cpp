@@ -7,7 +7,11 @@
 #include "Quillbox/Features/app/screens/FilesViewController.h"
 #include "Quillbox/Features/app/screens/ShellServices.h"
 #ifdef QUILLBOX_HAVE_BACKUP
+#include "Quillbox/Core/store/DatabaseManager.h"
+#include "Quillbox/Core/vault/KeychainManager.h"
+#include "Quillbox/Features/backup/BackupKeyStore.h"
 #include "Quillbox/Features/backup/BackupManager.h"
+#include "Quillbox/Features/backup/PasswordChange.h"
 #endif
 #ifdef QUILLBOX_HAVE_DELETION
 #include "Quillbox/Features/deletion/DeletionPhrase.h"
@@ -15,8 +19,13 @@
 #endif
 
 #include <QDir>
+#include <QFile>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QtConcurrent>
+
+#include <algorithm>
+#include <atomic>
 
 namespace Quillbox {
 
@@ -77,6 +86,40 @@ SettingsServices systemSettingsServices(AppState& state, ShellServices& shell)
         done(Error::platform(QStringLiteral("Deletion protection is not part of this build.")));
     };
     security.disableDeletionProtection = [] {};
+#endif
+
+#ifdef QUILLBOX_HAVE_BACKUP
+    security.changeMasterPassword = [&state, &vault](const QString& current, const QString& next, const QString& again,
+                                                     std::function<void(qint64, qint64)> progress,
+                                                     std::function<void(Result<QString>)> done) {
+        auto result = std::make_shared<Result<QString>>(QString());
+        // Progress comes from the working threads; the screen hears of it on the main
+        // thread, once per thousandth.
+        auto shown = std::make_shared<std::atomic<int>>(-1);
+        QPointer<QObject> receiver(&state);
+        BackupManager::Progress report = [receiver, shown, progress](qint64 doneBytes, qint64 total) {
+            const int permille = total > 0 ? static_cast<int>(std::clamp<qint64>(doneBytes * 1000 / total, 0, 1000)) : 0;
+            if (shown->exchange(permille) == permille || !receiver)
+                return;
+            QMetaObject::invokeMethod(receiver, [progress, doneBytes, total] { progress(doneBytes, total); }, Qt::QueuedConnection);
+        };
+        runOffMainThread(
+            &state,
+            [result, report, current, next, again, &vault] {
+                PasswordChange::Options options;
+                options.keyCopies = PasswordChange::standardKeyCopies(KeychainManager::shared(), BackupKeyStore::shared(), [&vault] {
+                    if (const auto directory = vault.getVaultDirectory())
+                        (void)QFile::remove(QDir(*directory).filePath(QStringLiteral("faceauth.bin")));
+                });
+                PasswordChange change(vault, DatabaseManager::shared(), BackupManager::shared(), options);
+                auto changed = change.change(current, next, again, report);
+                if (changed)
+                    *result = changed->message();
+                else
+                    *result = changed.error();
+            },
+            [result, done = std::move(done)] { done(*result); });
+    };
 #endif
 
     StorageSettingsController::Services& storage = s.storage;
