@@ -307,6 +307,27 @@ TEST_F(PasswordChangeTest, RefusalsChangeNothing)
     EXPECT_EQ(items(*files, *vault->database), expected);
 }
 
+// A payload that no longer opens with the old key (a flipped bit on disk) stops the change
+// before anything moves: nothing of the vault is lost or half re-sealed.
+TEST_F(PasswordChangeTest, ADamagedPayloadStopsTheChangeWithNothingChanged)
+{
+    const QString live = vault->directory();
+    const QString payload = QDir(live + QStringLiteral("/objects")).entryInfoList(QDir::Files).first().absoluteFilePath();
+    QByteArray bytes = readFile(payload);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    writeFile(payload, bytes);
+    vault->database->close();
+    const auto before = snapshot(live);
+    auto refused = change(kTestPassword, kNewPassword, kNewPassword);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("could not be sealed again"))) << refused.error().message().toStdString();
+    vault->database->close();
+    EXPECT_EQ(snapshot(live), before);
+    EXPECT_TRUE(besideVault().isEmpty()) << besideVault().join(QLatin1Char(' ')).toStdString();
+    vault->vault->lock();
+    EXPECT_TRUE(vault->vault->unlockVault(kTestPassword));
+}
+
 // A copy of the key that cannot be replaced turns its unlock method off and says so; the
 // change itself goes through.
 TEST_F(PasswordChangeTest, AKeyCopyThatCannotBeReplacedIsTurnedOffNotABlocker)

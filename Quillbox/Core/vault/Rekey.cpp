@@ -9,10 +9,11 @@
 #include <QHash>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -36,33 +37,11 @@ struct Descriptor {
     }
 };
 
-// Wipes the shared buffer however the work ends: it held plaintext.
+// Wipes what a file's plaintext used of the shared buffer, however the work ends.
 struct Wipe {
     unsigned char* buffer;
-    ~Wipe() { OPENSSL_cleanse(buffer, static_cast<std::size_t>(kBufferSize)); }
-};
-
-class Digest {
-public:
-    Digest()
-        : m_context(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
-    {
-        if (m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
-            m_context.reset();
-    }
-    [[nodiscard]] bool isReady() const { return m_context != nullptr; }
-    void add(const unsigned char* data, std::size_t size) { EVP_DigestUpdate(m_context.get(), data, size); }
-    [[nodiscard]] QByteArray finish()
-    {
-        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
-        digest.truncate(static_cast<qsizetype>(length));
-        return digest;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
+    qint64 used = 0;
+    ~Wipe() { OPENSSL_cleanse(buffer, static_cast<std::size_t>(used)); }
 };
 
 Status readAt(int fd, unsigned char* buffer, qint64 size, qint64 offset, const QString& path)
@@ -182,68 +161,89 @@ Result<QHash<QByteArray, QByteArray>> readNames(const QString& path)
 
 } // namespace
 
-Result<QByteArray> resealFile(const QString& from, const QString& to, const SymmetricKey& oldKey, const SymmetricKey& newKey,
-                              unsigned char* buffer)
+Status resealFile(const QString& from, const QString& to, const SymmetricKey& oldKey, const SymmetricKey& newKey,
+                  unsigned char* buffer)
 {
-    const Wipe wipe { buffer };
+    Wipe wipe { buffer };
     Descriptor source;
     auto size = openSealed(from, source);
     if (!size)
         return size.error();
+    wipe.used = std::min<qint64>(kBufferSize, *size);
     auto opener = beginOpening(source, from, oldKey);
     if (!opener)
         return opener.error();
     auto sealer = StreamSealer::begin(newKey);
     if (!sealer)
         return sealer.error();
-    Digest digest;
-    if (!digest.isReady())
-        return CryptoError::encryptionFailed;
     Descriptor target;
     target.fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (target.fd < 0)
         return errnoError(errno, QStringLiteral("write"), to);
     const QByteArrayView nonce = sealer->nonce();
     if (auto written = writeAll(target.fd, reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(), to); !written)
-        return written.error();
+        return written;
     auto opened = openThrough(source, *size, from, *opener, buffer, [&](unsigned char* piece, qint64 n) -> Status {
-        digest.add(piece, static_cast<std::size_t>(n));
         if (auto sealed = sealer->update(piece, n); !sealed)
             return sealed;
         return writeAll(target.fd, piece, n, to);
     });
     if (!opened)
-        return opened.error();
+        return opened;
     auto tag = sealer->finish();
     if (!tag)
         return tag.error();
     if (auto written = writeAll(target.fd, tag->data(), kTagSize, to); !written)
-        return written.error();
+        return written;
     // Start writing back now, so the staged copy's flush does not wait for all of it.
     ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    return digest.finish();
+    return {};
 }
 
-Result<QByteArray> sealedFileDigest(const QString& path, const SymmetricKey& key, unsigned char* buffer)
+Status compareSealedFiles(const QString& original, const SymmetricKey& oldKey, const QString& resealed, const SymmetricKey& newKey,
+                          unsigned char* buffers)
 {
-    const Wipe wipe { buffer };
-    Descriptor file;
-    auto size = openSealed(path, file);
-    if (!size)
-        return size.error();
-    auto opener = beginOpening(file, path, key);
-    if (!opener)
-        return opener.error();
-    Digest digest;
-    if (!digest.isReady())
-        return CryptoError::decryptionFailed;
-    auto opened = openThrough(file, *size, path, *opener, buffer, [&](unsigned char* piece, qint64 n) -> Status {
-        digest.add(piece, static_cast<std::size_t>(n));
+    unsigned char* const other = buffers + kBufferSize;
+    Wipe wipe { buffers };
+    Wipe wipeOther { other };
+    Descriptor before;
+    Descriptor after;
+    auto beforeSize = openSealed(original, before);
+    if (!beforeSize)
+        return beforeSize.error();
+    wipe.used = wipeOther.used = std::min<qint64>(kBufferSize, *beforeSize);
+    auto afterSize = openSealed(resealed, after);
+    if (!afterSize)
+        return afterSize.error();
+    if (*beforeSize != *afterSize)
+        return Error::platform(QStringLiteral("“%1” does not have the size of its original.").arg(resealed));
+    auto oldOpener = beginOpening(before, original, oldKey);
+    if (!oldOpener)
+        return oldOpener.error();
+    auto newOpener = beginOpening(after, resealed, newKey);
+    if (!newOpener)
+        return newOpener.error();
+    // The new file drives; each of its pieces is compared with the same piece of the
+    // original, opened on the way.
+    qint64 offset = kNonceSize;
+    auto opened = openThrough(after, *afterSize, resealed, *newOpener, buffers, [&](unsigned char* piece, qint64 n) -> Status {
+        if (auto read = readAt(before.fd, other, n, offset, original); !read)
+            return read;
+        if (auto same = oldOpener->update(other, n); !same)
+            return same;
+        offset += n;
+        // Both sides are ours and already known to this process: no need for a
+        // constant-time comparison.
+        if (std::memcmp(piece, other, static_cast<std::size_t>(n)) != 0)
+            return Error::platform(QStringLiteral("“%1” does not open to its original's contents.").arg(resealed));
         return {};
     });
     if (!opened)
-        return opened.error();
-    return digest.finish();
+        return opened;
+    unsigned char tag[kTagSize];
+    if (auto read = readAt(before.fd, tag, kTagSize, *beforeSize - kTagSize, original); !read)
+        return read;
+    return oldOpener->finish(QByteArrayView(reinterpret_cast<const char*>(tag), kTagSize));
 }
 
 Result<QByteArray> resealValue(QByteArrayView sealed, const SymmetricKey& oldKey, const SymmetricKey& newKey,

@@ -10,8 +10,8 @@
 #include <optional>
 
 // The sealing work of a password change: everything the old master key sealed is opened
-// and sealed again with the new one. Large payloads stream through a fixed buffer; the
-// plaintext's SHA-256 is taken on the way so that the new file can be proved against it.
+// and sealed again with the new one. Large payloads stream through fixed buffers, and a
+// new payload is proved by opening it beside its original and comparing the plaintexts.
 namespace Quillbox::Rekey {
 
 // Room for one piece of a payload on its way through.
@@ -19,15 +19,16 @@ inline constexpr qsizetype kBufferSize = qsizetype(4) << 20;
 
 // Opens the sealed file `from` with `oldKey` and writes it sealed with `newKey` to `to`
 // (created, 0600; it must not exist yet). The new file is not flushed: the caller flushes
-// the whole staged copy once. Returns the SHA-256 of the plaintext, which is only known to
-// be the original's once the old tag has checked, at the end. `buffer` holds kBufferSize
-// bytes and is wiped before return.
-[[nodiscard]] Result<QByteArray> resealFile(const QString& from, const QString& to, const SymmetricKey& oldKey,
-                                            const SymmetricKey& newKey, unsigned char* buffer);
+// the whole staged copy once. A failing old tag (found at the end) fails the whole file.
+// `buffer` holds kBufferSize bytes; what the file used of it is wiped before return.
+[[nodiscard]] Status resealFile(const QString& from, const QString& to, const SymmetricKey& oldKey, const SymmetricKey& newKey,
+                                unsigned char* buffer);
 
-// Opens the sealed file at `path` with `key` and returns the SHA-256 of its plaintext;
-// decryptionFailed for a wrong key or altered bytes.
-[[nodiscard]] Result<QByteArray> sealedFileDigest(const QString& path, const SymmetricKey& key, unsigned char* buffer);
+// Proves resealFile(): `resealed` opens with `newKey` (its tag checks) to exactly the
+// plaintext `original` opens to with `oldKey` (whose tag checks too). `buffers` holds
+// 2 × kBufferSize bytes; what the files used of them is wiped before return.
+[[nodiscard]] Status compareSealedFiles(const QString& original, const SymmetricKey& oldKey, const QString& resealed,
+                                        const SymmetricKey& newKey, unsigned char* buffers);
 
 // A small sealed value (a name, the key check, a catalogue), opened with `oldKey` and
 // sealed again with `newKey` under the same associated data.

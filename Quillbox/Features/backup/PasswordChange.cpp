@@ -75,16 +75,15 @@ bool sealedOrLive(const QString& relative, const QString& name)
     return BackupFiles::skipInVault(relative, name);
 }
 
-// The sealed payloads and what each held, for the proof.
+// The payloads sealed again.
 struct StagedPayloads {
     std::vector<BackupFiles::FileEntry> files;
-    std::vector<QByteArray> digests;
     qint64 bytes = 0;
 };
 
-// Runs `work(i, buffer)` for every i below `count` on up to two threads (the work is
-// reading, AES and SHA-256; more threads only contend for the same disk), each with one
-// buffer. The first failure stops the rest.
+// Runs `work(i, buffers)` for every i below `count` on up to two threads (the work is
+// reading and AES; more threads only contend for the same disk), each with two buffers of
+// Rekey::kBufferSize: at most 16 MiB in all. The first failure stops the rest.
 Status forEachPayload(std::size_t count, const std::function<Status(std::size_t, unsigned char*)>& work)
 {
     const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::min(2u, std::thread::hardware_concurrency())));
@@ -93,7 +92,7 @@ Status forEachPayload(std::size_t count, const std::function<Status(std::size_t,
     std::mutex failureLock;
     std::optional<Error> failure;
     const auto run = [&] {
-        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[Rekey::kBufferSize]);
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[2 * Rekey::kBufferSize]);
         if (!buffer) {
             std::lock_guard guard(failureLock);
             failure = Error::platform(QStringLiteral("Out of memory."));
@@ -301,7 +300,6 @@ Result<PasswordChange::Outcome> PasswordChange::change(const QString& current, c
                 return listed.error();
             payloads->files = std::move(*listed);
         }
-        payloads->digests.resize(payloads->files.size());
         for (const BackupFiles::FileEntry& file : payloads->files)
             payloads->bytes += file.size;
         const QString stagedObjects = join(staging, kObjects);
@@ -313,12 +311,11 @@ Result<PasswordChange::Outcome> PasswordChange::change(const QString& current, c
                     return made;
         return forEachPayload(payloads->files.size(), [&](std::size_t i, unsigned char* buffer) -> Status {
             const BackupFiles::FileEntry& file = payloads->files[i];
-            auto digest = Rekey::resealFile(join(objects, file.relativePath), join(stagedObjects, file.relativePath), oldKey,
+            auto sealed = Rekey::resealFile(join(objects, file.relativePath), join(stagedObjects, file.relativePath), oldKey,
                                             newKey, buffer);
-            if (!digest)
+            if (!sealed)
                 return Error::platform(QStringLiteral("“%1” could not be sealed again: %2")
-                                           .arg(file.relativePath, digest.error().message()));
-            payloads->digests[i] = std::move(*digest);
+                                           .arg(file.relativePath, sealed.error().message()));
             advance(file.size);
             return {};
         });
@@ -349,10 +346,11 @@ Result<PasswordChange::Outcome> PasswordChange::change(const QString& current, c
             if ((*listed)[i].relativePath != payloads->files[i].relativePath || (*listed)[i].size != payloads->files[i].size)
                 return Error::platform(QStringLiteral("The staged vault does not hold every file."));
         const QString stagedObjects = join(staged, kObjects);
-        return forEachPayload(payloads->files.size(), [&](std::size_t i, unsigned char* buffer) -> Status {
+        const QString objects = join(live, kObjects);
+        return forEachPayload(payloads->files.size(), [&](std::size_t i, unsigned char* buffers) -> Status {
             const BackupFiles::FileEntry& file = payloads->files[i];
-            auto digest = Rekey::sealedFileDigest(join(stagedObjects, file.relativePath), newKey, buffer);
-            if (!digest || *digest != payloads->digests[i])
+            if (!Rekey::compareSealedFiles(join(objects, file.relativePath), oldKey, join(stagedObjects, file.relativePath), newKey,
+                                           buffers))
                 return Error::platform(QStringLiteral("“%1” does not open to the same contents with the new password.")
                                            .arg(file.relativePath));
             advance(file.size);
