@@ -895,9 +895,7 @@ TEST(FileMoves, RenameAndCopyNeverReplaceOrLandInside)
     ASSERT_TRUE(FileMoves::copyTree(a, c).ok());
     EXPECT_TRUE(QFileInfo(c + QStringLiteral("/x")).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3); // no staging left
-    FileMoves::setCopyProgramForTesting(QStringLiteral("/bin/false"));
-    const Status failed = FileMoves::copyTree(a, dir.filePath(QStringLiteral("d.app")));
-    FileMoves::setCopyProgramForTesting(QStringLiteral("cp"));
+    const Status failed = FileMoves::copyTree(a, dir.filePath(QStringLiteral("d.app")), QStringLiteral("/bin/false"));
     EXPECT_EQ(failed.error().message(), QStringLiteral("The app could not be copied into the vault: false exited with status 1."));
 }
 
