@@ -187,12 +187,15 @@ const QString HiddenAppsService::administratorReplaceScript = QStringLiteral(
     "if [ -L \"$1\" ] || [ ! -d \"$1\" ]; then /bin/rm -f -- \"$1\" || exit 11; else /bin/rm -rf --one-file-system -- \"$1\" || exit 12; fi\n"
     "/bin/ln -s -- \"$2\" \"$1\" || exit 13\n");
 
-HiddenAppsService::HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath)
+HiddenAppsService::HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath, Options options)
     : m_vault(vault)
     , m_platform(platform)
     , m_ownBundlePath(std::move(ownBundlePath))
-    , m_wait([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); })
+    , m_wait(std::move(options.quitWaiter))
+    , m_needsAdministrator(std::move(options.administratorCheck))
 {
+    if (!m_wait)
+        m_wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
 }
 
 HiddenAppsService::~HiddenAppsService() = default; // the remover waits as it goes

@@ -62,17 +62,23 @@ public:
     // link ($2) in its place. Its own failures exit 10 to 13, never 126 or 127.
     static const QString administratorReplaceScript;
 
+    // How the service waits and decides where it would otherwise ask the system; an
+    // empty one is the real thing.
+    struct Options {
+        // The pause between two checks whether quitting copies are gone; default: a real
+        // sleep of that long.
+        std::function<void(int milliseconds)> quitWaiter;
+        // Whether moving the item at a path needs administrator approval; default: unless
+        // the item is the user's own and its folder writable.
+        std::function<bool(const QString& path)> administratorCheck;
+    };
+
     // `ownBundlePath`: the running application's own bundle, which may not be hidden.
-    HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath = {});
+    HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath = {}, Options options = {});
     // Waits until stored copies handed to the background removal are gone.
     ~HiddenAppsService();
     HiddenAppsService(const HiddenAppsService&) = delete;
     HiddenAppsService& operator=(const HiddenAppsService&) = delete;
-
-    // How the quit poll waits between checks (a real 100 ms pause unless replaced).
-    void setQuitWaiter(std::function<void(int milliseconds)> waiter) { m_wait = std::move(waiter); }
-    // Whether an item needs administrator approval to be moved (replaceable for tests).
-    void setAdministratorCheck(std::function<bool(const QString&)> check) { m_needsAdministrator = std::move(check); }
 
     // --- catalogue ---
     [[nodiscard]] Result<std::vector<HiddenAppEntry>> loadEntries() const;
