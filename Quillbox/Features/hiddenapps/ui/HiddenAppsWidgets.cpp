@@ -16,7 +16,6 @@
 #include <QLayout>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -569,39 +568,12 @@ HiddenAppsView::HiddenAppsView(HiddenAppsScreenController& controller, QWidget* 
     connect(m_emptyHide, &QPushButton::clicked, this, [this] { m_controller.chooseAppToHide(); });
     connect(m_icons, &HiddenAppIconLoader::iconReady, this, &HiddenAppsView::render);
     connect(&m_controller, &HiddenAppsScreenController::changed, this, &HiddenAppsView::render);
-    connect(&m_controller, &HiddenAppsScreenController::errorRaised, this, [this](const QString& message) {
-        QMessageBox::warning(this, HiddenAppsScreenController::errorTitle, message.isEmpty() ? QStringLiteral("Something went wrong.") : message);
-        m_controller.dismissAlerts();
-    });
-    connect(&m_controller, &HiddenAppsScreenController::infoRaised, this, [this](const QString& message) {
-        QMessageBox::information(this, QStringLiteral("QELT Vault"), message);
-        m_controller.dismissAlerts();
-    });
-    connect(&m_controller, &HiddenAppsScreenController::deleteConfirmationRequested, this, [this] {
-        QMessageBox box(QMessageBox::Warning, m_controller.deleteConfirmTitle(), m_controller.deleteConfirmTitle(), QMessageBox::NoButton, this);
-        box.setInformativeText(HiddenAppsScreenController::deleteConfirmMessage);
-        QPushButton* trash = box.addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
-        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        box.exec();
-        if (box.clickedButton() == trash)
-            m_controller.confirmDelete();
-        else
-            m_controller.cancelDelete();
-    });
     connect(&m_controller, &HiddenAppsScreenController::quitConfirmationRequested, this,
             [this] { openQuitRunningAppQuestion(this, m_controller); });
     render();
 }
 
 HiddenAppsView::~HiddenAppsView() = default;
-
-void HiddenAppsView::useFileDialogs()
-{
-    m_controller.chooseAppPanel = [this](HiddenAppsScreenController::PanelAnswer answer) { openHideAppPanel(this, std::move(answer)); };
-    m_controller.chooseFolderPanel = [this](const HiddenAppEntry& entry, HiddenAppsScreenController::PanelAnswer answer) {
-        openRestoreAppPanel(this, entry, std::move(answer));
-    };
-}
 
 void HiddenAppsView::showMenu(const HiddenAppEntry& entry, bool context, const QPoint& globalPosition)
 {
