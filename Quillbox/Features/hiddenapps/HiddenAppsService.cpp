@@ -211,6 +211,19 @@ std::optional<HiddenAppsService::Unlocked> HiddenAppsService::unlocked() const
     return Unlocked { *vault, std::move(key) };
 }
 
+Result<HiddenAppsService::LockedCatalogue> HiddenAppsService::lockCatalogue(const QString& vault, const SymmetricKey& key) const
+{
+    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, m_platform.flags);
+    if (!lock)
+        return lock.error();
+    // An unreadable list stops here, before anything moves: writing a fresh list over it
+    // would lose every other entry.
+    auto loaded = HiddenAppsCatalogue::load(vault, key);
+    if (!loaded)
+        return loaded.error();
+    return LockedCatalogue { std::move(*lock), std::move(*loaded) };
+}
+
 QString HiddenAppsService::storedPath(const HiddenAppEntry& entry, const QString& vault) const
 {
     return QDir(HiddenAppsCatalogue::folderPath(vault)).filePath(entry.storedFolderName);
@@ -474,15 +487,10 @@ Result<HiddenAppEntry> HiddenAppsService::moveIntoVault(const QString& appPath, 
     FileFlags& flags = m_platform.flags;
     if (Status folder = HiddenAppsCatalogue::ensureFolder(vault, flags); !folder)
         return folder.error();
-    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
-    if (!lock)
-        return lock.error();
-    // An unreadable list stops here, before anything moves: writing a fresh list over it
-    // would lose every other entry.
-    auto loaded = HiddenAppsCatalogue::load(vault, key);
-    if (!loaded)
-        return loaded.error();
-    const std::vector<HiddenAppEntry> before = std::move(*loaded);
+    auto catalogue = lockCatalogue(vault, key);
+    if (!catalogue)
+        return catalogue.error();
+    const std::vector<HiddenAppEntry> before = std::move(catalogue->entries);
 
     HiddenAppEntry entry;
     entry.id = QUuid::createUuid();
@@ -691,18 +699,15 @@ Result<QString> HiddenAppsService::restore(const HiddenAppEntry& requested, cons
     if (Status quit = handleRunningCopies(stored, requested.displayName, running); !quit)
         return quit.error();
 
-    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
-    if (!lock)
-        return lock.error();
-    auto loaded = HiddenAppsCatalogue::load(vault, *open->key);
-    if (!loaded)
-        return loaded.error();
-    const auto current = std::find_if(loaded->begin(), loaded->end(), [&](const HiddenAppEntry& e) { return e.id == requested.id; });
-    if (current == loaded->end())
+    auto catalogue = lockCatalogue(vault, *open->key);
+    if (!catalogue)
+        return catalogue.error();
+    const auto current = std::find_if(catalogue->entries.begin(), catalogue->entries.end(), [&](const HiddenAppEntry& e) { return e.id == requested.id; });
+    if (current == catalogue->entries.end())
         return HiddenAppsError::missingBundle;
     const HiddenAppEntry entry = *current;
     std::vector<HiddenAppEntry> remaining;
-    for (const HiddenAppEntry& e : *loaded) {
+    for (const HiddenAppEntry& e : catalogue->entries) {
         if (e.id != entry.id)
             remaining.push_back(e);
     }
@@ -795,15 +800,12 @@ Status HiddenAppsService::deleteApp(const HiddenAppEntry& requested, RunningCopi
         return HiddenAppsError::vaultLocked;
     const QString& vault = open->vault;
     FileFlags& flags = m_platform.flags;
-    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
-    if (!lock)
-        return lock.error();
-    auto loaded = HiddenAppsCatalogue::load(vault, *open->key);
-    if (!loaded)
-        return loaded.error();
+    auto catalogue = lockCatalogue(vault, *open->key);
+    if (!catalogue)
+        return catalogue.error();
     HiddenAppEntry entry = requested;
     std::vector<HiddenAppEntry> remaining;
-    for (const HiddenAppEntry& e : *loaded) {
+    for (const HiddenAppEntry& e : catalogue->entries) {
         if (e.id == requested.id)
             entry = e;
         else
@@ -1048,23 +1050,20 @@ Result<HiddenAppEntry> HiddenAppsService::recover(const QString& storedItem)
         return HiddenAppsError::vaultLocked;
     const QString& vault = open->vault;
     FileFlags& flags = m_platform.flags;
-    auto lock = HiddenAppsCatalogue::Lock::acquire(vault, flags);
-    if (!lock)
-        return lock.error();
-    auto loaded = HiddenAppsCatalogue::load(vault, *open->key);
-    if (!loaded)
-        return loaded.error();
+    auto catalogue = lockCatalogue(vault, *open->key);
+    if (!catalogue)
+        return catalogue.error();
     // Only an item this folder holds and the list does not name: never a path from elsewhere.
     const QString folder = HiddenAppsCatalogue::folderPath(vault);
     const QString name = QFileInfo(storedItem).fileName();
     const QString stored = QDir(folder).filePath(name);
-    if (FileMoves::standardize(storedItem) != FileMoves::standardize(stored) || !HiddenAppsCatalogue::orphans(vault, *loaded).contains(stored))
+    if (FileMoves::standardize(storedItem) != FileMoves::standardize(stored) || !HiddenAppsCatalogue::orphans(vault, catalogue->entries).contains(stored))
         return HiddenAppsError::missingBundle;
     const auto facts = readStoredFacts(stored, folder);
     if (!facts || !facts->complete)
         return HiddenAppsError::invalidBundle;
 
-    auto uses = [&](auto matches) { return std::any_of(loaded->begin(), loaded->end(), matches); };
+    auto uses = [&](auto matches) { return std::any_of(catalogue->entries.begin(), catalogue->entries.end(), matches); };
     HiddenAppEntry entry;
     // The item keeps its name when that is an identifier no entry has; otherwise it gets a new one.
     const auto named = parseCanonicalId(name.chopped(4));
@@ -1093,7 +1092,7 @@ Result<HiddenAppEntry> HiddenAppsService::recover(const QString& storedItem)
         if (Status moved = FileMoves::renameNoReplace(stored, kept); !moved)
             return moved.error();
     }
-    std::vector<HiddenAppEntry> after = std::move(*loaded);
+    std::vector<HiddenAppEntry> after = std::move(catalogue->entries);
     after.push_back(entry);
     if (Status saved = HiddenAppsCatalogue::save(after, vault, *open->key, flags); !saved) {
         if (renames)

@@ -3,6 +3,7 @@
 #include "AppIcons.h"
 #include "BackgroundRemover.h"
 #include "HiddenAppEntry.h"
+#include "HiddenAppsCatalogue.h"
 
 #include "Quillbox/Core/common/Result.h"
 #include "Quillbox/Core/common/SymmetricKey.h"
@@ -152,6 +153,13 @@ private:
         std::shared_ptr<const SymmetricKey> key;
     };
     [[nodiscard]] std::optional<Unlocked> unlocked() const;
+    // The list as it is on disk, read under the catalogue lock; the lock is held for as
+    // long as the result lives, so a change written back is made from this very list.
+    struct LockedCatalogue {
+        HiddenAppsCatalogue::Lock lock;
+        std::vector<HiddenAppEntry> entries;
+    };
+    [[nodiscard]] Result<LockedCatalogue> lockCatalogue(const QString& vault, const SymmetricKey& key) const;
     [[nodiscard]] QString storedPath(const HiddenAppEntry& entry, const QString& vault) const;
     // Quits the running copies of the item at `path`, or refuses with appRunning for `name`.
     [[nodiscard]] Status handleRunningCopies(const QString& path, const QString& name, RunningCopies running);
