@@ -38,7 +38,7 @@ protected:
         QDir().mkpath(apps);
         service = std::make_unique<HiddenAppsService>(*temp.vault, HiddenAppsPlatform { administrator, workspace, launchServices, flags, trash },
                                                       QDir(scratch.path()).filePath(QStringLiteral("QELT Vault.app")),
-                                                      HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {} });
+                                                      HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {}, .recoveredAppsFolder = {} });
         store = std::make_unique<HiddenAppsStore>(*service, *temp.vault);
         screen = std::make_unique<HiddenAppsScreenController>(*store);
 

@@ -256,7 +256,7 @@ int main(int argc, char* argv[])
     HiddenAppsService hiddenAppsService(VaultManager::shared(),
                                         HiddenAppsPlatform { administrator, workspace, launchServices, flags, trash },
                                         scratch.filePath(QStringLiteral("QELT Vault.app")),
-                                        HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {} });
+                                        HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {}, .recoveredAppsFolder = {} });
     HiddenAppsStore hiddenApps(hiddenAppsService, VaultManager::shared());
     HiddenAppsScreenController hiddenAppsScreen(hiddenApps);
     useHiddenApps(collaborators, hiddenApps);

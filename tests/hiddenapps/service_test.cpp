@@ -141,7 +141,7 @@ TEST_F(HidingTest, RunningCopyThatWillNotQuitStopsTheHide)
                                     EXPECT_EQ(ms, 100);
                                     ++waits;
                                 },
-                            .administratorCheck = {} });
+                            .administratorCheck = {}, .recoveredAppsFolder = {} });
     EXPECT_TRUE(service->hideApp(app, RunningCopies::quit).error().is(HiddenAppsError::appStillRunning));
     EXPECT_EQ(waits, 50);
     EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
@@ -269,7 +269,7 @@ TEST_F(HidingTest, RealProcessIgnoringTerminateIsFoundAndOutlivesThePoll)
     FakeTrash otherTrash(QDir(scratch.path()).filePath(QStringLiteral("T2")));
     std::function<void(int)> wait;
     HiddenAppsService withReal(*vault.vault, HiddenAppsPlatform { *administrator, real, launchServices, flags, otherTrash }, {},
-                               HiddenAppsService::Options { .quitWaiter = [&](int ms) { wait(ms); }, .administratorCheck = {} });
+                               HiddenAppsService::Options { .quitWaiter = [&](int ms) { wait(ms); }, .administratorCheck = {}, .recoveredAppsFolder = {} });
     QProcess stubborn;
     stubborn.start(script, {});
     ASSERT_TRUE(stubborn.waitForStarted());
@@ -365,7 +365,7 @@ TEST_F(HidingTest, RestoreLeavesNoStrayHiddenList)
 {
     LinuxFileFlags realFlags;
     HiddenAppsService withRealFlags(*vault.vault, HiddenAppsPlatform { *administrator, workspace, launchServices, realFlags, *trash }, {},
-                                    HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {} });
+                                    HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {}, .recoveredAppsFolder = {} });
     const QString victim = QDir(scratch.path()).filePath(QStringLiteral("victim.txt"));
     writeFile(victim, "keep\n");
     enum class Before { none, list, emptyList, link };
@@ -675,7 +675,7 @@ TEST_F(HidingTest, AdministratorPathPassesAwkwardNamesAsArgumentsAndMapsPkexecAn
     const QString awkward = QDir(apps).filePath(QStringLiteral("-rf $(touch pwned) 'q\" x"));
     QDir().mkpath(awkward);
     const QString app = makeBundle(awkward, QStringLiteral("-Odd $(id) \"app\".app"), QString());
-    service = makeService({ .quitWaiter = {}, .administratorCheck = [](const QString&) { return true; } });
+    service = makeService({ .quitWaiter = {}, .administratorCheck = [](const QString&) { return true; }, .recoveredAppsFolder = {} });
 
     struct Case {
         int answer;
@@ -746,7 +746,7 @@ TEST_F(HidingTest, AdministratorStepRefusedThroughAFolderAnotherAccountCanChange
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make folders that belong to another account";
     constexpr uid_t stranger = 65534;
-    service = makeService({ .quitWaiter = {}, .administratorCheck = [](const QString&) { return true; } });
+    service = makeService({ .quitWaiter = {}, .administratorCheck = [](const QString&) { return true; }, .recoveredAppsFolder = {} });
     answerPkexec(0);
     const QByteArray log = QFile::encodeName(pkexec + QStringLiteral(".log"));
     auto makeFolder = [&](const QString& name, mode_t mode, uid_t owner, gid_t group) {

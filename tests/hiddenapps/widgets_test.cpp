@@ -102,7 +102,9 @@ protected:
     void SetUp() override
     {
         HiddenAppsFixture::SetUp();
-        service->setRecoveredAppsFolder(apps);
+        HiddenAppsService::Options options;
+        options.recoveredAppsFolder = apps;
+        service = makeService(std::move(options));
         store = std::make_unique<HiddenAppsStore>(*service, *vault.vault);
         screen = std::make_unique<HiddenAppsScreenController>(*store);
         view = std::make_unique<HiddenAppsView>(*screen);

@@ -30,6 +30,7 @@ HiddenAppsService::HiddenAppsService(VaultManager& vault, HiddenAppsPlatform pla
     , m_ownBundlePath(std::move(ownBundlePath))
     , m_wait(std::move(options.quitWaiter))
     , m_needsAdministrator(std::move(options.administratorCheck))
+    , m_recoveredAppsFolder(std::move(options.recoveredAppsFolder))
 {
     if (!m_wait)
         m_wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };

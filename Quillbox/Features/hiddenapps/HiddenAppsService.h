@@ -72,6 +72,8 @@ public:
         // Whether moving the item at a path needs administrator approval; default: unless
         // the item is the user's own and its folder writable.
         std::function<bool(const QString& path)> administratorCheck;
+        // Where a recovered app is taken to have come from; default: usualAppsFolder().
+        QString recoveredAppsFolder;
     };
 
     // `ownBundlePath`: the running application's own bundle, which may not be hidden.
@@ -133,8 +135,6 @@ public:
     // --- recovering, icons ---
     // The folder apps usually live in: ~/Applications when there is one, else home.
     [[nodiscard]] static QString usualAppsFolder();
-    // Where a recovered app is taken to have come from (replaceable for tests).
-    void setRecoveredAppsFolder(QString folder) { m_recoveredAppsFolder = std::move(folder); }
     // What recoverableBundles() finds, each with the name and size the screen shows.
     [[nodiscard]] std::vector<RecoverableApp> recoverableApps() const;
     // Takes a stored item that no entry names back into the catalogue as a hidden app, so
