@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <atomic>
@@ -37,6 +38,7 @@ namespace {
 
 class SettingsWindowTest : public MainWindowTest {
 protected:
+    void flowAfterARestore(int& lastClosedCount, QSignalSpy& lastClosed);
     void SetUp() override
     {
         MainWindowTest::SetUp();
@@ -548,7 +550,7 @@ namespace {
 // After a restore from this window the program goes on as before: unlocked again, a backup
 // and another process listing the vault end no window, and only closing the vault window
 // ends the program.
-TEST_F(SettingsWindowTest, AfterARestoreOnlyTheVaultWindowEndsTheProgram)
+void SettingsWindowTest::flowAfterARestore(int& lastClosedCount, QSignalSpy& lastClosed)
 {
     view();
     window->endProgramWhenClosed();
@@ -589,8 +591,27 @@ TEST_F(SettingsWindowTest, AfterARestoreOnlyTheVaultWindowEndsTheProgram)
     EXPECT_EQ(closed.count(), 0);
     EXPECT_EQ(window->currentScreen(), RootScreen::main);
 
+    lastClosedCount = int(lastClosed.count());
     window->close();
     EXPECT_EQ(closed.count(), 1) << "the vault window's closing ends the program";
+}
+
+TEST_F(SettingsWindowTest, AfterARestoreOnlyTheVaultWindowEndsTheProgram)
+{
+    // Qt decides "the last window closed" only inside the application's event loop, so
+    // the whole flow runs inside it, as in the program.
+    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    int lastWindowClosedBeforeTheEnd = -1;
+    bool finished = false;
+    QTimer::singleShot(0, qApp, [&] {
+        flowAfterARestore(lastWindowClosedBeforeTheEnd, lastWindowClosed);
+        finished = true;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(finished) << "the event loop ended before the flow did";
+    EXPECT_EQ(lastWindowClosedBeforeTheEnd, 0) << "Qt took another window's closing for the last one's";
+    EXPECT_EQ(lastWindowClosed.count(), 1) << "the vault window's closing is the last one";
 }
 
 } // namespace
