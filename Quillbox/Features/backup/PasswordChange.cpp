@@ -62,6 +62,20 @@ constexpr QByteArrayView kCatalogueData { "QELT-HiddenApps-v1" };
 #endif
 constexpr qint64 kCatalogueSizeLimit = qint64(64) << 20;
 
+// The swap's steps as StagedRestore asks for them.
+class SwapFaults final : public StepFaults {
+public:
+    explicit SwapFaults(std::function<Fault(RestoreStep)> map)
+        : m_map(std::move(map))
+    {
+    }
+    [[nodiscard]] Fault before(BackupStep) const override { return Fault::none; }
+    [[nodiscard]] Fault before(RestoreStep step) const override { return m_map(step); }
+
+private:
+    std::function<Fault(RestoreStep)> m_map;
+};
+
 // What the staged vault gets by plain copying: everything of the vault's own but what is
 // sealed again (or new) and the live installation's own entries, which stay in place.
 bool sealedOrLive(const QString& relative, const QString& name)
@@ -221,18 +235,19 @@ Result<PasswordChange::Outcome> PasswordChange::change(const QString& current, c
     auto payloads = std::make_shared<StagedPayloads>();
     auto copiedPlain = std::make_shared<BackupFiles::CopiedTree>();
     std::optional<QByteArray> originalCatalogue;
-    const auto restoreFault = [this](StagedRestore::Step step) {
+    // The swap's steps, asked of this change's own seam under their names here.
+    const SwapFaults swapFaults([this](RestoreStep step) {
         switch (step) {
-        case StagedRestore::Step::copy: return fault(Step::sealNames);
-        case StagedRestore::Step::verify: return fault(Step::verify);
-        case StagedRestore::Step::keepLiveEntries: return fault(Step::keepLiveEntries);
-        case StagedRestore::Step::moveLiveAside: return fault(Step::moveLiveAside);
-        case StagedRestore::Step::moveStagedIn: return fault(Step::moveStagedIn);
-        case StagedRestore::Step::finish: return fault(Step::finish);
-        case StagedRestore::Step::replaceLiveFiles: return fault(Step::replaceLiveFiles);
+        case RestoreStep::copy: return fault(Step::sealNames);
+        case RestoreStep::verify: return fault(Step::verify);
+        case RestoreStep::keepLiveEntries: return fault(Step::keepLiveEntries);
+        case RestoreStep::moveLiveAside: return fault(Step::moveLiveAside);
+        case RestoreStep::moveStagedIn: return fault(Step::moveStagedIn);
+        case RestoreStep::finish: return fault(Step::finish);
+        case RestoreStep::replaceLiveFiles: return fault(Step::replaceLiveFiles);
         }
         return Fault::none;
-    };
+    });
     std::atomic<qint64> done { 0 };
     const auto advance = [&](qint64 bytes) {
         if (progress)
@@ -249,7 +264,7 @@ Result<PasswordChange::Outcome> PasswordChange::change(const QString& current, c
         m_vault.lock();
     };
     plan.bringUp = [this] { m_vault.reloadVaultState(); };
-    plan.fault = restoreFault;
+    plan.faults = m_options.fault ? &swapFaults : nullptr;
     plan.build = [&](const QString& staging) -> Status {
         if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0)
             return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("create folder"), staging), errno);

@@ -2,6 +2,7 @@
 
 #include "BackupFiles.h"
 #include "StagedRestore.h"
+#include "StepFaults.h"
 
 #include "Quillbox/Core/common/Result.h"
 #include "Quillbox/Core/common/SymmetricKey.h"
@@ -61,7 +62,7 @@ public:
         replaceKeyCopies,
         removeOldVault,
     };
-    using Fault = StagedRestore::Fault;
+    using Fault = StepFaults::Fault;
     using Progress = BackupFiles::Progress;
 
     static inline const QString tooShortMessage = QStringLiteral("Password must be at least 12 characters.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupFiles.h"
+#include "StepFaults.h"
 
 #include "Quillbox/Core/common/Result.h"
 
@@ -22,10 +23,6 @@ namespace Quillbox {
 // which stages the vault sealed with its new key instead of a copy.
 class StagedRestore final {
 public:
-    // The steps, in order, for fault injection in tests.
-    enum class Step { copy, verify, keepLiveEntries, moveLiveAside, moveStagedIn, finish, replaceLiveFiles };
-    enum class Fault { none, fail, crash };
-
     static constexpr qint64 kSpaceMargin = 8 * 1024 * 1024;
     // Why a restore did not start while another process has the vault open.
     static inline const QString vaultInUse = QStringLiteral(
@@ -67,7 +64,8 @@ public:
         // Reloads the vault's state; called after success and after a rollback.
         std::function<void()> bringUp;
         std::function<std::optional<qint64>(const QString&)> availableSpace;
-        std::function<Fault(Step)> fault;
+        // Asked before each step; none in the application.
+        const StepFaults* faults = nullptr;
         BackupFiles::Progress progress; // the copy and its check
     };
 
