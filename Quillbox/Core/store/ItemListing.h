@@ -34,6 +34,10 @@ public:
     // The folder and its ancestors, the root's child first; at most kBreadcrumbLimit.
     [[nodiscard]] Result<QList<VaultObject>> buildBreadcrumb(const std::optional<QUuid>& id);
 
+    // Every item outside the Trash, and not below a folder in it, with the folders above it;
+    // folders' names are opened through the name cache. In no particular order.
+    [[nodiscard]] Result<std::vector<PlacedItem>> placedItems();
+
 private:
     DatabaseManager& m_db;
     ItemNames& m_names;
