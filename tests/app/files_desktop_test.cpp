@@ -151,6 +151,11 @@ TEST_F(FilesDesktopTest, DragsOntoFolderRowsAndBreadcrumbsMoveItems)
     settle();
     EXPECT_EQ(rowOf(notes.id).parentID, std::nullopt);
 
+    // The grid drags and takes drops as the list does.
+    auto* grid = find<QListWidget>(QStringLiteral("itemGrid"));
+    EXPECT_TRUE(grid->dragEnabled());
+    EXPECT_TRUE(grid->viewport()->acceptDrops());
+
     // Data from another program carrying our format is not a move.
     QMimeData foreign;
     foreign.setData(QStringLiteral("application/x-qeltvault-item"), notes.id.toString(QUuid::WithoutBraces).toLatin1());

@@ -251,6 +251,13 @@ TEST_F(TreeTest, MovesChangeOnlyTheParentAndRefuseLoopsAndTheTrash)
         EXPECT_TRUE(moved.error().is(refusal.error)) << qPrintable(moved.error().message());
         EXPECT_EQ(row(refusal.item.id), unchanged);
     }
+    // A destination whose folder row is gone still takes items: its path just ends there.
+    const VaultObject lostParent = folder(QStringLiteral("Lost parent"));
+    const VaultObject orphan = folder(QStringLiteral("Orphan"), lostParent.id);
+    ASSERT_TRUE(m_db->deleteObject(lostParent.id).ok());
+    ASSERT_TRUE(m_service->moveItem(twin, orphan.id).ok());
+    EXPECT_EQ(row(twin.id).parentID, std::optional<QUuid>(orphan.id));
+
     // A restored child of a trashed folder is not in the Trash itself, but still lies inside it.
     ASSERT_TRUE(m_service->restore(binnedChild).ok());
     EXPECT_TRUE(m_service->moveItem(file, binnedChild.id).error().is(FileManagerError::readOnlyLocation));

@@ -147,8 +147,10 @@ Status ItemOperations::move(const VaultObject& item, const std::optional<QUuid>&
             auto ancestor = m_db.fetchObject(*step);
             if (!ancestor)
                 return ancestor.error();
-            if (!ancestor->has_value() || (depth == 0 && (*ancestor)->type != VaultObjectType::folder))
-                return depth == 0 ? Status(FileManagerError::destinationUnavailable) : Status();
+            if (depth == 0 && (!ancestor->has_value() || (*ancestor)->type != VaultObjectType::folder))
+                return FileManagerError::destinationUnavailable;
+            if (!ancestor->has_value())
+                break; // an ancestor deleted meanwhile: the path ends here, as for the breadcrumb
             if ((*ancestor)->isInTrash)
                 return FileManagerError::readOnlyLocation;
             step = (*ancestor)->parentID;

@@ -259,6 +259,9 @@ FilesView::FilesView(FilesViewController& controller, QWidget* parent)
     m_grid->setViewMode(QListView::IconMode);
     m_grid->setResizeMode(QListView::Adjust);
     m_grid->setMovement(QListView::Static);
+    // A static grid turns dragging off; cells still drag out and take drops, handled above.
+    m_grid->setDragEnabled(true);
+    m_grid->viewport()->setAcceptDrops(true);
     m_grid->setIconSize(QSize(48, 48));
     m_grid->setGridSize(QSize(108 + 16, 96 + 16));
     m_grid->setSpacing(16);
@@ -584,7 +587,9 @@ QMimeData* FilesView::dragDataFor(const VaultObject& item)
             return self->m_controller.exportDraggedCopy(item, folder);
         };
     }
-    return new DragExportData(item.id, std::move(exporter));
+    auto* data = new DragExportData(item.id, std::move(exporter));
+    m_dragData = data;
+    return data;
 }
 
 void FilesView::startDrag(const QUuid& id)
@@ -604,7 +609,7 @@ void FilesView::startDrag(const QUuid& id)
 bool FilesView::handleDrop(QDropEvent* event, QWidget* target, const QUuid& rowID, bool drop)
 {
     const QMimeData* data = event->mimeData();
-    const bool fromHere = event->source() == m_list || event->source() == m_grid;
+    const bool fromHere = m_dragData && data == m_dragData;
     const bool onCrumb = target != m_list && target != m_grid;
     // The folder under the pointer: a breadcrumb element's, or a folder row's.
     std::optional<QUuid> folder;
@@ -636,7 +641,7 @@ bool FilesView::handleDrop(QDropEvent* event, QWidget* target, const QUuid& rowI
             });
             return true;
         }
-    } else if (!event->source() && !onCrumb && data->hasUrls()) {
+    } else if (!fromHere && !event->source() && !onCrumb && data->hasUrls()) {
         // Files from the desktop: imported like "Import", into the folder row or the folder shown.
         accepted = m_controller.canDropFiles();
         if (accepted && drop) {

@@ -2,6 +2,7 @@
 
 #include "../screens/FilesViewController.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -71,6 +72,9 @@ private:
     // Decrypted copies handed to drops outside the window; removed with the window (a lock
     // or quitting takes it down).
     std::unique_ptr<QTemporaryDir> m_dragFolder;
+    // The data of the drag this window started: only it moves items (a drag from another
+    // program is never taken for one of ours).
+    QPointer<QMimeData> m_dragData;
     QPushButton* m_emptyTrash = nullptr;
     QButtonGroup* m_viewPicker = nullptr;
     QWidget* m_breadcrumbBar = nullptr;
