@@ -317,11 +317,11 @@ QFuture<std::vector<PlacedItem>> FileManagerService::searchAllFolders(const QStr
     promise->start();
     m_workers.start([this, promise, text] {
         std::vector<PlacedItem> hits;
-        if (auto placed = m_listing->placedItems()) {
-            for (PlacedItem& entry : *placed) {
-                if (m_names->displayName(entry.item).contains(text, Qt::CaseInsensitive))
-                    hits.push_back(std::move(entry));
-            }
+        const auto matches = [this, &text](const VaultObject& item) {
+            return m_names->displayName(item).contains(text, Qt::CaseInsensitive);
+        };
+        if (auto placed = m_listing->placedItems(matches)) {
+            hits = std::move(*placed);
             std::vector<VaultObject> order;
             order.reserve(hits.size());
             for (const PlacedItem& hit : hits)

@@ -77,7 +77,7 @@ ItemListing::Read ItemListing::read(const Listing& listing)
     return read;
 }
 
-Result<std::vector<PlacedItem>> ItemListing::placedItems()
+Result<std::vector<PlacedItem>> ItemListing::placedItems(const std::function<bool(const VaultObject&)>& keep)
 {
     auto all = m_db.fetchAll(true);
     if (!all)
@@ -123,9 +123,8 @@ Result<std::vector<PlacedItem>> ItemListing::placedItems()
     };
 
     std::vector<PlacedItem> placed;
-    placed.reserve(all->size());
     for (const VaultObject& row : *all) {
-        if (row.isInTrash)
+        if (row.isInTrash || (keep && !keep(row)))
             continue;
         Place place = placeOf(row);
         if (place.hidden)

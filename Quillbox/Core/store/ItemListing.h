@@ -7,6 +7,7 @@
 #include <QList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,7 +37,8 @@ public:
 
     // Every item outside the Trash, and not below a folder in it, with the folders above it;
     // folders' names are opened through the name cache. In no particular order.
-    [[nodiscard]] Result<std::vector<PlacedItem>> placedItems();
+    // With `keep`, only the items it keeps are placed (a search places its hits alone).
+    [[nodiscard]] Result<std::vector<PlacedItem>> placedItems(const std::function<bool(const VaultObject&)>& keep = {});
 
 private:
     DatabaseManager& m_db;
