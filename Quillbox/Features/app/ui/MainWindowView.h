@@ -70,6 +70,8 @@ private:
     QPointer<QMessageBox> m_deleteDialog;
     QPointer<QMessageBox> m_emptyTrashDialog;
     QPointer<QMessageBox> m_exportWarning;
+    QPointer<QDialog> m_moveChooser;
+    QPointer<QMessageBox> m_dropConfirm;
     QPointer<QDialog> m_newFolderSheet;
     QPointer<QDialog> m_renameSheet;
     QPointer<QWidget> m_faceEnrollmentSheet;
