@@ -542,7 +542,10 @@ bool ItemContents::removeLeftoverTemporaryCopies()
     FolderLock alone;
     if (alone.tryLock(*directory, FolderLock::Mode::exclusive) != FolderLock::Outcome::held)
         return false;
-    cleanupTemporaryExports();
+    // This process's own copies in use stay: their folders are held.
+    QMutexLocker locker(&m_exportsLock);
+    for (const QString& root : roots)
+        sweep(root, true);
     return true;
 }
 
