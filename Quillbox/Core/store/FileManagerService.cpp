@@ -348,8 +348,12 @@ void FileManagerService::askOpener(const std::shared_ptr<TemporaryCopy>& copy, c
     const QPointer<FileManagerService> self(this);
     const QString path = copy->path;
     m_contents->fileOpener().openWithDefaultApplication(path, [self, path, name](Status outcome) {
-        if (outcome || !self)
+        if (!self)
             return;
+        if (outcome) {
+            emit self->copyHandedOver(path);
+            return;
+        }
         // Nothing has the copy: it goes now rather than at the next lock.
         self->m_contents->discardTemporaryCopy(path);
         emit self->openFailed(name, outcome.error());
@@ -385,17 +389,26 @@ Result<ImportResult> FileManagerService::importKeptCopy(const QString& path)
     if (!imported)
         return imported;
     m_contents->removeKeptCopy(path);
-    // The copy's name carries the identifier of its folder in front: the item gets back the
-    // name it had.
-    const QString fileName = QFileInfo(path).fileName();
-    const QString prefix = QFileInfo(QFileInfo(path).absolutePath()).fileName().section(QLatin1Char('-'), 1) + QLatin1Char('-');
-    if (fileName.startsWith(prefix, Qt::CaseInsensitive) && fileName.size() > prefix.size()) {
-        if (m_operations->rename(imported->object, fileName.mid(prefix.size())))
-            if (auto row = m_db.fetchObject(imported->object.id); row && row->has_value())
-                imported->object = **row;
+    // The copy's name carries its folder's identifier in front: the item gets back the name
+    // it had.
+    const QString name = keptCopyName(path);
+    if (name != QFileInfo(path).fileName() && m_operations->rename(imported->object, name)) {
+        if (auto row = m_db.fetchObject(imported->object.id); row && row->has_value())
+            imported->object = **row;
     }
     reload();
     return imported;
+}
+
+QString FileManagerService::keptCopyName(const QString& path)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    // "unsaved-<UUID>/<UUID>-<name>"
+    const QString folder = QFileInfo(QFileInfo(path).absolutePath()).fileName();
+    const QString prefix = folder.section(QLatin1Char('-'), 1) + QLatin1Char('-');
+    if (prefix.size() > 1 && fileName.startsWith(prefix, Qt::CaseInsensitive) && fileName.size() > prefix.size())
+        return fileName.mid(prefix.size());
+    return fileName;
 }
 
 void FileManagerService::discardKeptCopy(const QString& path)

@@ -160,6 +160,8 @@ public:
     int saveChangedCopies();
     // Copies whose changes could not be saved (by this or an earlier run): their paths.
     [[nodiscard]] QStringList keptCopies() const;
+    // The item name a kept copy stands for (its file name without the folder's identifier).
+    [[nodiscard]] static QString keptCopyName(const QString& path);
     // Imports a kept copy as a new item at the top of the vault, then erases it.
     [[nodiscard]] Result<ImportResult> importKeptCopy(const QString& path);
     void discardKeptCopy(const QString& path);
@@ -202,6 +204,8 @@ signals:
     void lastErrorMessageChanged();
     // The desktop could not open the copy of the item named `name` (its copy is gone).
     void openFailed(const QString& name, const Quillbox::Error& error);
+    // The desktop has taken the copy at `path` (its opener answered).
+    void copyHandedOver(const QString& path);
     // Changes made to an opened copy are in the vault now (the listing was reloaded).
     void copySaved(const QString& name);
     void copySaveFailed(const QString& name, const Quillbox::Error& error);

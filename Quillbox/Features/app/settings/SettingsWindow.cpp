@@ -231,7 +231,15 @@ QWidget* SettingsWindow::buildSecurityTab()
     for (const auto& choice : SettingsController::autoLockChoices())
         m_autoLock->addItem(choice.title, choice.minutes);
     authLayout->addRow(QStringLiteral("Auto-lock after"), m_autoLock);
+    m_lockOnScreenLock = new QCheckBox(SettingsController::lockOnScreenLockTitle, auth);
+    m_lockOnScreenLock->setObjectName(QStringLiteral("lockOnScreenLockToggle"));
+    authLayout->addRow(m_lockOnScreenLock);
+    m_lockBeforeSleep = new QCheckBox(SettingsController::lockBeforeSleepTitle, auth);
+    m_lockBeforeSleep->setObjectName(QStringLiteral("lockBeforeSleepToggle"));
+    authLayout->addRow(m_lockBeforeSleep);
     layout->addWidget(auth);
+    connect(m_lockOnScreenLock, &QCheckBox::clicked, this, [this](bool on) { m_security->setLockOnScreenLock(on); });
+    connect(m_lockBeforeSleep, &QCheckBox::clicked, this, [this](bool on) { m_security->setLockBeforeSleep(on); });
     // The controller decides; the box shows the real state again after each click.
     connect(m_touchID, &QCheckBox::clicked, this, [this](bool on) {
         m_security->setTouchIDEnabled(on);
@@ -413,6 +421,8 @@ void SettingsWindow::render()
     m_touchIDNote->setText(touchNote);
     m_touchIDNote->setVisible(!touchNote.isEmpty());
     m_autoLock->setCurrentIndex(m_autoLock->findData(m_security->autoLockMinutes()));
+    m_lockOnScreenLock->setChecked(m_security->lockOnScreenLock());
+    m_lockBeforeSleep->setChecked(m_security->lockBeforeSleep());
 
     const bool modelAvailable = ShellServices::ask(m_shell.isFaceModelAvailable);
     const bool enrolled = ShellServices::ask(m_shell.isFaceEnrolled);

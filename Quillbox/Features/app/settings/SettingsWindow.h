@@ -77,6 +77,8 @@ private:
     QCheckBox* m_touchID = nullptr;
     QLabel* m_touchIDNote = nullptr;
     QComboBox* m_autoLock = nullptr;
+    QCheckBox* m_lockOnScreenLock = nullptr;
+    QCheckBox* m_lockBeforeSleep = nullptr;
     QLabel* m_faceStatus = nullptr;
     QLabel* m_faceNote = nullptr;
     QLabel* m_faceLockedNote = nullptr;
