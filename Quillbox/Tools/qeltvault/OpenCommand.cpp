@@ -91,7 +91,7 @@ int openCommand(Context& context)
         return 1;
     }
 
-    EndSignals signals;
+    EndSignals endSignals;
     QEventLoop loop;
     int status = 0;
     bool ended = false;
@@ -106,6 +106,61 @@ int openCommand(Context& context)
         status = 1;
         loop.quit();
     });
+    // Standard input is read once the desktop has the file (its opener has answered), so
+    // a script that closes it at once still gets its program's changes.
+    std::unique_ptr<QSocketNotifier> input;
+    QString copy;
+    QStringList handedOver;
+    const auto watchInput = [&] {
+        if (input)
+            return;
+        input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(input.get(), &QSocketNotifier::activated, &guard, [&] {
+            char buffer[256];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return;
+            // A line (Enter), the end of the input, or an input that cannot be read.
+            if (n <= 0 || std::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) {
+                input->setEnabled(false);
+                ended = true;
+                loop.quit();
+            }
+        });
+    };
+    QObject::connect(&files, &FileManagerService::copyHandedOver, &guard, [&](const QString& path) {
+        handedOver.append(path);
+        if (path == copy)
+            watchInput();
+    });
+    std::unique_ptr<QSocketNotifier> interrupted;
+    if (endSignals.readEnd() >= 0) {
+        interrupted = std::make_unique<QSocketNotifier>(endSignals.readEnd(), QSocketNotifier::Read);
+        QObject::connect(interrupted.get(), &QSocketNotifier::activated, &guard, [&] {
+            ended = true;
+            loop.quit();
+        });
+    }
+
+    const QStringList before = files.temporaryExports();
+    if (auto opened = files.openFile(*item); !opened) {
+        Context::err(opened.error().message());
+        return 1;
+    }
+    for (const QString& path : files.temporaryExports()) {
+        if (!before.contains(path))
+            copy = path;
+    }
+    if (!copy.isEmpty()) {
+        Context::out(QStringLiteral("Decrypted copy: ") + copy);
+        Context::out(QStringLiteral("Waiting for changes, which are saved into the vault; press Enter or Ctrl-C when done."));
+        std::fflush(stdout); // whoever reads this through a pipe learns it now
+        if (handedOver.contains(copy))
+            watchInput();
+    }
+    if (!ended && status == 0 && !copy.isEmpty())
+        loop.exec();
+
     // The last change, however recent, goes in before the copy is erased.
     const QStringList keptBefore = files.keptCopies();
     const int kept = files.saveChangedCopies();
