@@ -4,14 +4,20 @@
 // share is reported on its own (the generated network stands in for SFace). Then the
 // pipeline under a 30 frames-per-second camera with the real analysis on its thread
 // (frames waiting never above one), and the time from closing a face sheet to the camera
-// being released (fake camera).
+// being released (fake camera). Last, face unlock end to end: from the sheet's start to
+// the vault unlocked and announced, through the real controllers, matching, key store
+// and vault, fed at 30 frames per second.
 #include "FakeFrameSource.h"
+#include "FakeSecretStore.h"
+#include "TempVault.h"
 
 #include "Quillbox/Core/platform/camera/VideoFrameConverter.h"
 #include "Quillbox/Core/platform/face/DlibFaceLandmarkDetector.h"
 #include "Quillbox/Core/platform/face/FaceImageFile.h"
 #include "Quillbox/Core/platform/face/OpenCvFaceModelRunner.h"
+#include "Quillbox/Core/vault/KeychainManager.h"
 #include "Quillbox/Features/face/FaceAnalyzer.h"
+#include "Quillbox/Features/face/FaceAuthManager.h"
 #include "Quillbox/Features/face/flows/FaceUnlockController.h"
 
 #include <QBuffer>
@@ -20,12 +26,16 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace Quillbox;
@@ -241,12 +251,129 @@ void BM_CloseToRelease(benchmark::State& state)
     state.counters["worst_ms"] = worst * 1000;
 }
 
+
+// The unlock sheet from its start to the vault open and the unlock announced. A portrait
+// enrolled in a temporary vault is streamed as a 30 fps camera; the real analysis runs on
+// its thread, the real matching, face key and vault unlock follow. The blink is the one
+// scripted part: after the third match, the eye-opening measure of three frames is scaled
+// down as closed eyes would give (from the fourth frame after the prompt: a person needs a
+// moment to react). Each stage's time is printed.
+void BM_FaceUnlockEndToEnd(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    using Quillbox::Testing::TempVault;
+    const FaceAnalyzer analyzer(DlibFaceLandmarkDetector::shared(), *setup().model, false);
+    auto image = VideoFrameConverter::toBgra(setup().yuyv);
+    const FaceFrameResult portrait = image ? analyzer.process(image->buffer()) : FaceFrameResult {};
+    if (!portrait.descriptor) {
+        state.SkipWithError("no descriptor from the portrait");
+        return;
+    }
+
+    TempVault temp;
+    FakeSecretStore secrets;
+    KeychainManager keychain(secrets);
+    FaceAuthManager faces(*temp.vault, keychain, systemClock(), [] { return true; });
+    if (auto created = temp.vault->createVault(QStringLiteral("end to end benchmark")); !created) {
+        state.SkipWithError(created.error().message().toUtf8().constData());
+        return;
+    }
+    // Five captures of one face differ a little; so do these (one value nudged in each).
+    std::vector<std::vector<float>> samples(5, *portrait.descriptor);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i][i * 7] += 0.08f;
+        float norm = 0;
+        for (float v : samples[i])
+            norm += v * v;
+        for (float& v : samples[i])
+            v /= std::sqrt(norm);
+    }
+    if (auto saved = faces.saveEnrollment(samples); !saved) {
+        state.SkipWithError(saved.error().message().toUtf8().constData());
+        return;
+    }
+
+    std::vector<double> totals;
+    for (auto _ : state) {
+        temp.vault->lock();
+        auto source = std::make_shared<FakeFrameSource::State>();
+        // -1 until the blink is asked for; then counts the frames analysed since.
+        std::atomic<int> sincePrompt = -1;
+        auto analysis = [&](const PixelBuffer& b, bool p, double t) {
+            FaceFrameResult r = analyzer.process(b, p, t);
+            if (sincePrompt.load() >= 0) {
+                // The eyes close for the fourth to sixth frame after the prompt (about 0.2 s).
+                const int n = ++sincePrompt;
+                if (n >= 4 && n <= 6 && r.eyeAspectRatio)
+                    r.eyeAspectRatio = *r.eyeAspectRatio * 0.4f;
+            }
+            return r;
+        };
+        FaceFlowServices services = FaceFlowServices::fromShared(
+            [&] { return std::make_unique<FaceCameraController>(std::make_unique<FakeFrameSource>(source), std::make_shared<FakeCameraAuthorization>(), analysis); },
+            faces, *temp.vault, [&] { return !temp.vault->isUnlocked(); });
+
+        QElapsedTimer clock;
+        std::optional<double> firstFrame, blinkAsked, blinkSeen, vaultOpen, announced;
+        auto ms = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
+        FaceUnlockController unlock(services);
+        unlock.onUnlocked = [&] {
+            vaultOpen = ms();
+            // What the lock screen does with the announcement.
+            QTimer::singleShot(FaceUnlockController::unlockAnnouncementDelayMs, [&] { announced = ms(); });
+        };
+        QObject::connect(&unlock, &FaceUnlockController::changed, [&] {
+            if (unlock.phase() == FaceUnlockController::Phase::awaitingBlink && !blinkAsked) {
+                blinkAsked = ms();
+                sincePrompt = 0;
+            }
+            if (unlock.phase() == FaceUnlockController::Phase::unlocking && !blinkSeen)
+                blinkSeen = ms();
+        });
+        clock.start();
+        unlock.begin();
+        int frames = 0;
+        while (!announced && ms() < 10'000) {
+            if (source->deliver(std::make_shared<VideoSourceFrame>(setup().yuyv)) && !firstFrame)
+                firstFrame = ms();
+            ++frames;
+            // Until the next frame is due, 1000/30 ms after the last.
+            const double due = frames * 1000.0 / 30.0;
+            while (ms() < due && !announced) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+                QThread::usleep(500);
+            }
+        }
+        unlock.cancel();
+        if (!announced) {
+            std::fprintf(stderr, "face unlock: first frame %.0f, third match %.0f, blink seen %.0f, status \"%s\"\n",
+                         firstFrame.value_or(-1), blinkAsked.value_or(-1), blinkSeen.value_or(-1),
+                         qPrintable(unlock.status()));
+            state.SkipWithError("the vault was not unlocked within 10 s");
+            return;
+        }
+        totals.push_back(*announced);
+        std::fprintf(stderr,
+                     "face unlock: first frame %.0f ms, third match %.0f, blink seen %.0f, vault open %.0f, "
+                     "announced %.0f ms (%d frames)\n",
+                     firstFrame.value_or(-1), blinkAsked.value_or(-1), blinkSeen.value_or(-1),
+                     vaultOpen.value_or(-1), *announced, frames);
+    }
+    std::sort(totals.begin(), totals.end());
+    if (!totals.empty()) {
+        state.counters["total_ms_median"] = totals[totals.size() / 2];
+        state.counters["total_ms_worst"] = totals.back();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CameraFrameToResult)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(41)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_NetworkShare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineUnderLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CloseToRelease)->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_FaceUnlockEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 int main(int argc, char** argv)
 {

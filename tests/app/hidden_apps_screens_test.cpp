@@ -37,8 +37,8 @@ protected:
         apps = QDir(scratch.path()).filePath(QStringLiteral("Applications"));
         QDir().mkpath(apps);
         service = std::make_unique<HiddenAppsService>(*temp.vault, HiddenAppsPlatform { administrator, workspace, launchServices, flags, trash },
-                                                      QDir(scratch.path()).filePath(QStringLiteral("QELT Vault.app")));
-        service->setQuitWaiter([](int) {});
+                                                      QDir(scratch.path()).filePath(QStringLiteral("QELT Vault.app")),
+                                                      HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {}, .recoveredAppsFolder = {} });
         store = std::make_unique<HiddenAppsStore>(*service, *temp.vault);
         screen = std::make_unique<HiddenAppsScreenController>(*store);
 

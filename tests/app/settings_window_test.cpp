@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMenuBar>
@@ -20,9 +21,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <atomic>
@@ -35,6 +38,7 @@ namespace {
 
 class SettingsWindowTest : public MainWindowTest {
 protected:
+    void flowAfterARestore(int& lastClosedCount, QSignalSpy& lastClosed);
     void SetUp() override
     {
         MainWindowTest::SetUp();
@@ -433,6 +437,73 @@ TEST_F(SettingsWindowTest, ClosedWhileABackupRunsTheResultStillShows)
     }
 }
 
+// The storage tab's two folder panels are real file dialogs that answer once and go: a
+// folder typed into one and accepted reaches the backup, or the restore's question.
+TEST_F(SettingsWindowTest, BackupAndRestoreFolderPanelsAreRealDialogs)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    QTemporaryDir folders;
+    ASSERT_TRUE(folders.isValid());
+    const QString chosen = folders.path();
+    struct Case {
+        const char* button;
+        const char* panel;
+        QString title;
+        QString accept;
+        std::function<void()> answered;
+    };
+    const Case cases[] = {
+        { "createBackupButton", "backupDestinationPanel", QStringLiteral("Choose a folder to store the encrypted backup"),
+          QStringLiteral("Create Backup"),
+          [&] {
+              ASSERT_TRUE(waitUntil([&] { return !settings->storage().isWorking(); }));
+              EXPECT_EQ(backupCalls, 1);
+              QMessageBox* created = alert();
+              ASSERT_NE(created, nullptr);
+              EXPECT_EQ(created->text(), QStringLiteral("The encrypted vault backup was saved to:\n") + chosen
+                                             + QStringLiteral("/QELT Vault Backup-2024-01-01-000000.quillbox"));
+              created->close();
+              settle();
+          } },
+        { "restoreBackupButton", "restoreFolderPanel", QStringLiteral("Choose a QELT Vault backup folder"), QStringLiteral("Restore"),
+          [&] {
+              auto* confirmation = shownWindow<QMessageBox>(QStringLiteral("restoreConfirmation"));
+              ASSERT_NE(confirmation, nullptr);
+              confirmation->findChild<QPushButton*>(QStringLiteral("cancelRestoreButton"))->click();
+              settle();
+              EXPECT_FALSE(state->isLocked());
+          } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel);
+        settings->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+        QPointer<QFileDialog> panel = shownWindow<QFileDialog>(QString::fromLatin1(c.panel));
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->windowTitle(), c.title);
+        EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
+        QPushButton* accept = nullptr;
+        for (QPushButton* b : panel->findChildren<QPushButton*>()) {
+            if (b->text() == c.accept)
+                accept = b;
+        }
+        ASSERT_NE(accept, nullptr);
+        auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(field, nullptr);
+        panel->activateWindow();
+        QApplication::setActiveWindow(panel);
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, chosen);
+        ASSERT_TRUE(waitUntil([&] { return accept->isEnabled(); }));
+        QTest::mouseClick(accept, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return panel.isNull(); })) << "the panel goes once it has answered";
+        c.answered();
+    }
+}
+
 TEST_F(SettingsWindowTest, RestoreAsksFirstThenLocksAndTheAlertOutlivesTheWindow)
 {
     SettingsWindow* settings = openFromMenu();
@@ -514,7 +585,7 @@ namespace {
 // After a restore from this window the program goes on as before: unlocked again, a backup
 // and another process listing the vault end no window, and only closing the vault window
 // ends the program.
-TEST_F(SettingsWindowTest, AfterARestoreOnlyTheVaultWindowEndsTheProgram)
+void SettingsWindowTest::flowAfterARestore(int& lastClosedCount, QSignalSpy& lastClosed)
 {
     view();
     window->endProgramWhenClosed();
@@ -555,8 +626,27 @@ TEST_F(SettingsWindowTest, AfterARestoreOnlyTheVaultWindowEndsTheProgram)
     EXPECT_EQ(closed.count(), 0);
     EXPECT_EQ(window->currentScreen(), RootScreen::main);
 
+    lastClosedCount = int(lastClosed.count());
     window->close();
     EXPECT_EQ(closed.count(), 1) << "the vault window's closing ends the program";
+}
+
+TEST_F(SettingsWindowTest, AfterARestoreOnlyTheVaultWindowEndsTheProgram)
+{
+    // Qt decides "the last window closed" only inside the application's event loop, so
+    // the whole flow runs inside it, as in the program.
+    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    int lastWindowClosedBeforeTheEnd = -1;
+    bool finished = false;
+    QTimer::singleShot(0, qApp, [&] {
+        flowAfterARestore(lastWindowClosedBeforeTheEnd, lastWindowClosed);
+        finished = true;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(finished) << "the event loop ended before the flow did";
+    EXPECT_EQ(lastWindowClosedBeforeTheEnd, 0) << "Qt took another window's closing for the last one's";
+    EXPECT_EQ(lastWindowClosed.count(), 1) << "the vault window's closing is the last one";
 }
 
 } // namespace

@@ -255,8 +255,8 @@ int main(int argc, char* argv[])
     PkexecAdministratorRunner administrator(QStringLiteral("/nonexistent/pkexec"));
     HiddenAppsService hiddenAppsService(VaultManager::shared(),
                                         HiddenAppsPlatform { administrator, workspace, launchServices, flags, trash },
-                                        scratch.filePath(QStringLiteral("QELT Vault.app")));
-    hiddenAppsService.setQuitWaiter([](int) {});
+                                        scratch.filePath(QStringLiteral("QELT Vault.app")),
+                                        HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {}, .recoveredAppsFolder = {} });
     HiddenAppsStore hiddenApps(hiddenAppsService, VaultManager::shared());
     HiddenAppsScreenController hiddenAppsScreen(hiddenApps);
     useHiddenApps(collaborators, hiddenApps);

@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "ScriptedFaults.h"
 #include "TempVault.h"
 #include "TreeFiles.h"
 
@@ -26,8 +27,8 @@ using namespace Quillbox::Testing;
 
 namespace {
 
-using Step = DeletionBackupManager::RestoreStep;
-using Fault = DeletionBackupManager::Fault;
+using Step = RestoreStep;
+using Fault = StepFaults::Fault;
 
 // A vault with four files, an application bundle and a Downloads folder.
 struct BackupWorld {
@@ -63,6 +64,7 @@ struct BackupWorld {
             return freeSpace ? freeSpace : BackupFiles::availableSpace(path);
         };
         options.clock = clock;
+        options.faults = faults;
         return std::make_unique<DeletionBackupManager>(v, d, options);
     }
 
@@ -84,6 +86,7 @@ struct BackupWorld {
     bool configured = true;
     std::optional<qint64> freeSpace;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<ScriptedFaults> faults = std::make_shared<ScriptedFaults>();
     std::unique_ptr<DeletionBackupManager> manager;
 };
 
@@ -323,9 +326,9 @@ TEST_F(DeletionBackupTest, RestoreFaultsNeverLoseTheLiveVault)
         for (const Fault fault : { Fault::fail, Fault::crash }) {
             SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(step) << (fault == Fault::fail ? " fail" : " crash"));
             const auto before = snapshot(vault.directory());
-            manager->setRestoreFaultHook([step, fault](Step s) { return s == step ? fault : Fault::none; });
+            faults->restore = [step, fault](Step s) { return s == step ? fault : Fault::none; };
             auto restored = manager->restore(location, *key);
-            manager->setRestoreFaultHook({});
+            faults->restore = {};
             ASSERT_FALSE(restored);
             if (fault == Fault::fail) {
                 EXPECT_TRUE(restored.error().message().startsWith(QStringLiteral("The backup could not be opened: ")));

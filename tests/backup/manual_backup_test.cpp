@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "ScriptedFaults.h"
 #include "TempVault.h"
 #include "TreeFiles.h"
 
@@ -30,9 +31,7 @@ using namespace Quillbox::Testing;
 
 namespace {
 
-using BackupStep = BackupManager::BackupStep;
-using RestoreStep = BackupManager::RestoreStep;
-using Fault = BackupManager::Fault;
+using Fault = StepFaults::Fault;
 
 QStringList entries(const QString& folder)
 {
@@ -61,6 +60,7 @@ protected:
             return freeSpace ? freeSpace : BackupFiles::availableSpace(path);
         };
         options.otherWorkRunning = [this] { return busy; };
+        options.faults = faults;
         return std::make_unique<BackupManager>(v, d, options);
     }
 
@@ -113,6 +113,7 @@ protected:
     std::optional<qint64> freeSpace;
     bool busy = false;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<ScriptedFaults> faults = std::make_shared<ScriptedFaults>();
     std::unique_ptr<BackupManager> manager;
 };
 
@@ -193,9 +194,9 @@ TEST_F(ManualBackupTest, BackupFaultsNeverLeaveAFolderWithTheFinalName)
     for (const BackupStep step : { BackupStep::copy, BackupStep::verify, BackupStep::flush, BackupStep::rename }) {
         for (const Fault fault : { Fault::fail, Fault::crash }) {
             SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(step) << (fault == Fault::fail ? " fail" : " crash"));
-            manager->setBackupFaultHook([step, fault](BackupStep s) { return s == step ? fault : Fault::none; });
+            faults->backup = [step, fault](BackupStep s) { return s == step ? fault : Fault::none; };
             ASSERT_FALSE(manager->createBackup(destination));
-            manager->setBackupFaultHook({});
+            faults->backup = {};
             const QStringList left = entries(destination);
             if (fault == Fault::fail) {
                 EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
@@ -244,7 +245,7 @@ TEST_F(ManualBackupTest, NextBackupClearsAbandonedStagingFolders)
 // A copy that differs from the vault is caught by the verification and discarded.
 TEST_F(ManualBackupTest, BackupThatDiffersFromTheVaultIsNotKept)
 {
-    manager->setBackupFaultHook([this](BackupStep s) {
+    faults->backup = [this](BackupStep s) {
         if (s == BackupStep::verify) {
             const QString staging = QDir(destination).filePath(entries(destination).first());
             const QString payload = QDir(staging + QStringLiteral("/objects")).filePath(entries(staging + QStringLiteral("/objects")).first());
@@ -253,7 +254,7 @@ TEST_F(ManualBackupTest, BackupThatDiffersFromTheVaultIsNotKept)
             writeFile(payload, data);
         }
         return Fault::none;
-    });
+    };
     auto made = manager->createBackup(destination);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().as<BackupError>(), BackupError::verificationFailed);
@@ -410,7 +411,7 @@ TEST_F(ManualBackupTest, StagedCopyThatDiffersFromTheBackupIsNeverSwappedIn)
     for (const auto& [what, damage] : damages) {
         SCOPED_TRACE(what);
         const auto before = snapshot(vault.directory());
-        manager->setRestoreFaultHook([this, damage = damage](RestoreStep s) {
+        faults->restore = [this, damage = damage](RestoreStep s) {
             if (s == RestoreStep::verify) {
                 const QStringList staged = QDir(parent()).entryList({ QStringLiteral(".Quillbox-restore-*") }, QDir::Dirs | QDir::Hidden);
                 EXPECT_EQ(staged.size(), 1);
@@ -418,9 +419,9 @@ TEST_F(ManualBackupTest, StagedCopyThatDiffersFromTheBackupIsNeverSwappedIn)
                     damage(QDir(parent()).filePath(staged.first()));
             }
             return Fault::none;
-        });
+        };
         auto restored = manager->restore(made);
-        manager->setRestoreFaultHook({});
+        faults->restore = {};
         ASSERT_FALSE(restored);
         EXPECT_TRUE(restored.error().message().contains(QStringLiteral("was not copied correctly"))
                     || restored.error().message().contains(QStringLiteral("does not match")))
@@ -449,9 +450,9 @@ TEST_F(ManualBackupTest, RestoreFaultsNeverLoseTheLiveVault)
             SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(step) << (fault == Fault::fail ? " fail" : " crash"));
             vault.database->close();
             const auto before = snapshot(vault.directory());
-            manager->setRestoreFaultHook([step, fault](RestoreStep s) { return s == step ? fault : Fault::none; });
+            faults->restore = [step, fault](RestoreStep s) { return s == step ? fault : Fault::none; };
             auto restored = manager->restore(made);
-            manager->setRestoreFaultHook({});
+            faults->restore = {};
             ASSERT_FALSE(restored);
             EXPECT_FALSE(vault.vault->isUnlocked());
             if (fault == Fault::fail) {
@@ -512,11 +513,11 @@ TEST_F(ManualBackupTest, CrashSweepOpensExactlyTheOldOrTheNewVault)
         SCOPED_TRACE(testing::Message() << "backup step " << static_cast<int>(step));
         const QStringList before = entries(destination);
         stopAt([&] {
-            manager->setBackupFaultHook([step](BackupStep s) {
+            faults->backup = [step](BackupStep s) {
                 if (s == step)
                     ::_exit(0);
                 return Fault::none;
-            });
+            };
             (void)manager->createBackup(destination);
         });
         for (const QString& name : entries(destination))
@@ -526,11 +527,11 @@ TEST_F(ManualBackupTest, CrashSweepOpensExactlyTheOldOrTheNewVault)
                                     RestoreStep::moveLiveAside, RestoreStep::moveStagedIn, RestoreStep::finish }) {
         SCOPED_TRACE(testing::Message() << "restore step " << static_cast<int>(step));
         stopAt([&] {
-            manager->setRestoreFaultHook([step](RestoreStep s) {
+            faults->restore = [step](RestoreStep s) {
                 if (s == step)
                     ::_exit(0);
                 return Fault::none;
-            });
+            };
             (void)manager->restore(made);
         });
         // A fresh start over the same folder.

@@ -3,7 +3,28 @@
 #include "Quillbox/Core/common/ProcessHardening.h"
 #include "Quillbox/Features/deletion/GuardianService.h"
 
+#include <QCoreApplication>
+
 #include <cstring>
+
+namespace {
+
+// The challenge without any screen: holds the lock and follows the lifetime rules until
+// it is told to end.
+int runHeadlessChallenge(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillbox"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
+    Quillbox::ChallengeLifetime lifetime;
+    if (!lifetime.acquire())
+        return 0;
+    app.exec();
+    lifetime.finish();
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -19,6 +40,6 @@ int main(int argc, char* argv[])
     }
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--deletion-challenge") == 0)
-            return Quillbox::runHeadlessChallenge(argc, argv);
+            return runHeadlessChallenge(argc, argv);
     return 2;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 using namespace Quillbox;
@@ -100,6 +101,77 @@ TEST_F(FakeModelTest, LoadsNamesAndWarmsUp)
     (void)unnamed->embedding(patternInput());
     EXPECT_EQ(fake->lastInputName, QStringLiteral("face"));
     EXPECT_EQ(fake->lastOutputName, QStringLiteral("embedding"));
+}
+
+// `qeltvault face-model install` replaces the network by renaming a new file over it while
+// the program runs; the next use must run the new network, not the one loaded at start.
+TEST_F(FakeModelTest, ReloadsWhenTheFileIsReplacedOrAppears)
+{
+    const QString absent = dir.filePath(QStringLiteral("later.onnx"));
+    std::vector<FakeFaceModelRunner*> runners;
+    auto factory = [&runners] {
+        auto runner = std::make_unique<FakeFaceModelRunner>();
+        const float generation = float(runners.size() + 1);
+        runner->compute = [generation](std::span<const float>) {
+            std::vector<float> out(128, 0.0f);
+            out[0] = generation;
+            return Result<std::vector<float>>(std::move(out));
+        };
+        runners.push_back(runner.get());
+        return runner;
+    };
+    FaceRecognitionModel model(FaceRecognitionModel::RunnerFactory(factory), absent);
+    EXPECT_FALSE(model.isReady());
+    EXPECT_FALSE(model.reloadIfChanged()); // still absent: nothing to load, no new engine
+    EXPECT_EQ(runners.size(), 1u);
+
+    auto writeAndReplace = [&](const QByteArray& bytes) {
+        const QString staged = absent + QStringLiteral(".new");
+        QFile file(staged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(absent).constData()), 0);
+    };
+    writeAndReplace("first network");
+    EXPECT_TRUE(model.reloadIfChanged());
+    ASSERT_TRUE(model.isReady());
+    EXPECT_EQ(runners.size(), 2u);
+    auto first = model.embedding(patternInput());
+    ASSERT_TRUE(first);
+    EXPECT_FLOAT_EQ((*first)[0], 1.0f); // unit length: the only non-zero value
+
+    EXPECT_FALSE(model.reloadIfChanged()); // unchanged: a stat, no load
+    EXPECT_EQ(runners.size(), 2u);
+
+    writeAndReplace("second network, another size");
+    EXPECT_TRUE(model.reloadIfChanged());
+    EXPECT_EQ(runners.size(), 3u);
+    EXPECT_EQ(runners.back()->loads, 1);
+    EXPECT_EQ(runners.back()->predictions, 1); // the warm-up
+    ASSERT_TRUE(model.embedding(patternInput()));
+    EXPECT_EQ(runners.back()->predictions, 2);
+    EXPECT_EQ(runners[1]->predictions, 2); // the old engine saw no more frames
+
+    // A failed load of the new file is reported, and a good file afterwards loads again.
+    ASSERT_TRUE(QFile::remove(absent));
+    EXPECT_TRUE(model.reloadIfChanged());
+    EXPECT_FALSE(model.isReady());
+    EXPECT_EQ(model.loadError(), QStringLiteral("SFace.onnx is missing from the app bundle."));
+    writeAndReplace("third network");
+    EXPECT_TRUE(model.reloadIfChanged());
+    EXPECT_TRUE(model.isReady());
+}
+
+TEST_F(FakeModelTest, ASingleRunnerNeverReloads)
+{
+    auto model = make();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(" and more");
+    file.close();
+    EXPECT_FALSE(model->reloadIfChanged());
+    EXPECT_EQ(fake->loads, 1);
 }
 
 TEST_F(FakeModelTest, InputIsPlanarAndUnscaled)

@@ -119,9 +119,16 @@ protected:
                   "exit \"$answer\"\n",
                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         administrator = std::make_unique<PkexecAdministratorRunner>(pkexec);
-        service = std::make_unique<HiddenAppsService>(*vault.vault, HiddenAppsPlatform { *administrator, workspace, launchServices, flags, *trash },
-                                                      QDir(scratch.path()).filePath(QStringLiteral("QELT Vault.app")));
-        service->setQuitWaiter([](int) {});
+        service = makeService();
+    }
+
+    // A service over the fixture's fakes; it never pauses between quit checks unless told.
+    std::unique_ptr<HiddenAppsService> makeService(HiddenAppsService::Options options = {})
+    {
+        if (!options.quitWaiter)
+            options.quitWaiter = [](int) {};
+        return std::make_unique<HiddenAppsService>(*vault.vault, HiddenAppsPlatform { *administrator, workspace, launchServices, flags, *trash },
+                                                   QDir(scratch.path()).filePath(QStringLiteral("QELT Vault.app")), std::move(options));
     }
 
     void answerPkexec(int status) { writeFile(pkexec + QStringLiteral(".answer"), QByteArray::number(status)); }

@@ -41,8 +41,8 @@ protected:
     {
         HiddenAppsFixture::SetUp();
         service = std::make_unique<HiddenAppsService>(*vault.vault, HiddenAppsPlatform { *administrator, realWorkspace, launchServices, flags, *trash },
-                                                      QDir(scratch.path()).filePath(QStringLiteral("QELT Vault.app")));
-        service->setQuitWaiter([](int) {});
+                                                      QDir(scratch.path()).filePath(QStringLiteral("QELT Vault.app")),
+                                                      HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {}, .recoveredAppsFolder = {} });
         store = std::make_unique<HiddenAppsStore>(*service, *vault.vault);
         store->reload();
 

@@ -43,6 +43,15 @@ protected:
     }
     void TearDown() override { host.reset(); }
 
+    // The real panels as the main window installs them, owned by `owner`.
+    static void openPanelsOn(HiddenAppsScreenController& screen, QWidget* owner)
+    {
+        screen.chooseAppPanel = [owner](HiddenAppsScreenController::PanelAnswer answer) { openHideAppPanel(owner, std::move(answer)); };
+        screen.chooseFolderPanel = [owner](const HiddenAppEntry& entry, HiddenAppsScreenController::PanelAnswer answer) {
+            openRestoreAppPanel(owner, entry, std::move(answer));
+        };
+    }
+
     // Opens the hide panel on `apps` and waits until its list has been read.
     HideAppPanel* openHide()
     {
@@ -283,12 +292,10 @@ TEST_F(HiddenAppPanelsTest, ChoicesReachTheStore)
     QStringList infos;
     QStringList errors;
     auto view = std::make_unique<HiddenAppsView>(screen, host.get());
-    // Alerts are counted rather than shown.
-    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, view.get(), nullptr);
-    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, view.get(), nullptr);
+    // Alerts are counted rather than shown; the panels open as the window opens them.
     QObject::connect(&screen, &HiddenAppsScreenController::errorRaised, &screen, [&](const QString& m) { errors << m; });
     QObject::connect(&screen, &HiddenAppsScreenController::infoRaised, &screen, [&](const QString& m) { infos << m; });
-    view->useFileDialogs();
+    openPanelsOn(screen, view.get());
     view->show();
     screen.appear();
 
@@ -340,8 +347,6 @@ TEST_F(HiddenAppPanelsTest, RunningAppQuestionIsARealBoxAndOnlyAYesQuits)
     HiddenAppsScreenController screen(store);
     QStringList errors;
     auto view = std::make_unique<HiddenAppsView>(screen, host.get());
-    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, view.get(), nullptr);
-    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, view.get(), nullptr);
     QObject::connect(&screen, &HiddenAppsScreenController::errorRaised, &screen, [&](const QString& m) { errors << m; });
     view->show();
     screen.appear();
@@ -396,11 +401,9 @@ TEST_F(HiddenAppPanelsTest, EmptyStateAndCardMenuOpenTheRealPanels)
     HiddenAppsScreenController screen(store);
     QStringList alerts;
     auto view = std::make_unique<HiddenAppsView>(screen, host.get());
-    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, view.get(), nullptr);
-    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, view.get(), nullptr);
     QObject::connect(&screen, &HiddenAppsScreenController::errorRaised, &screen, [&](const QString& m) { alerts << m; });
     QObject::connect(&screen, &HiddenAppsScreenController::infoRaised, &screen, [&](const QString& m) { alerts << m; });
-    view->useFileDialogs();
+    openPanelsOn(screen, view.get());
     view->show();
     screen.appear();
 

@@ -23,7 +23,9 @@ protected:
     void SetUp() override
     {
         HiddenAppsFixture::SetUp();
-        service->setRecoveredAppsFolder(apps);
+        HiddenAppsService::Options options;
+        options.recoveredAppsFolder = apps;
+        service = makeService(std::move(options));
     }
     std::vector<HiddenAppEntry> catalogue() { return *HiddenAppsCatalogue::load(vault.directory(), *vault.vault->getMasterKey()); }
     void saveCatalogue(const std::vector<HiddenAppEntry>& entries)

@@ -136,10 +136,12 @@ TEST_F(HidingTest, RunningCopyThatWillNotQuitStopsTheHide)
     workspace.running.push_back({ 4343, 1, QStringLiteral("/opt/Other.app/Contents/MacOS/Other"), {} });
     workspace.ignoresQuit = true;
     int waits = 0;
-    service->setQuitWaiter([&](int ms) {
-        EXPECT_EQ(ms, 100);
-        ++waits;
-    });
+    service = makeService({ .quitWaiter =
+                                [&](int ms) {
+                                    EXPECT_EQ(ms, 100);
+                                    ++waits;
+                                },
+                            .administratorCheck = {}, .recoveredAppsFolder = {} });
     EXPECT_TRUE(service->hideApp(app, RunningCopies::quit).error().is(HiddenAppsError::appStillRunning));
     EXPECT_EQ(waits, 50);
     EXPECT_EQ(workspace.quitRequests, QList<pid_t> { 4242 });
@@ -265,7 +267,9 @@ TEST_F(HidingTest, RealProcessIgnoringTerminateIsFoundAndOutlivesThePoll)
     const QString quitter = makeBundle(apps, QStringLiteral("Polite.app"), QString(), QStringLiteral("Demo"), QStringLiteral("/bin/sleep"));
     LinuxWorkspace real;
     FakeTrash otherTrash(QDir(scratch.path()).filePath(QStringLiteral("T2")));
-    HiddenAppsService withReal(*vault.vault, HiddenAppsPlatform { *administrator, real, launchServices, flags, otherTrash });
+    std::function<void(int)> wait;
+    HiddenAppsService withReal(*vault.vault, HiddenAppsPlatform { *administrator, real, launchServices, flags, otherTrash }, {},
+                               HiddenAppsService::Options { .quitWaiter = [&](int ms) { wait(ms); }, .administratorCheck = {}, .recoveredAppsFolder = {} });
     QProcess stubborn;
     stubborn.start(script, {});
     ASSERT_TRUE(stubborn.waitForStarted());
@@ -279,11 +283,11 @@ TEST_F(HidingTest, RealProcessIgnoringTerminateIsFoundAndOutlivesThePoll)
     EXPECT_GE(withReal.runningApplications(app).size(), 1u);
     ASSERT_EQ(withReal.runningApplications(quitter).size(), 1u);
     // Each poll waits on the process itself rather than sleeping.
-    withReal.setQuitWaiter([&](int ms) { polite.waitForFinished(ms); });
+    wait = [&](int ms) { polite.waitForFinished(ms); };
     EXPECT_TRUE(withReal.quitRunningCopies(quitter).ok());
     EXPECT_TRUE(polite.state() == QProcess::NotRunning || polite.waitForFinished(5000));
     EXPECT_EQ(polite.exitStatus(), QProcess::CrashExit); // ended by the signal
-    withReal.setQuitWaiter([&](int) { stubborn.waitForFinished(1); });
+    wait = [&](int) { stubborn.waitForFinished(1); };
     EXPECT_TRUE(withReal.quitRunningCopies(app).error().is(HiddenAppsError::appStillRunning));
     EXPECT_NE(stubborn.state(), QProcess::NotRunning);
     stubborn.kill();
@@ -360,8 +364,8 @@ TEST_F(HidingTest, RestoreAndItsRefusals)
 TEST_F(HidingTest, RestoreLeavesNoStrayHiddenList)
 {
     LinuxFileFlags realFlags;
-    HiddenAppsService withRealFlags(*vault.vault, HiddenAppsPlatform { *administrator, workspace, launchServices, realFlags, *trash });
-    withRealFlags.setQuitWaiter([](int) {});
+    HiddenAppsService withRealFlags(*vault.vault, HiddenAppsPlatform { *administrator, workspace, launchServices, realFlags, *trash }, {},
+                                    HiddenAppsService::Options { .quitWaiter = [](int) {}, .administratorCheck = {}, .recoveredAppsFolder = {} });
     const QString victim = QDir(scratch.path()).filePath(QStringLiteral("victim.txt"));
     writeFile(victim, "keep\n");
     enum class Before { none, list, emptyList, link };
@@ -671,7 +675,7 @@ TEST_F(HidingTest, AdministratorPathPassesAwkwardNamesAsArgumentsAndMapsPkexecAn
     const QString awkward = QDir(apps).filePath(QStringLiteral("-rf $(touch pwned) 'q\" x"));
     QDir().mkpath(awkward);
     const QString app = makeBundle(awkward, QStringLiteral("-Odd $(id) \"app\".app"), QString());
-    service->setAdministratorCheck([](const QString&) { return true; });
+    service = makeService({ .quitWaiter = {}, .administratorCheck = [](const QString&) { return true; }, .recoveredAppsFolder = {} });
 
     struct Case {
         int answer;
@@ -742,7 +746,7 @@ TEST_F(HidingTest, AdministratorStepRefusedThroughAFolderAnotherAccountCanChange
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make folders that belong to another account";
     constexpr uid_t stranger = 65534;
-    service->setAdministratorCheck([](const QString&) { return true; });
+    service = makeService({ .quitWaiter = {}, .administratorCheck = [](const QString&) { return true; }, .recoveredAppsFolder = {} });
     answerPkexec(0);
     const QByteArray log = QFile::encodeName(pkexec + QStringLiteral(".log"));
     auto makeFolder = [&](const QString& name, mode_t mode, uid_t owner, gid_t group) {
@@ -895,9 +899,7 @@ TEST(FileMoves, RenameAndCopyNeverReplaceOrLandInside)
     ASSERT_TRUE(FileMoves::copyTree(a, c).ok());
     EXPECT_TRUE(QFileInfo(c + QStringLiteral("/x")).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3); // no staging left
-    FileMoves::setCopyProgramForTesting(QStringLiteral("/bin/false"));
-    const Status failed = FileMoves::copyTree(a, dir.filePath(QStringLiteral("d.app")));
-    FileMoves::setCopyProgramForTesting(QStringLiteral("cp"));
+    const Status failed = FileMoves::copyTree(a, dir.filePath(QStringLiteral("d.app")), QStringLiteral("/bin/false"));
     EXPECT_EQ(failed.error().message(), QStringLiteral("The app could not be copied into the vault: false exited with status 1."));
 }
 

@@ -102,14 +102,13 @@ protected:
     void SetUp() override
     {
         HiddenAppsFixture::SetUp();
-        service->setRecoveredAppsFolder(apps);
+        HiddenAppsService::Options options;
+        options.recoveredAppsFolder = apps;
+        service = makeService(std::move(options));
         store = std::make_unique<HiddenAppsStore>(*service, *vault.vault);
         screen = std::make_unique<HiddenAppsScreenController>(*store);
         view = std::make_unique<HiddenAppsView>(*screen);
-        // Alerts and the delete question would be modal boxes; the tests record them instead.
-        QObject::disconnect(screen.get(), &HiddenAppsScreenController::errorRaised, view.get(), nullptr);
-        QObject::disconnect(screen.get(), &HiddenAppsScreenController::infoRaised, view.get(), nullptr);
-        QObject::disconnect(screen.get(), &HiddenAppsScreenController::deleteConfirmationRequested, view.get(), nullptr);
+        // Alerts and the delete question are the window's to show; the tests record them.
         QObject::connect(screen.get(), &HiddenAppsScreenController::errorRaised, screen.get(), [this](const QString& m) { errors.append(m); });
         QObject::connect(screen.get(), &HiddenAppsScreenController::infoRaised, screen.get(), [this](const QString& m) { infos.append(m); });
         QObject::connect(screen.get(), &HiddenAppsScreenController::deleteConfirmationRequested, screen.get(), [this] { ++deleteQuestions; });

@@ -10,6 +10,7 @@
 #include "ui/Appearance.h"
 #include "ui/RootWindow.h"
 #include "ui/SharedServices.h"
+#include "ui/StartupTiming.h"
 
 #include "Quillbox/Core/common/ProcessHardening.h"
 #include "Quillbox/Core/platform/SessionEvents.h"
@@ -214,6 +215,8 @@ int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, con
     RootWindow window(state, services, preferences, mode, runningFromBackup);
     windowRef = &window;
     window.endProgramWhenClosed();
+    StartupTiming::watchFirstFrame(window);
+    StartupTiming::mark("window");
     window.show();
     if (runningFromBackup) {
         // Says, for whoever started this copy from a terminal or a script, why it shows the
@@ -250,6 +253,7 @@ int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, con
 
 int main(int argc, char* argv[])
 {
+    StartupTiming::mark("main");
     hardenProcess(); // before any key or password exists, in every mode
     const QStringList arguments = argumentsOf(argc, argv);
     const LaunchMode mode = launchModeFor(arguments);
@@ -266,6 +270,7 @@ int main(int argc, char* argv[])
 #endif
 
     QApplication app(argc, argv);
+    StartupTiming::mark("application");
     QCoreApplication::setOrganizationName(QStringLiteral("Quillbox"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("QELT Vault"));
@@ -312,6 +317,7 @@ int main(int argc, char* argv[])
     // Payloads whose rows a crash removed just before them.
     (void)FileManagerService::shared().removeOrphanedPayloads();
 
+    StartupTiming::mark("services");
     const int status = runWindows(app, mode, instance, launchURL);
     // Screens and sheets put away at the end go now, while the application still exists.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -429,13 +429,15 @@ Result<QString> BackupManager::writeBackup(const QString& vaultDirectory, const 
     if (!madeStaging)
         return madeStaging.error();
     const QString staging = *madeStaging;
+    using Fault = StepFaults::Fault;
+    const auto fault = [this](BackupStep step) { return m_options.faults ? m_options.faults->before(step) : Fault::none; };
     const auto crashed = [] { return Error::platform(QStringLiteral("Interrupted.")); };
     const auto fail = [&](const Error& error) -> Error {
         (void)removeTree(staging);
         return error;
     };
 #define QUILLBOX_BACKUP_STEP(step)                                                         \
-    switch (backupFault(step)) {                                                           \
+    switch (fault(step)) {                                                                 \
     case Fault::crash: return crashed();                                                   \
     case Fault::fail: return fail(Error::platform(QStringLiteral("Injected failure.")));  \
     case Fault::none: break;                                                               \
@@ -542,7 +544,7 @@ Result<std::optional<QString>> BackupManager::restore(const QString& folder, con
     };
     plan.bringUp = [this] { m_vault.reloadVaultState(); };
     plan.availableSpace = m_options.availableSpace;
-    plan.fault = m_restoreFault;
+    plan.faults = m_options.faults.get();
     plan.progress = progress;
     auto restored = StagedRestore::run(plan);
     m_running = false;

@@ -49,10 +49,6 @@ public:
     static inline const QString folderPrefix = QStringLiteral("QELT Vault Backup-");
     static inline const QString folderExtension = QStringLiteral(".quillbox");
 
-    // The steps of a backup, in order, for fault injection in tests.
-    enum class BackupStep { copy, verify, flush, rename };
-    using RestoreStep = StagedRestore::Step;
-    using Fault = StagedRestore::Fault;
     // Bytes copied and checked so far, of the whole; from the working thread.
     using Progress = BackupFiles::Progress;
 
@@ -62,6 +58,8 @@ public:
         std::function<std::optional<qint64>(const QString&)> availableSpace;
         // True while the vault is busy with other long work.
         std::function<bool()> otherWorkRunning;
+        // Asked before each step of a backup or restore; none by default.
+        std::shared_ptr<const StepFaults> faults;
     };
 
     static BackupManager& shared();
@@ -123,22 +121,15 @@ public:
     // Removes the kept hidden-app catalogue that listed nothing (see above).
     static void dropEmptyCatalogue(const QString& live);
 
-    // Test seams: asked before each step.
-    void setBackupFaultHook(std::function<Fault(BackupStep)> hook) { m_backupFault = std::move(hook); }
-    void setRestoreFaultHook(std::function<Fault(RestoreStep)> hook) { m_restoreFault = std::move(hook); }
-
 private:
     [[nodiscard]] Result<QString> writeBackup(const QString& vaultDirectory, const QString& destination,
                                               const Progress& progress);
-    [[nodiscard]] Fault backupFault(BackupStep step) const { return m_backupFault ? m_backupFault(step) : Fault::none; }
     [[nodiscard]] Status claim();
 
     VaultManager& m_vault;
     DatabaseManager& m_database;
     Options m_options;
     std::atomic<bool> m_running { false };
-    std::function<Fault(BackupStep)> m_backupFault;
-    std::function<Fault(RestoreStep)> m_restoreFault;
 };
 
 } // namespace Quillbox

@@ -368,7 +368,7 @@ Result<std::optional<QString>> DeletionBackupManager::restore(const BackupLocati
     };
     plan.bringUp = [this] { m_vault.reloadVaultState(); };
     plan.availableSpace = m_options.availableSpace;
-    plan.fault = m_faultHook;
+    plan.faults = m_options.faults.get();
     auto restored = StagedRestore::run(plan);
     if (!restored)
         return wrapped(restored.error(), DeletionBackupError::restoreFailed);

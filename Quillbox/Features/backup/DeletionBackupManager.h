@@ -54,11 +54,9 @@ public:
         // Space left on the volume holding a path; default: statvfs.
         std::function<std::optional<qint64>(const QString&)> availableSpace;
         std::shared_ptr<Clock> clock;
+        // Asked before each step of a restore; none by default.
+        std::shared_ptr<const StepFaults> faults;
     };
-
-    // The steps of a restore, in order, for fault injection in tests.
-    using RestoreStep = StagedRestore::Step;
-    using Fault = StagedRestore::Fault;
 
     static DeletionBackupManager& shared();
     DeletionBackupManager(VaultManager& vault, DatabaseManager& database, Options options);
@@ -92,9 +90,6 @@ public:
     // or lies inside the live vault is refused.
     [[nodiscard]] Status remove(const BackupLocation& location);
 
-    // Test seam: asked before each restore step.
-    void setRestoreFaultHook(std::function<Fault(RestoreStep)> hook) { m_faultHook = std::move(hook); }
-
 private:
     [[nodiscard]] Result<DeletionBackup> writeBackup(const QString& vaultDirectory, const QString& appURL,
                                                      const ProtectedPaths& paths, QString& createdFolder);
@@ -103,7 +98,6 @@ private:
     VaultManager& m_vault;
     DatabaseManager& m_database;
     Options m_options;
-    std::function<Fault(RestoreStep)> m_faultHook;
 };
 
 } // namespace Quillbox

@@ -145,7 +145,8 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     (void)underWay.tryAcquire();
     const QString parent = QFileInfo(live).absolutePath();
     const QString liveName = QFileInfo(live).fileName();
-    const auto fault = [&](Step step) { return plan.fault ? plan.fault(step) : Fault::none; };
+    using Fault = StepFaults::Fault;
+    const auto fault = [&](RestoreStep step) { return plan.faults ? plan.faults->before(step) : Fault::none; };
 
     QString preRestore = join(parent, liveName + QStringLiteral(".pre-restore-") + plan.preRestoreStamp);
     for (int suffix = 2; exists(preRestore); ++suffix)
@@ -214,7 +215,7 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     if (auto written = journal.write(live); !written)
         return rollBack(written.error());
 
-    QUILLBOX_RESTORE_STEP(Step::copy, "copying")
+    QUILLBOX_RESTORE_STEP(RestoreStep::copy, "copying")
     // Only the vault's own files come in: never decrypted temporary copies, a backup's
     // copies of the live installation's own entries, or anything else planted beside them.
     const BackupFiles::SkipRule leaveOut = [&wanted](const QString& relative, const QString&) {
@@ -228,7 +229,7 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     if (!copied)
         return rollBack(copied.error());
 
-    QUILLBOX_RESTORE_STEP(Step::verify, "verifying")
+    QUILLBOX_RESTORE_STEP(RestoreStep::verify, "verifying")
     // The staged copy must hold exactly what was copied: nothing is left out of its listing.
     if (auto same = BackupFiles::compareCopy(plan.source, journal.staging, *copied, {}, plan.progress); !same)
         return rollBack(same.error());
@@ -241,7 +242,7 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     if (auto written = journal.write(live); !written)
         return rollBack(written.error());
 
-    QUILLBOX_RESTORE_STEP(Step::keepLiveEntries, "keeping hidden apps")
+    QUILLBOX_RESTORE_STEP(RestoreStep::keepLiveEntries, "keeping hidden apps")
     for (const QString& entry : liveOnlyEntries()) {
         const QString from = join(live, entry);
         if (exists(from))
@@ -251,7 +252,7 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
     if (auto flushed = FileUtil::syncDirectory(journal.staging); !flushed)
         return rollBack(flushed.error());
 
-    QUILLBOX_RESTORE_STEP(Step::moveLiveAside, "moving the vault aside")
+    QUILLBOX_RESTORE_STEP(RestoreStep::moveLiveAside, "moving the vault aside")
     if (exists(live)) {
         (void)removeTree(join(live, QStringLiteral("tmp")));
         if (auto moved = renamePath(live, preRestore); !moved)
@@ -261,12 +262,12 @@ Result<std::optional<QString>> StagedRestore::run(const Plan& plan)
             return rollBack(flushed.error());
     }
 
-    QUILLBOX_RESTORE_STEP(Step::moveStagedIn, "moving the backup in")
+    QUILLBOX_RESTORE_STEP(RestoreStep::moveStagedIn, "moving the backup in")
     if (auto moved = renamePath(journal.staging, live); !moved)
         return rollBack(moved.error());
     swapped = true;
 
-    QUILLBOX_RESTORE_STEP(Step::finish, "finishing")
+    QUILLBOX_RESTORE_STEP(RestoreStep::finish, "finishing")
 #undef QUILLBOX_RESTORE_STEP
     if (auto flushed = FileUtil::syncDirectory(parent); !flushed)
         return rollBack(flushed.error());

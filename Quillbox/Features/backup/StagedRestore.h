@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupFiles.h"
+#include "StepFaults.h"
 
 #include "Quillbox/Core/common/Result.h"
 
@@ -21,10 +22,6 @@ namespace Quillbox {
 // Shared by restores of deletion backups and of manual backups.
 class StagedRestore final {
 public:
-    // The steps, in order, for fault injection in tests.
-    enum class Step { copy, verify, keepLiveEntries, moveLiveAside, moveStagedIn, finish };
-    enum class Fault { none, fail, crash };
-
     static constexpr qint64 kSpaceMargin = 8 * 1024 * 1024;
     // Why a restore did not start while another process has the vault open.
     static inline const QString vaultInUse = QStringLiteral(
@@ -53,7 +50,8 @@ public:
         // Reloads the vault's state; called after success and after a rollback.
         std::function<void()> bringUp;
         std::function<std::optional<qint64>(const QString&)> availableSpace;
-        std::function<Fault(Step)> fault;
+        // Asked before each step; none in the application.
+        const StepFaults* faults = nullptr;
         BackupFiles::Progress progress; // the copy and its check
     };
 

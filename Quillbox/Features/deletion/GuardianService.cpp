@@ -177,17 +177,4 @@ void ChallengeLifetime::finish()
         DeletionProtection::shared().deferChallenge(DeletionProtection::kDefaultDeferralMinutes);
 }
 
-int runHeadlessChallenge(int argc, char* argv[])
-{
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quillbox"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
-    ChallengeLifetime lifetime;
-    if (!lifetime.acquire())
-        return 0;
-    app.exec();
-    lifetime.finish();
-    return 0;
-}
-
 } // namespace Quillbox

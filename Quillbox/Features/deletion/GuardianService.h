@@ -60,8 +60,4 @@ private:
     bool m_finished = false;
 };
 
-// The challenge without any screen: holds the lock and follows the lifetime rules until
-// it is told to end. Used where no display can be shown.
-int runHeadlessChallenge(int argc, char* argv[]);
-
 } // namespace Quillbox

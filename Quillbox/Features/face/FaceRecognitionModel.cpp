@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cmath>
@@ -35,7 +38,10 @@ std::optional<QString> bundleResourcesDirectory()
 
 FaceRecognitionModel& FaceRecognitionModel::shared()
 {
-    static FaceRecognitionModel instance(std::make_unique<OpenCvFaceModelRunner>(), bundledModelPath());
+    static FaceRecognitionModel instance(RunnerFactory([] { return std::make_unique<OpenCvFaceModelRunner>(); }),
+                                         bundledModelPath());
+    // A stat per use: `qeltvault face-model install` may have replaced the network.
+    instance.reloadIfChanged();
     return instance;
 }
 
@@ -54,23 +60,85 @@ bool FaceRecognitionModel::isBundled()
 }
 
 FaceRecognitionModel::FaceRecognitionModel(std::unique_ptr<FaceModelRunner> runner, std::optional<QString> modelPath)
-    : m_runner(std::move(runner))
+    : m_modelPath(std::move(modelPath))
+    , m_loaded(load(std::move(runner), m_modelPath))
 {
-    if (!modelPath || !QFileInfo(*modelPath).isFile()) {
-        m_loadError = QStringLiteral("SFace.onnx is missing from the app bundle.");
-        return;
+    warmUp();
+}
+
+FaceRecognitionModel::FaceRecognitionModel(RunnerFactory makeRunner, std::optional<QString> modelPath)
+    : m_modelPath(std::move(modelPath))
+    , m_makeRunner(std::move(makeRunner))
+    , m_loaded(load(m_makeRunner ? m_makeRunner() : nullptr, m_modelPath))
+{
+    warmUp();
+}
+
+FaceRecognitionModel::~FaceRecognitionModel() = default;
+
+FaceRecognitionModel::FileStamp FaceRecognitionModel::stampOf(const std::optional<QString>& path)
+{
+    FileStamp stamp;
+    struct stat info {};
+    if (!path || ::stat(QFile::encodeName(*path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return stamp;
+    stamp.exists = true;
+    stamp.device = quint64(info.st_dev);
+    stamp.inode = quint64(info.st_ino);
+    stamp.size = qint64(info.st_size);
+    stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + qint64(info.st_mtim.tv_nsec);
+    return stamp;
+}
+
+std::shared_ptr<FaceRecognitionModel::Loaded> FaceRecognitionModel::load(std::unique_ptr<FaceModelRunner> runner,
+                                                                         const std::optional<QString>& path)
+{
+    auto loaded = std::make_shared<Loaded>();
+    loaded->runner = std::move(runner);
+    // Stamped before reading: a file replaced during the load is loaded again next time.
+    loaded->stamp = stampOf(path);
+    if (!path || !loaded->stamp.exists) {
+        loaded->loadError = QStringLiteral("SFace.onnx is missing from the app bundle.");
+        return loaded;
     }
-    if (!m_runner) {
-        m_loadError = QStringLiteral("No inference engine is available.");
-        return;
+    if (!loaded->runner) {
+        loaded->loadError = QStringLiteral("No inference engine is available.");
+        return loaded;
     }
-    if (auto loaded = m_runner->load(*modelPath); !loaded) {
-        m_loadError = loaded.error().message();
-        return;
+    if (auto status = loaded->runner->load(*path); !status) {
+        loaded->loadError = status.error().message();
+        return loaded;
     }
-    m_inputName = m_runner->inputName().value_or(defaultInputName);
-    m_outputName = m_runner->outputName().value_or(defaultOutputName);
-    m_isReady = true;
+    loaded->inputName = loaded->runner->inputName().value_or(defaultInputName);
+    loaded->outputName = loaded->runner->outputName().value_or(defaultOutputName);
+    loaded->isReady = true;
+    return loaded;
+}
+
+std::shared_ptr<FaceRecognitionModel::Loaded> FaceRecognitionModel::current() const
+{
+    std::lock_guard guard(m_swap);
+    return m_loaded;
+}
+
+bool FaceRecognitionModel::reloadIfChanged()
+{
+    if (!m_makeRunner)
+        return false;
+    std::lock_guard reloading(m_reloading);
+    if (stampOf(m_modelPath) == current()->stamp)
+        return false;
+    auto fresh = load(m_makeRunner(), m_modelPath);
+    {
+        std::lock_guard guard(m_swap);
+        m_loaded = fresh;
+    }
+    warmUp();
+    return true;
+}
+
+void FaceRecognitionModel::warmUp() const
+{
     // Pay the network's first-run cost now rather than on the first camera frame.
     const std::vector<float> zeros(static_cast<std::size_t>(inputLength), 0.0f);
     (void)embedding(zeros);
@@ -78,9 +146,10 @@ FaceRecognitionModel::FaceRecognitionModel(std::unique_ptr<FaceModelRunner> runn
 
 std::optional<std::vector<float>> FaceRecognitionModel::embedding(std::span<const float> rgb) const
 {
-    if (!m_isReady || !m_runner || qsizetype(rgb.size()) != inputLength)
+    const std::shared_ptr<Loaded> loaded = current();
+    if (!loaded->isReady || !loaded->runner || qsizetype(rgb.size()) != inputLength)
         return std::nullopt;
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(loaded->inference);
 
     // Interleaved RGB to planar [1, 3, 112, 112], values unchanged.
     constexpr std::size_t plane = std::size_t(inputSize) * inputSize;
@@ -91,7 +160,7 @@ std::optional<std::vector<float>> FaceRecognitionModel::embedding(std::span<cons
         planar[2 * plane + i] = rgb[3 * i + 2];
     }
     static constexpr std::array<int, 4> shape { 1, 3, inputSize, inputSize };
-    auto output = m_runner->predict(m_inputName, planar, shape, m_outputName);
+    auto output = loaded->runner->predict(loaded->inputName, planar, shape, loaded->outputName);
     if (!output || output->size() < std::size_t(dimension))
         return std::nullopt;
 

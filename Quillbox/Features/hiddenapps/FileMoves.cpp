@@ -20,8 +20,6 @@ namespace Quillbox::FileMoves {
 
 namespace {
 
-QString g_copyProgram = QStringLiteral("cp");
-
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
@@ -120,12 +118,7 @@ Status renameNoReplace(const QString& from, const QString& to)
     return {};
 }
 
-void setCopyProgramForTesting(const QString& program)
-{
-    g_copyProgram = program;
-}
-
-Status copyTree(const QString& from, const QString& to)
+Status copyTree(const QString& from, const QString& to, const QString& copyProgram)
 {
     if (itemExists(to))
         return HiddenAppsErrors::moveFailed(QStringLiteral("The destination already exists."));
@@ -136,7 +129,7 @@ Status copyTree(const QString& from, const QString& to)
     const QString staging = QFile::decodeName(pattern);
     const QString staged = QDir(staging).filePath(QFileInfo(to).fileName());
     QProcess process;
-    process.setProgram(g_copyProgram);
+    process.setProgram(copyProgram);
     process.setArguments({ QStringLiteral("-a"), QStringLiteral("--"), from, staged });
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -149,7 +142,7 @@ Status copyTree(const QString& from, const QString& to)
         process.waitForFinished(-1);
         const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         if (status != 0 || !itemExists(staged)) {
-            result = HiddenAppsErrors::copyFailed(QStringLiteral("%1 exited with status %2.").arg(QFileInfo(g_copyProgram).fileName()).arg(status));
+            result = HiddenAppsErrors::copyFailed(QStringLiteral("%1 exited with status %2.").arg(QFileInfo(copyProgram).fileName()).arg(status));
         } else {
             // The copy must be on disk before anything relies on it.
             syncFileSystem(staging);

@@ -31,14 +31,15 @@ void syncFileSystem(const QString& path);
 // RENAME_NOREPLACE). The error's code is the errno (EXDEV across file systems).
 [[nodiscard]] Status renameNoReplace(const QString& from, const QString& to);
 
-// The copy tool: "cp" unless tests or benchmarks say otherwise.
-void setCopyProgramForTesting(const QString& program);
+// The program copyTree() runs unless told otherwise; it is given -a.
+inline const QString defaultCopyProgram = QStringLiteral("cp");
 
 // Copies a folder, file or link with everything it holds (modes, times, links, extended
 // attributes) to `to`, which must not exist. The copy is made under a fresh name beside
 // `to` and renamed into place without replacing, so it never lands inside a folder that
-// appeared there meanwhile; it is flushed to disk before the rename.
-[[nodiscard]] Status copyTree(const QString& from, const QString& to);
+// appeared there meanwhile; it is flushed to disk before the rename. `copyProgram` does
+// the copying.
+[[nodiscard]] Status copyTree(const QString& from, const QString& to, const QString& copyProgram = defaultCopyProgram);
 
 // Rename without replacing; across file systems copy and then remove the source.
 [[nodiscard]] Status moveItem(const QString& from, const QString& to);

@@ -3,6 +3,7 @@
 #include "AppIcons.h"
 #include "BackgroundRemover.h"
 #include "HiddenAppEntry.h"
+#include "HiddenAppsCatalogue.h"
 
 #include "Quillbox/Core/common/Result.h"
 #include "Quillbox/Core/common/SymmetricKey.h"
@@ -62,17 +63,25 @@ public:
     // link ($2) in its place. Its own failures exit 10 to 13, never 126 or 127.
     static const QString administratorReplaceScript;
 
+    // How the service waits and decides where it would otherwise ask the system; an
+    // empty one is the real thing.
+    struct Options {
+        // The pause between two checks whether quitting copies are gone; default: a real
+        // sleep of that long.
+        std::function<void(int milliseconds)> quitWaiter;
+        // Whether moving the item at a path needs administrator approval; default: unless
+        // the item is the user's own and its folder writable.
+        std::function<bool(const QString& path)> administratorCheck;
+        // Where a recovered app is taken to have come from; default: usualAppsFolder().
+        QString recoveredAppsFolder;
+    };
+
     // `ownBundlePath`: the running application's own bundle, which may not be hidden.
-    HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath = {});
+    HiddenAppsService(VaultManager& vault, HiddenAppsPlatform platform, QString ownBundlePath = {}, Options options = {});
     // Waits until stored copies handed to the background removal are gone.
     ~HiddenAppsService();
     HiddenAppsService(const HiddenAppsService&) = delete;
     HiddenAppsService& operator=(const HiddenAppsService&) = delete;
-
-    // How the quit poll waits between checks (a real 100 ms pause unless replaced).
-    void setQuitWaiter(std::function<void(int milliseconds)> waiter) { m_wait = std::move(waiter); }
-    // Whether an item needs administrator approval to be moved (replaceable for tests).
-    void setAdministratorCheck(std::function<bool(const QString&)> check) { m_needsAdministrator = std::move(check); }
 
     // --- catalogue ---
     [[nodiscard]] Result<std::vector<HiddenAppEntry>> loadEntries() const;
@@ -126,8 +135,6 @@ public:
     // --- recovering, icons ---
     // The folder apps usually live in: ~/Applications when there is one, else home.
     [[nodiscard]] static QString usualAppsFolder();
-    // Where a recovered app is taken to have come from (replaceable for tests).
-    void setRecoveredAppsFolder(QString folder) { m_recoveredAppsFolder = std::move(folder); }
     // What recoverableBundles() finds, each with the name and size the screen shows.
     [[nodiscard]] std::vector<RecoverableApp> recoverableApps() const;
     // Takes a stored item that no entry names back into the catalogue as a hidden app, so
@@ -146,6 +153,13 @@ private:
         std::shared_ptr<const SymmetricKey> key;
     };
     [[nodiscard]] std::optional<Unlocked> unlocked() const;
+    // The list as it is on disk, read under the catalogue lock; the lock is held for as
+    // long as the result lives, so a change written back is made from this very list.
+    struct LockedCatalogue {
+        HiddenAppsCatalogue::Lock lock;
+        std::vector<HiddenAppEntry> entries;
+    };
+    [[nodiscard]] Result<LockedCatalogue> lockCatalogue(const QString& vault, const SymmetricKey& key) const;
     [[nodiscard]] QString storedPath(const HiddenAppEntry& entry, const QString& vault) const;
     // Quits the running copies of the item at `path`, or refuses with appRunning for `name`.
     [[nodiscard]] Status handleRunningCopies(const QString& path, const QString& name, RunningCopies running);

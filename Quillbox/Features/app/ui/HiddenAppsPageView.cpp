@@ -39,7 +39,7 @@ HiddenAppsPageView::HiddenAppsPageView(HiddenAppsPageController& controller, She
         screen.dismissAlerts();
         screen.setSelection(std::nullopt);
         auto* page = new HiddenAppsView(screen, this);
-        connectScreen(page);
+        connectScreen();
         outer->addWidget(page);
         return;
     }
@@ -64,15 +64,12 @@ void HiddenAppsPageView::disconnectScreen()
 #endif
 }
 
-void HiddenAppsPageView::connectScreen([[maybe_unused]] QWidget* page)
+void HiddenAppsPageView::connectScreen()
 {
 #if defined(QUILLBOX_HAVE_HIDDENAPPS_UI)
     HiddenAppsScreenController& screen = *m_services.hiddenAppsScreen;
-    // The page's own alerts run modal loops of their own; a lock that deletes this screen
-    // while one runs would pull the alert from under it. These open without blocking.
-    QObject::disconnect(&screen, &HiddenAppsScreenController::errorRaised, page, nullptr);
-    QObject::disconnect(&screen, &HiddenAppsScreenController::infoRaised, page, nullptr);
-    QObject::disconnect(&screen, &HiddenAppsScreenController::deleteConfirmationRequested, page, nullptr);
+    // Alerts and questions open without a loop of their own: a lock that deletes this
+    // screen while a modal loop runs would pull the box from under it.
     auto alert = [this, &screen](const QString& name, const QString& title, const QString& message, QMessageBox::Icon icon) {
         if (m_alert) {
             m_alert->hide();

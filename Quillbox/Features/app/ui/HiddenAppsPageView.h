@@ -36,7 +36,7 @@ signals:
     void detailChanged();
 
 private:
-    void connectScreen(QWidget* page);
+    void connectScreen();
 
     HiddenAppsPageController& m_controller;
     ShellServices& m_services;

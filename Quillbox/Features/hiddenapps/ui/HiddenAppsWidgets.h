@@ -17,8 +17,9 @@ class RecoverableAppCard;
 
 // The hidden-apps page for the main window's content pane: a header, then a grid of cards
 // (or the empty state), the apps that can be recovered, and the information card. It
-// renders the controller and forwards clicks; everything else is the controller's. Alerts
-// are message boxes unless the controller's signals are taken by someone else.
+// renders the controller and forwards clicks; everything else is the controller's. It asks
+// the running-app question itself; alerts, the delete question and the file panels are
+// left to whoever shows the page (the main window), which knows what outlives a lock.
 class HiddenAppsView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HiddenAppsView)
@@ -26,8 +27,6 @@ class HiddenAppsView final : public QWidget {
 public:
     explicit HiddenAppsView(HiddenAppsScreenController& controller, QWidget* parent = nullptr);
     ~HiddenAppsView() override;
-    // Installs the file-dialog panels on the controller (tests install their own hooks).
-    void useFileDialogs();
     [[nodiscard]] HiddenAppIconLoader& icons() { return *m_icons; }
 
 private:
