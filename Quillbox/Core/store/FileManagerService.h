@@ -49,8 +49,9 @@ class VaultManager;
 // an event loop.
 //
 // The work itself is done by units with one job each (ItemNames, ItemListing,
-// ItemOperations, ItemImport, ItemContents, VaultIntegrity); the service holds the
-// observable state, reloads the listing after a change and runs the work on its workers.
+// ItemOperations, ItemImport, ItemContents, OpenedCopies, VaultIntegrity); the service
+// holds the observable state, reloads the listing after a change and runs the work on its
+// workers.
 class FileManagerService final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FileManagerService)
@@ -172,11 +173,12 @@ public:
     void setMemoryFolder(std::function<QString()> folder);
     [[nodiscard]] OpenedCopies& openedCopies() { return *m_openedCopies; }
     // The same for copies that a program which ended without its clean-up (killed, a power
-    // cut) left in `tmp`, but only while no other process has the vault open (its folder
-    // lock can be taken exclusively): a running program's copies may be open in other
-    // applications. This process's own database connection is closed for it (it opens
-    // again at its next use); for the command-line tool, which never makes such copies.
-    // Whether the folder was erased.
+    // cut) left behind: a copy's folder that no running process holds goes at once; loose
+    // files of the older flat layout only while no other process has the vault open (its
+    // folder lock can be taken exclusively), since a running program's copies may be open
+    // in other applications. This process's own database connection is closed for that (it
+    // opens again at its next use), and its own copies in use stay. For the command-line
+    // tool. Whether the copies folders were emptied.
     bool removeLeftoverTemporaryCopies();
     [[nodiscard]] QStringList temporaryExports() const;
     // Removes hidden ".partial" payloads in `objects` that an interrupted import left

@@ -102,11 +102,12 @@ public:
     // is left in them. A copy that another running process holds stays. Never fails.
     void cleanupTemporaryExports();
     // The same for copies that a program which ended without its clean-up (killed, a power
-    // cut) left in `tmp`, but only while no other process has the vault open (its folder
-    // lock can be taken exclusively): a running program's copies may be open in other
-    // applications. This process's own database connection is closed for it (it opens
-    // again at its next use); for the command-line tool, which never makes such copies.
-    // Whether the folder was erased.
+    // cut) left behind: a copy's folder that no running process holds goes at once; loose
+    // files of the older flat layout only while no other process has the vault open (its
+    // folder lock can be taken exclusively), since a running program's copies may be open
+    // in other applications. This process's own database connection is closed for that (it
+    // opens again at its next use), and its own copies in use stay. For the command-line
+    // tool. Whether the copies folders were emptied.
     bool removeLeftoverTemporaryCopies();
     [[nodiscard]] QStringList temporaryExports() const;
     // "<UUID>-<safe display name>" for a temporary copy.
