@@ -1,5 +1,6 @@
 // Loading and sorting one folder with a cold name cache: every name is opened and the
-// listing sorted, as after an unlock.
+// listing sorted, as after an unlock; and the search over every folder once the names
+// are open (the goal: 100,000 names within 300 ms after the first search).
 #include "Quillbox/Core/crypto/CryptoEngine.h"
 #include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/store/FileManagerService.h"
@@ -80,6 +81,21 @@ void BM_LoadFolderColdCache(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadFolderColdCache)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchAllFoldersWarmCache(benchmark::State& state)
+{
+    Vault& v = vaultWith(static_cast<int>(state.range(0)));
+    FileManagerService service(*v.vault, *v.database);
+    // The first search opens every name; the ones after it find them in the cache.
+    if (service.searchAllFolders(QStringLiteral("photo_1")).result().empty())
+        state.SkipWithError("no hits");
+    for (auto _ : state) {
+        const std::vector<PlacedItem> hits = service.searchAllFolders(QStringLiteral("PHOTO_12")).result();
+        benchmark::DoNotOptimize(hits.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SearchAllFoldersWarmCache)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -155,7 +155,8 @@ TEST_F(MainWindowTest, TrashRestoreDeleteAndEmpty)
     view();
     EXPECT_EQ(menuTitles(QStringLiteral("notes.txt")),
               (QStringList { QStringLiteral("Open"), QStringLiteral("Export Unencrypted Copy\u2026"),
-                             QStringLiteral("Rename\u2026"), QStringLiteral("Add to Favorites"), QStringLiteral("--"),
+                             QStringLiteral("Rename\u2026"), QStringLiteral("Move to\u2026"),
+                             QStringLiteral("Add to Favorites"), QStringLiteral("--"),
                              QStringLiteral("Move to Trash") }));
     EXPECT_EQ(menuTitles(QStringLiteral("Travel Plans")).first(), QStringLiteral("Open Folder"));
 

@@ -115,6 +115,24 @@ fi
 leftovers=$(find "$scratch/x" -name '.qeltvault-export-*')
 [ -z "$leftovers" ] || fail "private export folders left behind: $leftovers"
 
+# ---------------------------------------------------------------- moves
+expect 0 "" mkdir --password-stdin Box
+expect 0 "" mkdir --password-stdin Box/Inner
+expect 0 "" mv --password-stdin doc.txt Box/Inner
+expect 0 "" ls --password-stdin Box/Inner
+grep -qF "doc.txt" "$scratch/out" || fail "mv did not put doc.txt into Box/Inner: $(cat "$scratch/out")"
+expect 0 "" export --password-stdin Box/Inner/doc.txt "$scratch/x/moved.txt"
+[ "$(cat "$scratch/x/moved.txt")" = "secret contents" ] || fail "the moved file lost its contents"
+expect 1 "cannot be moved into itself" mv --password-stdin Box Box/Inner
+expect 1 "is not a folder" mv --password-stdin Box Box/Inner/doc.txt
+expect 0 "" trash --password-stdin Box/Inner
+expect 1 "Items in the Trash cannot be changed" mv --password-stdin Box/Inner/doc.txt Box
+expect 0 "" restore --password-stdin Box/Inner
+expect 0 "" mv --password-stdin Box/Inner /
+expect 0 "" ls --password-stdin
+grep -qF "Inner" "$scratch/out" || fail "mv to / did not reach the top: $(cat "$scratch/out")"
+expect 2 "Usage: qeltvault mv ITEM FOLDER" mv --password-stdin Inner
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1

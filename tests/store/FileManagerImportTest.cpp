@@ -522,3 +522,48 @@ TEST_F(ImportTest, OriginalIsRemovedOnlyFromTheFolderItWasFoundIn)
         QFile::remove(root + QStringLiteral("/taken.txt"));
     }
 }
+
+// A dropped folder arrives as vault folders with its files inside, in the same report as
+// loose files; the originals go, links inside are reported and left, and a folder that
+// still holds something afterwards stays.
+TEST_F(ImportTest, FolderTreesComeInWholeAndLooseFilesBesideThem)
+{
+    const QString loose = makeFile(QStringLiteral("loose.txt"), "loose");
+    const QString root = QDir(m_files.path()).filePath(QStringLiteral("Photos"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/2024/Summer")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Empty")));
+    makeFile(QStringLiteral("Photos/top.jpg"), "top");
+    makeFile(QStringLiteral("Photos/2024/Summer/beach.jpg"), bytes(3000, 'b'));
+    const QString outside = makeFile(QStringLiteral("outside.txt"), "not in the tree");
+    ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/2024/link.txt")));
+
+    const ImportReport report = await(m_service->importFiles({ root, loose }, std::nullopt, true));
+    EXPECT_EQ(report.imported, 3);
+    EXPECT_EQ(report.failures, QStringList { QStringLiteral("link.txt: Could not read “link.txt”.") });
+    EXPECT_TRUE(report.warnings.isEmpty());
+
+    // The tree as vault folders.
+    m_service->load(Listing::folder());
+    EXPECT_EQ(names(m_service->items()), (QStringList { QStringLiteral("Photos"), QStringLiteral("loose.txt") }));
+    const VaultObject photos = m_service->items().at(0);
+    m_service->load(Listing::folder(photos.id));
+    EXPECT_EQ(names(m_service->items()), (QStringList { QStringLiteral("2024"), QStringLiteral("Empty"), QStringLiteral("top.jpg") }));
+    const VaultObject year = m_service->items().at(0);
+    m_service->load(Listing::folder(year.id));
+    ASSERT_EQ(names(m_service->items()), QStringList { QStringLiteral("Summer") });
+    m_service->load(Listing::folder(m_service->items().at(0).id));
+    ASSERT_EQ(names(m_service->items()), QStringList { QStringLiteral("beach.jpg") });
+    EXPECT_EQ(*m_service->decryptContents(m_service->items().at(0)), bytes(3000, 'b'));
+
+    // Originals gone where everything came in; the folder holding the link stays with it,
+    // and the link's target is untouched.
+    EXPECT_FALSE(QFile::exists(loose));
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/top.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/2024/Summer")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Empty")));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/2024/link.txt")).isSymLink());
+    QFile kept(outside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("not in the tree"));
+    EXPECT_FALSE(m_service->isImporting());
+}

@@ -125,3 +125,29 @@ TEST_F(ListingTest, QueryFailureEmptiesTheListAndReportsTheMessage)
     service.clearLastError();
     EXPECT_FALSE(service.lastErrorMessage().has_value());
 }
+
+// Names anywhere in the vault, each with the folders above it; nothing from the Trash.
+TEST_F(ListingTest, SearchAcrossFoldersFindsDeepNamesWithTheirPath)
+{
+    auto makeFolder = [this](const QString& name, std::optional<QUuid> parent) { return *m_service->createFolder(name, parent); };
+    const VaultObject a = makeFolder(QStringLiteral("A"), std::nullopt);
+    const VaultObject b = makeFolder(QStringLiteral("B"), a.id);
+    const VaultObject c = makeFolder(QStringLiteral("C"), b.id);
+    const VaultObject deep = *m_service->createFolder(QStringLiteral("Quarterly report"), c.id);
+    ASSERT_TRUE(m_service->importFile(makeFile(QStringLiteral("report.txt"), "r"), std::nullopt).ok());
+    const VaultObject binned = makeFolder(QStringLiteral("Binned"), std::nullopt);
+    ASSERT_TRUE(m_service->createFolder(QStringLiteral("old REPORT"), binned.id).ok());
+    ASSERT_TRUE(m_service->moveToTrash(binned).ok());
+
+    QFuture<std::vector<PlacedItem>> search = m_service->searchAllFolders(QStringLiteral("rEpOrT"));
+    while (!search.isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const std::vector<PlacedItem> hits = search.result();
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].item.id, deep.id); // folders first
+    EXPECT_EQ(hits[0].folderPath, QStringLiteral("A/B/C"));
+    EXPECT_EQ(hits[0].folderIDs, (std::vector<QUuid> { a.id, b.id, c.id }));
+    EXPECT_EQ(m_service->displayName(hits[1].item), QStringLiteral("report.txt"));
+    EXPECT_TRUE(hits[1].folderPath.isEmpty());
+    EXPECT_TRUE(hits[1].folderIDs.empty());
+}

@@ -187,3 +187,79 @@ TEST_F(TreeTest, FailedDeleteKeepsContentsAndPayloadNamesStayInsideTheVault)
     ASSERT_TRUE(m_service->deletePermanently(forged).ok());
     EXPECT_TRUE(QFile::exists(outside));
 }
+
+// A move changes the parent link and nothing else: the payload keeps its bytes, the name
+// its sealed form; moves that would loop or land in the Trash are refused and change nothing.
+TEST_F(TreeTest, MovesChangeOnlyTheParentAndRefuseLoopsAndTheTrash)
+{
+    const VaultObject top = folder(QStringLiteral("Top"));
+    const VaultObject middle = folder(QStringLiteral("Middle"), top.id);
+    const VaultObject deep = folder(QStringLiteral("Deep"), middle.id);
+    const VaultObject other = folder(QStringLiteral("Other"));
+    const VaultObject binned = folder(QStringLiteral("Binned"));
+    const VaultObject binnedChild = folder(QStringLiteral("Binned child"), binned.id);
+    const VaultObject file = importBytes(QStringLiteral("notes.txt"), "some notes", top.id);
+    ASSERT_TRUE(m_service->moveToTrash(binned).ok());
+
+    QFile payload(payloadPath(file));
+    ASSERT_TRUE(payload.open(QIODevice::ReadOnly));
+    const QByteArray sealed = payload.readAll();
+    payload.close();
+    const VaultObject before = row(file.id);
+
+    ASSERT_TRUE(m_service->moveItem(file, deep.id).ok());
+    VaultObject after = row(file.id);
+    EXPECT_EQ(after.parentID, std::optional<QUuid>(deep.id));
+    after.parentID = before.parentID;
+    EXPECT_EQ(after, before); // every other column as it was
+    ASSERT_TRUE(payload.open(QIODevice::ReadOnly));
+    EXPECT_EQ(payload.readAll(), sealed);
+    EXPECT_EQ(*m_service->decryptContents(row(file.id)), QByteArray("some notes"));
+
+    // The whole folder goes with its contents; to the top of the vault and back.
+    ASSERT_TRUE(m_service->moveItem(middle, other.id).ok());
+    EXPECT_EQ(row(deep.id).parentID, std::optional<QUuid>(middle.id));
+    ASSERT_TRUE(m_service->moveItem(middle, std::nullopt).ok());
+    EXPECT_EQ(row(middle.id).parentID, std::nullopt);
+    ASSERT_TRUE(m_service->moveItem(middle, top.id).ok());
+
+    // A name that is already there is allowed, as for a rename.
+    const VaultObject twin = importBytes(QStringLiteral("notes.txt"), "twin", top.id);
+    ASSERT_TRUE(m_service->moveItem(twin, deep.id).ok());
+
+    struct Refusal {
+        const char* what;
+        VaultObject item;
+        std::optional<QUuid> destination;
+        FileManagerError error;
+    };
+    const Refusal refusals[] = {
+        { "into itself", top, top.id, FileManagerError::moveIntoItself },
+        { "into its child", top, middle.id, FileManagerError::moveIntoItself },
+        { "three levels down", top, deep.id, FileManagerError::moveIntoItself },
+        { "into a trashed folder", file, binned.id, FileManagerError::readOnlyLocation },
+        { "into a folder inside a trashed one", file, binnedChild.id, FileManagerError::readOnlyLocation },
+        { "an item in the Trash", binnedChild, other.id, FileManagerError::readOnlyLocation },
+        { "into a file", middle, twin.id, FileManagerError::destinationUnavailable },
+        { "into a folder that is gone", file, QUuid::createUuid(), FileManagerError::destinationUnavailable },
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        const VaultObject unchanged = row(refusal.item.id);
+        auto moved = m_service->moveItem(refusal.item, refusal.destination);
+        ASSERT_FALSE(moved.ok());
+        EXPECT_TRUE(moved.error().is(refusal.error)) << qPrintable(moved.error().message());
+        EXPECT_EQ(row(refusal.item.id), unchanged);
+    }
+    // A destination whose folder row is gone still takes items: its path just ends there.
+    const VaultObject lostParent = folder(QStringLiteral("Lost parent"));
+    const VaultObject orphan = folder(QStringLiteral("Orphan"), lostParent.id);
+    ASSERT_TRUE(m_db->deleteObject(lostParent.id).ok());
+    ASSERT_TRUE(m_service->moveItem(twin, orphan.id).ok());
+    EXPECT_EQ(row(twin.id).parentID, std::optional<QUuid>(orphan.id));
+
+    // A restored child of a trashed folder is not in the Trash itself, but still lies inside it.
+    ASSERT_TRUE(m_service->restore(binnedChild).ok());
+    EXPECT_TRUE(m_service->moveItem(file, binnedChild.id).error().is(FileManagerError::readOnlyLocation));
+    EXPECT_EQ(row(file.id).parentID, std::optional<QUuid>(deep.id));
+}

@@ -14,10 +14,12 @@
 #include "VaultIntegrity.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
 
+#include <algorithm>
 #include <utility>
 
 namespace Quillbox {
@@ -214,7 +216,8 @@ ImportReport FileManagerService::importFilesNow(const QStringList& paths, const 
     return report;
 }
 
-QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, const std::optional<QUuid>& parentID)
+QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, const std::optional<QUuid>& parentID,
+                                                      bool withFolders)
 {
     Q_ASSERT(onOwnerThread(this));
     if (paths.isEmpty())
@@ -227,7 +230,7 @@ QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, 
     auto promise = std::make_shared<QPromise<ImportReport>>();
     QFuture<ImportReport> future = promise->future();
     promise->start();
-    m_workers.start([this, promise, paths, parentID] {
+    m_workers.start([this, promise, paths, parentID, withFolders] {
         // Progress is posted to the owner thread, thinned out so a large file does not flood
         // the event queue; the value after each file is always posted.
         double posted = 0;
@@ -240,7 +243,8 @@ QFuture<ImportReport> FileManagerService::importFiles(const QStringList& paths, 
                     setImportProgress(progress);
             }, Qt::QueuedConnection);
         };
-        ImportReport report = m_import->runBatch(paths, parentID, publish);
+        ImportReport report = withFolders ? m_import->runTree(paths, parentID, publish)
+                                          : m_import->runBatch(paths, parentID, publish);
         QMetaObject::invokeMethod(this, [this, promise, report = std::move(report)] {
             if (m_vault.isUnlocked())
                 reload(); // after a lock the listing stays empty until the next unlock
@@ -308,6 +312,45 @@ Status FileManagerService::emptyTrash()
 Result<std::vector<VaultObject>> FileManagerService::collectSubtree(const VaultObject& item)
 {
     return m_operations->collectSubtree(item);
+}
+
+Status FileManagerService::moveItem(const VaultObject& item, const std::optional<QUuid>& parentID)
+{
+    return reloadAfter(m_operations->move(item, parentID));
+}
+
+Result<std::vector<PlacedItem>> FileManagerService::placedItems()
+{
+    return m_listing->placedItems();
+}
+
+QFuture<std::vector<PlacedItem>> FileManagerService::searchAllFolders(const QString& text)
+{
+    auto promise = std::make_shared<QPromise<std::vector<PlacedItem>>>();
+    QFuture<std::vector<PlacedItem>> future = promise->future();
+    promise->start();
+    m_workers.start([this, promise, text] {
+        std::vector<PlacedItem> hits;
+        const auto matches = [this, &text](const VaultObject& item) {
+            return m_names->displayName(item).contains(text, Qt::CaseInsensitive);
+        };
+        if (auto placed = m_listing->placedItems(matches)) {
+            hits = std::move(*placed);
+            std::vector<VaultObject> order;
+            order.reserve(hits.size());
+            for (const PlacedItem& hit : hits)
+                order.push_back(hit.item);
+            m_names->sortItems(order);
+            QHash<QUuid, qsizetype> rank;
+            for (qsizetype i = 0; i < qsizetype(order.size()); ++i)
+                rank.insert(order[std::size_t(i)].id, i);
+            std::sort(hits.begin(), hits.end(),
+                      [&rank](const PlacedItem& a, const PlacedItem& b) { return rank.value(a.item.id) < rank.value(b.item.id); });
+        }
+        promise->addResult(std::move(hits));
+        promise->finish();
+    });
+    return future;
 }
 
 // ---------------------------------------------------------------- contents

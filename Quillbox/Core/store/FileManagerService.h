@@ -114,7 +114,9 @@ public:
     // main thread (progress also moves within a large file); the listing is reloaded before
     // the future finishes. An empty list gives an empty report at once; while a batch runs,
     // a second one is refused with a cancelled future.
-    QFuture<ImportReport> importFiles(const QStringList& paths, const std::optional<QUuid>& parentID);
+    // With `withFolders`, a folder among `paths` comes in with its whole tree (ItemImport::runTree).
+    QFuture<ImportReport> importFiles(const QStringList& paths, const std::optional<QUuid>& parentID,
+                                      bool withFolders = false);
     // The same batch on the calling thread (the owner thread): for callers without an
     // event loop. Refused (empty report) while a batch runs.
     ImportReport importFilesNow(const QStringList& paths, const std::optional<QUuid>& parentID);
@@ -135,6 +137,15 @@ public:
     [[nodiscard]] Status emptyTrash();
     // The item and everything below it, each once, the item first.
     [[nodiscard]] Result<std::vector<VaultObject>> collectSubtree(const VaultObject& item);
+    // Puts the item (with everything below it) into the folder `parentID` (absent: the top
+    // of the vault): a new parent link, nothing re-encrypted. Refused into the item itself
+    // or below it, into the Trash's folders, and for an item in the Trash.
+    [[nodiscard]] Status moveItem(const VaultObject& item, const std::optional<QUuid>& parentID);
+    // Every item outside the Trash with the folders above it. Any thread.
+    [[nodiscard]] Result<std::vector<PlacedItem>> placedItems();
+    // Items anywhere outside the Trash whose name contains `text` (ignoring case), folders
+    // first, then by name; worked out on a worker (names come from the cache once opened).
+    QFuture<std::vector<PlacedItem>> searchAllFolders(const QString& text);
 
     // ---- Contents
     // The whole plaintext in memory; for small files. Any thread.

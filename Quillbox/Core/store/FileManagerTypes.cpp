@@ -25,6 +25,8 @@ QString ErrorTraits<FileManagerError>::describe(FileManagerError e)
         return QStringLiteral("Items in the Trash cannot be changed. Restore the folder first.");
     case FileManagerError::stoppedByLock:
         return QStringLiteral("The vault was locked before this file was finished. The original was not changed.");
+    case FileManagerError::moveIntoItself:
+        return QStringLiteral("A folder cannot be moved into itself or into a folder inside it.");
     }
     return {};
 }

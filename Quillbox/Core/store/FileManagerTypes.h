@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace Quillbox {
 
@@ -23,6 +24,7 @@ enum class FileManagerError {
     destinationUnavailable, // the target folder is gone or is not a folder
     readOnlyLocation,       // the target folder is in the Trash
     stoppedByLock,          // an import the vault's lock stopped before its row was written
+    moveIntoItself,         // a folder cannot go inside itself or anything below it
 };
 
 template <>
@@ -64,6 +66,14 @@ struct ImportReport {
 struct ImportResult {
     VaultObject object;
     std::optional<QString> removalWarning;
+};
+
+// An item with the folders above it, for choosing a destination and for finding names
+// anywhere in the vault.
+struct PlacedItem {
+    VaultObject item;
+    std::vector<QUuid> folderIDs; // from the top of the vault down to its parent
+    QString folderPath;           // their display names joined with "/"; empty at the top
 };
 
 struct IntegrityReport {

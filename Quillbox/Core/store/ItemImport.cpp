@@ -504,4 +504,101 @@ ImportReport ItemImport::runBatch(const QStringList& paths, const std::optional<
     return report;
 }
 
+ImportReport ItemImport::runTree(const QStringList& paths, const std::optional<QUuid>& parentID,
+                                 const std::function<void(double, bool)>& publish)
+{
+    struct Group {
+        std::optional<QUuid> parent;
+        QStringList files;
+    };
+    struct Pending {
+        QString path;
+        std::optional<QUuid> parent;
+        int depth = 0;
+    };
+    ImportReport report;
+    const auto fail = [&report](const QString& name, const QString& message) {
+        report.failures.append(name + QStringLiteral(": ") + message);
+    };
+
+    // The folders become vault folders first (parents before children); their files are
+    // gathered per folder and imported afterwards, batch by batch.
+    std::vector<Group> groups { Group { parentID, {} } };
+    std::vector<Pending> pending;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            pending.push_back({ path, parentID, 0 });
+        else
+            groups.front().files.append(path);
+    }
+    std::reverse(pending.begin(), pending.end()); // taken from the back: in the given order
+    QStringList sourceFolders;
+    qsizetype entries = 0;
+    while (!pending.empty()) {
+        const Pending folder = std::move(pending.back());
+        pending.pop_back();
+        const QString name = QFileInfo(folder.path).fileName();
+        if (folder.depth >= kTreeDepthLimit || entries >= kTreeEntryLimit) {
+            fail(name, importFailedError(name).message());
+            continue;
+        }
+        auto created = m_operations.createFolder(name, folder.parent);
+        if (!created) {
+            fail(name, created.error().message());
+            if (created.error().is(VaultError::locked))
+                report.stoppedByLock = true;
+            continue;
+        }
+        sourceFolders.append(folder.path);
+        Group group { created->id, {} };
+        const QFileInfoList children =
+            QDir(folder.path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        std::vector<Pending> below;
+        for (const QFileInfo& child : children) {
+            if (++entries > kTreeEntryLimit) {
+                fail(name, importFailedError(name).message());
+                break;
+            }
+            if (child.isSymLink())
+                fail(child.fileName(), importFailedError(child.fileName()).message());
+            else if (child.isDir())
+                below.push_back({ child.filePath(), created->id, folder.depth + 1 });
+            else
+                group.files.append(child.filePath());
+        }
+        pending.insert(pending.end(), below.rbegin(), below.rend());
+        groups.push_back(std::move(group));
+    }
+
+    qsizetype total = 0;
+    for (const Group& group : groups)
+        total += group.files.size();
+    qsizetype done = 0;
+    for (const Group& group : groups) {
+        if (group.files.isEmpty())
+            continue;
+        if (report.stoppedByLock) {
+            for (const QString& path : group.files)
+                report.notAttempted.append(QFileInfo(path).fileName());
+            continue;
+        }
+        const double share = static_cast<double>(group.files.size()) / static_cast<double>(total);
+        const double start = static_cast<double>(done) / static_cast<double>(total);
+        ImportReport part = runBatch(group.files, group.parent,
+                                     [&](double fraction, bool fileDone) { publish(start + fraction * share, fileDone); });
+        done += group.files.size();
+        report.imported += part.imported;
+        report.failures += part.failures;
+        report.warnings += part.warnings;
+        report.notAttempted += part.notAttempted;
+        report.stoppedByLock = report.stoppedByLock || part.stoppedByLock;
+    }
+    // Deepest first; rmdir takes only a folder that is empty now, so whatever was not
+    // imported stays where it was.
+    for (auto it = sourceFolders.crbegin(); it != sourceFolders.crend(); ++it)
+        QDir().rmdir(*it);
+    return report;
+}
+
 } // namespace Quillbox

@@ -38,6 +38,17 @@ public:
     ImportReport runBatch(const QStringList& paths, const std::optional<QUuid>& parentID,
                           const std::function<void(double, bool)>& publish); // progress, file finished
 
+    // Like runBatch, but a folder among `paths` comes in with its whole tree: a vault folder
+    // for each folder, each file imported into its folder's copy; the folders the import
+    // emptied are removed at the end. Links are never followed (one inside a folder is
+    // reported and left alone), and a tree deeper or larger than the limits is cut off
+    // with a failure line.
+    ImportReport runTree(const QStringList& paths, const std::optional<QUuid>& parentID,
+                         const std::function<void(double, bool)>& publish); // progress, file finished
+
+    static constexpr int kTreeDepthLimit = 64;
+    static constexpr qsizetype kTreeEntryLimit = 100000;
+
 private:
     struct SealedImport;
     struct OriginalRemoval;

@@ -3,6 +3,7 @@
 #include "DatabaseManager.h"
 #include "ItemNames.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <utility>
@@ -74,6 +75,63 @@ ItemListing::Read ItemListing::read(const Listing& listing)
     if (rows)
         m_names.sortItems(*rows);
     return read;
+}
+
+Result<std::vector<PlacedItem>> ItemListing::placedItems(const std::function<bool(const VaultObject&)>& keep)
+{
+    auto all = m_db.fetchAll(true);
+    if (!all)
+        return all.error();
+    QHash<QUuid, const VaultObject*> byID;
+    byID.reserve(qsizetype(all->size()));
+    for (const VaultObject& row : *all)
+        byID.insert(row.id, &row);
+
+    // Where each folder sits, worked out once per folder however many items it holds.
+    struct Place {
+        bool hidden = false; // in the Trash, or below a folder that is
+        std::vector<QUuid> ids;
+        QString path;
+    };
+    QHash<QUuid, Place> places;
+    const auto placeOf = [&](const VaultObject& item) -> Place {
+        // The chain up to the first ancestor already placed (or the top), at most the
+        // breadcrumb's length, so parent links that loop end the walk.
+        std::vector<const VaultObject*> chain;
+        Place above;
+        std::optional<QUuid> next = item.parentID;
+        while (next && chain.size() < std::size_t(FileManagerLimits::kBreadcrumbLimit)) {
+            if (const auto known = places.constFind(*next); known != places.cend()) {
+                above = *known;
+                break;
+            }
+            const VaultObject* parent = byID.value(*next);
+            if (!parent)
+                break;
+            chain.push_back(parent);
+            next = parent->parentID;
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const VaultObject& folder = **it;
+            above.hidden = above.hidden || folder.isInTrash;
+            above.ids.push_back(folder.id);
+            const QString name = m_names.displayName(folder);
+            above.path = above.path.isEmpty() ? name : above.path + QLatin1Char('/') + name;
+            places.insert(folder.id, above);
+        }
+        return above;
+    };
+
+    std::vector<PlacedItem> placed;
+    for (const VaultObject& row : *all) {
+        if (row.isInTrash || (keep && !keep(row)))
+            continue;
+        Place place = placeOf(row);
+        if (place.hidden)
+            continue;
+        placed.push_back({ row, std::move(place.ids), std::move(place.path) });
+    }
+    return placed;
 }
 
 } // namespace Quillbox

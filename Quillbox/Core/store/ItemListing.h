@@ -7,6 +7,7 @@
 #include <QList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,11 @@ public:
     [[nodiscard]] Read read(const Listing& listing);
     // The folder and its ancestors, the root's child first; at most kBreadcrumbLimit.
     [[nodiscard]] Result<QList<VaultObject>> buildBreadcrumb(const std::optional<QUuid>& id);
+
+    // Every item outside the Trash, and not below a folder in it, with the folders above it;
+    // folders' names are opened through the name cache. In no particular order.
+    // With `keep`, only the items it keeps are placed (a search places its hits alone).
+    [[nodiscard]] Result<std::vector<PlacedItem>> placedItems(const std::function<bool(const VaultObject&)>& keep = {});
 
 private:
     DatabaseManager& m_db;

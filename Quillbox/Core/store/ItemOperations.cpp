@@ -123,6 +123,45 @@ Status ItemOperations::rename(const VaultObject& item, const QString& newName)
     return {};
 }
 
+Status ItemOperations::move(const VaultObject& item, const std::optional<QUuid>& parentID)
+{
+    // Checked and written in one write transaction: a folder trashed, deleted or moved by
+    // another process a moment earlier is seen, so no move ever closes a loop.
+    return m_db.transaction([&]() -> Status {
+        auto current = m_db.fetchObject(item.id);
+        if (!current)
+            return current.error();
+        if (!current->has_value())
+            return FileManagerError::fileNotFound;
+        VaultObject row = **current;
+        if (row.isInTrash)
+            return FileManagerError::readOnlyLocation;
+        // Up from the destination to the top: the item itself on the way means a loop, a
+        // trashed folder on the way means the destination is in the Trash.
+        std::optional<QUuid> step = parentID;
+        for (int depth = 0; step; ++depth) {
+            if (*step == row.id)
+                return FileManagerError::moveIntoItself;
+            if (depth >= FileManagerLimits::kBreadcrumbLimit)
+                return FileManagerError::destinationUnavailable; // parent links already loop
+            auto ancestor = m_db.fetchObject(*step);
+            if (!ancestor)
+                return ancestor.error();
+            if (depth == 0 && (!ancestor->has_value() || (*ancestor)->type != VaultObjectType::folder))
+                return FileManagerError::destinationUnavailable;
+            if (!ancestor->has_value())
+                break; // an ancestor deleted meanwhile: the path ends here, as for the breadcrumb
+            if ((*ancestor)->isInTrash)
+                return FileManagerError::readOnlyLocation;
+            step = (*ancestor)->parentID;
+        }
+        if (row.parentID == parentID)
+            return {};
+        row.parentID = parentID;
+        return m_db.updateObject(row);
+    });
+}
+
 Status ItemOperations::toggleFavorite(const VaultObject& item)
 {
     auto row = currentRow(item);

@@ -36,6 +36,12 @@ public:
     // The item and everything below it, each once, the item first.
     [[nodiscard]] Result<std::vector<VaultObject>> collectSubtree(const VaultObject& item);
 
+    // Gives `item` (and so everything below it) the parent `parentID` (absent: the top of
+    // the vault). Only the parent link changes: payloads and sealed names stay as they are.
+    // Refused into the item itself or anything below it, into a folder in the Trash, and for
+    // an item in the Trash. Names may repeat inside a folder, as after a rename.
+    [[nodiscard]] Status move(const VaultObject& item, const std::optional<QUuid>& parentID);
+
     // Whether a row may go under `parentID` now: it exists, is a folder, is not in the Trash.
     [[nodiscard]] Status checkDestination(const std::optional<QUuid>& parentID);
     // Inserts `record` after checking its parent inside the same write transaction; with an

@@ -1,4 +1,4 @@
-// Item commands: import, ls, mkdir, rename, favorite, trash, restore, rm, empty-trash,
+// Item commands: import, ls, mkdir, rename, mv, favorite, trash, restore, rm, empty-trash,
 // export, verify, stats.
 #include "Cli.h"
 #include "ExportTarget.h"
@@ -186,6 +186,23 @@ int renameCommand(Context& context)
     return item ? report(service().rename(*item, context.arguments().at(1))) : 1;
 }
 
+int mvCommand(Context& context)
+{
+    if (!expectArguments(context, 2, 2, "mv ITEM FOLDER"))
+        return 2;
+    if (!Cli::unlockSharedVault(context))
+        return 1;
+    auto item = resolve(context.arguments().at(0));
+    if (!item)
+        return 1;
+    // "/" names the top of the vault.
+    const QString destination = context.arguments().at(1);
+    std::optional<QUuid> folder;
+    if (destination != QLatin1StringView("/") && !resolveFolder(destination, folder))
+        return 1;
+    return report(service().moveItem(*item, folder));
+}
+
 int favoriteCommand(Context& context)
 {
     if (!expectArguments(context, 1, 1, "favorite ITEM"))
@@ -310,6 +327,9 @@ static Cli::Registrar mkdirRegistrar({ QStringLiteral("mkdir"), QStringLiteral("
                                        mkdirCommand });
 static Cli::Registrar renameRegistrar({ QStringLiteral("rename"), QStringLiteral("rename ITEM NEW-NAME"), QStringLiteral("Rename an item."),
                                         renameCommand });
+static Cli::Registrar mvRegistrar({ QStringLiteral("mv"), QStringLiteral("mv ITEM FOLDER"),
+                                    QStringLiteral("Move an item and everything in it into FOLDER (\"/\" for the top of the vault)."),
+                                    mvCommand });
 static Cli::Registrar favoriteRegistrar({ QStringLiteral("favorite"), QStringLiteral("favorite ITEM"),
                                           QStringLiteral("Toggle an item's favourite mark."), favoriteCommand });
 static Cli::Registrar trashRegistrar({ QStringLiteral("trash"), QStringLiteral("trash ITEM"),

@@ -53,6 +53,12 @@ QString FilesViewController::displayName(const VaultObject& item) const
 
 QList<VaultObject> FilesViewController::shownItems() const
 {
+    if (showsFolderHits()) {
+        QList<VaultObject> hits;
+        for (const PlacedItem& hit : m_folderHits)
+            hits.append(hit.item);
+        return hits;
+    }
     const QList<VaultObject> all = items();
     if (m_searchText.trimmed().isEmpty())
         return all;
@@ -152,6 +158,10 @@ std::optional<VaultObject> FilesViewController::selectedItem() const
 {
     if (!m_selectedItemID)
         return std::nullopt;
+    for (const VaultObject& item : shownItems()) {
+        if (item.id == *m_selectedItemID)
+            return item;
+    }
     for (const VaultObject& item : items()) {
         if (item.id == *m_selectedItemID)
             return item;
@@ -178,6 +188,7 @@ QList<ItemActionEntry> FilesViewController::contextActions(const VaultObject& it
     if (isInTrashedFolder())
         return actions;
     actions.append({ ItemAction::rename, QStringLiteral("Rename\u2026") });
+    actions.append({ ItemAction::moveTo, moveToTitle });
     actions.append({ ItemAction::toggleFavorite,
                      item.isFavorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites") });
     actions.append({ ItemAction::moveToTrash, QStringLiteral("Move to Trash"), true, true });
@@ -291,6 +302,7 @@ void FilesViewController::setSearchText(const QString& text)
     if (m_searchText == text)
         return;
     m_searchText = text;
+    refreshFolderHits();
     emit changed();
 }
 
@@ -382,6 +394,9 @@ void FilesViewController::trigger(ItemAction action, const VaultObject& item)
     case ItemAction::deletePermanently:
         requestDelete(item);
         return;
+    case ItemAction::moveTo:
+        beginMove(item);
+        return;
     }
 }
 
@@ -392,7 +407,7 @@ void FilesViewController::openSelected()
     if (!isFilesSection(selectedSection()))
         return;
     if (const std::optional<VaultObject> item = selectedItem())
-        openItem(*item);
+        activateItem(*item);
 }
 
 void FilesViewController::deleteSelected()
@@ -489,29 +504,35 @@ void FilesViewController::startImport()
     // Into the folder shown when the panel opened.
     const std::optional<QUuid> parentID = m_services.files->currentFolderID();
     m_panels.pickImportFiles([self, parentID](const QStringList& paths) {
-        if (!self || paths.isEmpty())
-            return;
-        FileManagerService* files = self->m_services.files;
-        if (!files || files->isImporting() || !self->canImport() || self->refuseWhileBackupRuns())
-            return;
-        AppState* state = &self->m_state;
-        // The watcher belongs to the application state, which lives as long as the program:
-        // a lock tears this window down while the batch winds up, and its report must
-        // still reach the user.
-        auto* watcher = new QFutureWatcher<ImportReport>(state);
-        ++g_fileWork;
-        QObject::connect(watcher, &QFutureWatcherBase::finished, state, [state, watcher] {
-            watcher->deleteLater();
-            --g_fileWork;
-            if (watcher->isCanceled() || watcher->future().resultCount() == 0)
-                return;
-            const ImportReport report = watcher->result();
-            if (importReportAlert(report))
-                state->deliverImportReport(report);
-        });
-        watcher->setFuture(files->importFiles(paths, parentID));
-        emit self->changed();
+        if (self)
+            self->runImport(paths, parentID, false);
     });
+}
+
+void FilesViewController::runImport(const QStringList& paths, const std::optional<QUuid>& parentID, bool withFolders)
+{
+    if (paths.isEmpty())
+        return;
+    FileManagerService* files = m_services.files;
+    if (!files || files->isImporting() || !canImport() || refuseWhileBackupRuns())
+        return;
+    AppState* state = &m_state;
+    // The watcher belongs to the application state, which lives as long as the program:
+    // a lock tears this window down while the batch winds up, and its report must
+    // still reach the user.
+    auto* watcher = new QFutureWatcher<ImportReport>(state);
+    ++g_fileWork;
+    QObject::connect(watcher, &QFutureWatcherBase::finished, state, [state, watcher] {
+        watcher->deleteLater();
+        --g_fileWork;
+        if (watcher->isCanceled() || watcher->future().resultCount() == 0)
+            return;
+        const ImportReport report = watcher->result();
+        if (importReportAlert(report))
+            state->deliverImportReport(report);
+    });
+    watcher->setFuture(files->importFiles(paths, parentID, withFolders));
+    emit changed();
 }
 
 void FilesViewController::showPendingImportReport()

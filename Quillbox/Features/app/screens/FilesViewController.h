@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace Quillbox {
 
@@ -37,6 +38,7 @@ enum class ItemAction {
     moveToTrash,
     restore,
     deletePermanently,
+    moveTo,
 };
 
 struct ItemActionEntry {
@@ -44,6 +46,12 @@ struct ItemActionEntry {
     QString title;
     bool destructive = false;
     bool dividerBefore = false;
+};
+
+// A folder the "Move to…" chooser offers; absent `id` is the top of the vault.
+struct MoveDestination {
+    std::optional<QUuid> id;
+    QString title; // "All Files", or the folder's path of names
 };
 
 // The small modal for New Folder and Rename.
@@ -201,6 +209,51 @@ public:
     // The report of an import that ended while no window showed (a lock during the batch).
     void showPendingImportReport();
 
+    // ---- Moving, dropping and searching every folder (FilesViewDesktop.cpp)
+    static inline const QString moveToTitle = QStringLiteral("Move to\u2026");
+    static inline const QString moveButtonTitle = QStringLiteral("Move");
+    static inline const QString dropConfirmTitle = QStringLiteral("Import Dropped Items?");
+    static inline const QString dropConfirmMessage =
+        QStringLiteral("The dropped files and folders are encrypted and moved into the vault. The originals are "
+                       "securely removed.");
+    static inline const QString searchAllFoldersTitle = QStringLiteral("All Folders");
+    // The item the "Move to…" chooser is open for.
+    [[nodiscard]] const std::optional<VaultObject>& moveTarget() const { return m_moveTarget; }
+    // "All Files" and every folder outside the Trash, except the item and what lies below it.
+    [[nodiscard]] QList<MoveDestination> moveDestinations() const;
+    void beginMove(const VaultObject& item);
+    void submitMove(const std::optional<QUuid>& folder);
+    void cancelMove();
+    // An item dragged onto a folder row or a breadcrumb element (absent: the top).
+    [[nodiscard]] bool canMoveItems() const;
+    void moveItemInto(const QUuid& itemID, const std::optional<QUuid>& folder);
+    // Files and folders dropped from outside: into `folder` (a folder row) or the folder
+    // shown, after the confirmation.
+    [[nodiscard]] bool canDropFiles() const { return canImport(); }
+    void dropFiles(const QStringList& paths, const std::optional<QUuid>& folder);
+    [[nodiscard]] bool showDropConfirm() const { return !m_pendingDrop.isEmpty(); }
+    [[nodiscard]] const QStringList& pendingDrop() const { return m_pendingDrop; }
+    void confirmDrop();
+    void cancelDrop();
+    // The icon theme name of a file's type, from the MIME database by its name.
+    [[nodiscard]] static QString typeIconName(const QString& fileName);
+    [[nodiscard]] QString iconNameFor(const VaultObject& item) const;
+    // The "All Folders" toggle beside the search field: the search then covers every name in
+    // the vault, and each hit shows its folder path.
+    [[nodiscard]] bool searchesAllFolders() const { return m_searchAllFolders; }
+    void setSearchAllFolders(bool on);
+    [[nodiscard]] bool showsFolderHits() const;
+    [[nodiscard]] bool isSearching() const { return m_searchRunning > 0; }
+    [[nodiscard]] QString folderPathOf(const QUuid& id) const;
+    // A file dragged out of the window: its decrypted copy is written into `folder` (ours,
+    // outside the vault) only now that a drop asks for it. The copy's path, or absent after
+    // an alert.
+    [[nodiscard]] std::optional<QString> exportDraggedCopy(const VaultObject& item, const QString& folder);
+    // A hit chosen: its folder opens with the item selected.
+    void revealItem(const VaultObject& item);
+    // Double click or Return: a hit is revealed, anything else opened.
+    void activateItem(const VaultObject& item);
+
 signals:
     void changed();
     // An alert for the window to show.
@@ -234,6 +287,16 @@ private:
     bool m_showEmptyTrashConfirm = false;
     std::optional<VaultObject> m_exportTarget;
     int m_runningOperations = 0;
+
+    void runImport(const QStringList& paths, const std::optional<QUuid>& parentID, bool withFolders);
+    void refreshFolderHits();
+    std::optional<VaultObject> m_moveTarget;
+    QStringList m_pendingDrop;
+    std::optional<QUuid> m_dropFolder;
+    bool m_searchAllFolders = false;
+    std::vector<PlacedItem> m_folderHits;
+    quint64 m_searchGeneration = 0;
+    int m_searchRunning = 0;
 };
 
 } // namespace Quillbox

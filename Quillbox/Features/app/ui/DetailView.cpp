@@ -55,7 +55,8 @@ void DetailView::render()
         return;
     }
     QLabel* icon = plainLabel(QString(), m_body);
-    icon->setPixmap(symbolIcon(FilesViewController::itemIcon(*item)).pixmap(56, 56));
+    const QIcon typeIcon = item->isFolder() ? symbolIcon(FilesViewController::itemIcon(*item)) : fileTypeIcon(c.displayName(*item));
+    icon->setPixmap(typeIcon.pixmap(56, 56));
     m_layout->addWidget(icon);
     auto* name = new WrappingLabel(c.displayName(*item), m_body);
     bold(name, 1.3);

@@ -5,6 +5,10 @@
 #include "WindowWidgets.h"
 
 #include <QButtonGroup>
+#include <QDir>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -14,12 +18,16 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,6 +37,91 @@ namespace Quillbox {
 namespace {
 
 constexpr int kIdRole = Qt::UserRole + 1;
+// The theme name of a row's type icon (what the desktop was asked for).
+constexpr int kIconNameRole = Qt::UserRole + 2;
+// An item dragged inside the window: its id.
+const QString kItemFormat = QStringLiteral("application/x-qeltvault-item");
+const QString kUriListFormat = QStringLiteral("text/uri-list");
+// Where a breadcrumb element leads, for drops: a folder id, empty for the top.
+constexpr const char* kDropFolderProperty = "dropFolder";
+
+// The list or the grid, starting drags of the files view's own and handing it every drop:
+// the view's built-in moving of rows never runs.
+template <class Base>
+class DragAndDropView final : public Base {
+public:
+    explicit DragAndDropView(FilesView& files, QWidget* parent)
+        : Base(parent)
+        , m_files(files)
+    {
+        this->setDragEnabled(true);
+        this->setAcceptDrops(true);
+        this->viewport()->setAcceptDrops(true);
+        this->setDropIndicatorShown(false);
+        this->setDragDropMode(QAbstractItemView::DragDrop);
+    }
+
+    std::function<void(const QUuid&)> dragStarted;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        const QModelIndex index = this->currentIndex();
+        if (index.isValid() && dragStarted)
+            dragStarted(idAt(index));
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override { m_files.handleDrop(event, this, QUuid(), false); }
+    void dragMoveEvent(QDragMoveEvent* event) override { m_files.handleDrop(event, this, idAt(this->indexAt(event->position().toPoint())), false); }
+    void dropEvent(QDropEvent* event) override { m_files.handleDrop(event, this, idAt(this->indexAt(event->position().toPoint())), true); }
+
+private:
+    static QUuid idAt(const QModelIndex& index)
+    {
+        return index.isValid() ? QUuid::fromString(index.siblingAtColumn(0).data(kIdRole).toString()) : QUuid();
+    }
+
+    FilesView& m_files;
+};
+
+// What a drag out of the window carries. The decrypted copy is written only when a drop
+// target asks for the file list (hovering over targets only asks which formats there are),
+// into a folder of ours outside the vault, and once per drag.
+class DragExportData final : public QMimeData {
+public:
+    DragExportData(const QUuid& id, std::function<std::optional<QString>()> exporter)
+        : m_id(id)
+        , m_exporter(std::move(exporter))
+    {
+    }
+
+    [[nodiscard]] QStringList formats() const override
+    {
+        QStringList formats { kItemFormat };
+        if (m_exporter)
+            formats << kUriListFormat;
+        return formats;
+    }
+    [[nodiscard]] bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    [[nodiscard]] QVariant retrieveData(const QString& mimeType, QMetaType) const override
+    {
+        if (mimeType == kItemFormat)
+            return m_id.toString(QUuid::WithoutBraces).toLatin1();
+        if (mimeType != kUriListFormat || !m_exporter)
+            return {};
+        if (!m_exported)
+            m_exported = m_exporter().value_or(QString());
+        if (m_exported->isEmpty())
+            return {};
+        return QUrl::fromLocalFile(*m_exported).toEncoded() + QByteArray("\r\n");
+    }
+
+private:
+    QUuid m_id;
+    std::function<std::optional<QString>()> m_exporter;
+    mutable std::optional<QString> m_exported; // empty once an export failed
+};
 // The widest a folder name in the breadcrumb may take before it is shortened.
 constexpr int kCrumbWidth = 180;
 
@@ -86,6 +179,11 @@ FilesView::FilesView(FilesViewController& controller, QWidget* parent)
     m_search->setMinimumWidth(110);
     m_search->setMaximumWidth(170);
     m_search->installEventFilter(this); // Escape clears it
+    m_allFolders = new QToolButton(this);
+    m_allFolders->setObjectName(QStringLiteral("allFoldersToggle"));
+    m_allFolders->setText(FilesViewController::searchAllFoldersTitle);
+    m_allFolders->setCheckable(true);
+    m_allFolders->setToolTip(QStringLiteral("Search every folder of the vault"));
     m_emptyTrash = new QPushButton(FilesViewController::emptyTrashTitle, this);
     m_emptyTrash->setObjectName(QStringLiteral("emptyTrashButton"));
     auto* listMode = toolButton(QStringLiteral("listModeButton"), QStringLiteral("list.bullet"), QString(),
@@ -105,6 +203,7 @@ FilesView::FilesView(FilesViewController& controller, QWidget* parent)
     header->addWidget(m_count);
     header->addStretch();
     header->addWidget(m_search);
+    header->addWidget(m_allFolders);
     header->addWidget(m_emptyTrash);
     header->addWidget(listMode);
     header->addWidget(gridMode);
@@ -137,24 +236,32 @@ FilesView::FilesView(FilesViewController& controller, QWidget* parent)
     layout->addWidget(m_workProgress);
 
     m_itemsStack = new QStackedWidget(this);
-    m_list = new QTreeWidget(m_itemsStack);
+    auto* list = new DragAndDropView<QTreeWidget>(*this, m_itemsStack);
+    list->dragStarted = [this](const QUuid& id) { startDrag(id); };
+    m_list = list;
     m_list->setObjectName(QStringLiteral("itemList"));
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
-    m_list->setHeaderLabels({ QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QString() });
+    m_list->setHeaderLabels({ QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QString(),
+                              QStringLiteral("Folder") });
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 4; ++column)
+    for (int column = 1; column < 5; ++column)
         m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setTextElideMode(Qt::ElideMiddle); // keeps a long name's extension in sight
 
     m_list->installEventFilter(this);
-    m_grid = new QListWidget(m_itemsStack);
+    auto* grid = new DragAndDropView<QListWidget>(*this, m_itemsStack);
+    grid->dragStarted = [this](const QUuid& id) { startDrag(id); };
+    m_grid = grid;
     m_grid->setObjectName(QStringLiteral("itemGrid"));
     m_grid->setViewMode(QListView::IconMode);
     m_grid->setResizeMode(QListView::Adjust);
     m_grid->setMovement(QListView::Static);
+    // A static grid turns dragging off; cells still drag out and take drops, handled above.
+    m_grid->setDragEnabled(true);
+    m_grid->viewport()->setAcceptDrops(true);
     m_grid->setIconSize(QSize(48, 48));
     m_grid->setGridSize(QSize(108 + 16, 96 + 16));
     m_grid->setSpacing(16);
@@ -184,6 +291,10 @@ FilesView::FilesView(FilesViewController& controller, QWidget* parent)
         if (!m_rendering)
             m_controller.setSearchText(text);
     });
+    connect(m_allFolders, &QToolButton::toggled, this, [this](bool on) {
+        if (!m_rendering)
+            m_controller.setSearchAllFolders(on);
+    });
     connect(m_emptyTrash, &QPushButton::clicked, &m_controller, &FilesViewController::requestEmptyTrash);
     connect(m_viewPicker, &QButtonGroup::idClicked, this,
             [this](int id) { m_controller.setViewMode(id == int(ViewMode::grid) ? ViewMode::grid : ViewMode::list); });
@@ -205,7 +316,7 @@ FilesView::FilesView(FilesViewController& controller, QWidget* parent)
     });
     auto open = [this](const QUuid& id) {
         if (const std::optional<VaultObject> item = itemWithID(id))
-            m_controller.openItem(*item);
+            m_controller.activateItem(*item);
     };
     connect(m_list, &QTreeWidget::itemDoubleClicked, this,
             [open, idOf](QTreeWidgetItem* item, int) { open(idOf(item->data(0, kIdRole))); });
@@ -237,6 +348,9 @@ void FilesView::render()
     m_trashedNotice->setVisible(c.isInTrashedFolder());
     if (m_search->text() != c.searchText())
         m_search->setText(c.searchText());
+    m_allFolders->setVisible(isFilesSection(c.selectedSection()) && c.selectedSection() != SidebarSection::trash);
+    m_allFolders->setChecked(c.searchesAllFolders());
+    m_list->setColumnHidden(4, !c.showsFolderHits());
     m_emptyTrash->setVisible(c.selectedSection() == SidebarSection::trash);
     m_emptyTrash->setEnabled(c.canEmptyTrash());
     m_viewPicker->button(int(c.viewMode()))->setChecked(true);
@@ -261,6 +375,9 @@ void FilesView::renderBreadcrumb()
     if (m_controller.isInTrashedFolder())
         root->setIcon(symbolIcon(QStringLiteral("trash.fill")));
     connect(root, &QPushButton::clicked, &m_controller, &FilesViewController::goToRoot);
+    root->setProperty(kDropFolderProperty, QString());
+    root->setAcceptDrops(true);
+    root->installEventFilter(this);
     m_breadcrumbLayout->addWidget(root);
     const QList<VaultObject> path = m_controller.breadcrumb();
     for (int i = 0; i < path.size(); ++i) {
@@ -275,6 +392,10 @@ void FilesView::renderBreadcrumb()
         crumb->setToolTip(plainToolTip(name));
         FilesViewController* controller = &m_controller;
         connect(crumb, &QPushButton::clicked, controller, [controller, i] { controller->goToBreadcrumb(i); });
+        // Items dragged onto an element move into that folder.
+        crumb->setProperty(kDropFolderProperty, path.at(i).id.toString(QUuid::WithoutBraces));
+        crumb->setAcceptDrops(true);
+        crumb->installEventFilter(this);
         m_breadcrumbLayout->addWidget(crumb);
     }
     m_breadcrumbLayout->addStretch();
@@ -293,8 +414,10 @@ void FilesView::renderItems()
     // Rows are rebuilt only when what they show changed: a selection change arrives from
     // inside the list's own signal, where deleting its rows would pull the floor away.
     QStringList signature;
+    const bool hits = c.showsFolderHits();
     for (const VaultObject& item : shown) {
         signature << item.id.toString() + QLatin1Char('|') + c.displayName(item) + QLatin1Char('|')
+                + (hits ? c.folderPathOf(item.id) : QString()) + QLatin1Char('|')
                 + QString::number(item.isFavorite) + QLatin1Char('|') + QString::number(item.size) + QLatin1Char('|')
                 + QString::number(item.modifiedAt.toMSecsSinceEpoch());
     }
@@ -318,13 +441,17 @@ void FilesView::renderItems()
         if (!rebuild)
             break;
         const QString name = c.displayName(item);
-        const QIcon icon = symbolIcon(FilesViewController::itemIcon(item));
+        const QString iconName = c.iconNameFor(item);
+        const QIcon icon = item.isFolder() ? symbolIcon(FilesViewController::itemIcon(item)) : fileTypeIcon(name);
+        const QString folderPath = hits ? c.folderPathOf(item.id) : QString();
         const QString id = item.id.toString(QUuid::WithoutBraces);
 
         auto* row = new QTreeWidgetItem(m_list);
         row->setIcon(0, icon);
         row->setText(0, name);
-        row->setToolTip(0, plainToolTip(name));
+        row->setToolTip(0, plainToolTip(hits ? name + QLatin1Char('\n') + folderPath : name));
+        row->setData(0, kIconNameRole, iconName);
+        row->setText(4, folderPath);
         // Tall enough for accents above capitals ("Ä") and descenders below, whatever the
         // font: the line's full height and a margin, never less than the icon.
         row->setSizeHint(0, QSize(0, std::max(m_list->fontMetrics().height() + 8, 24)));
@@ -338,7 +465,8 @@ void FilesView::renderItems()
         auto* cell = new QListWidgetItem(
             icon, gridName(item.isFavorite ? name + QStringLiteral(" \u2605") : name, m_grid->fontMetrics(), kGridTextWidth), m_grid);
         cell->setData(kIdRole, id);
-        cell->setToolTip(plainToolTip(name));
+        cell->setToolTip(plainToolTip(hits ? name + QLatin1Char('\n') + folderPath : name));
+        cell->setData(kIconNameRole, iconName);
         cell->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
         cell->setSelected(selected && *selected == item.id);
     }
@@ -355,7 +483,7 @@ void FilesView::renderItems()
 
 std::optional<VaultObject> FilesView::itemWithID(const QUuid& id) const
 {
-    for (const VaultObject& item : m_controller.items()) {
+    for (const VaultObject& item : m_controller.shownItems()) {
         if (item.id == id)
             return item;
     }
@@ -395,6 +523,21 @@ void FilesView::showContextMenu(const QPoint& globalPosition, const QUuid& id)
 
 bool FilesView::eventFilter(QObject* watched, QEvent* event)
 {
+    // Drags over the breadcrumb's elements.
+    if (auto* crumb = qobject_cast<QPushButton*>(watched); crumb && crumb->property(kDropFolderProperty).isValid()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            const QString folder = crumb->property(kDropFolderProperty).toString();
+            handleDrop(static_cast<QDropEvent*>(event), crumb, folder.isEmpty() ? QUuid() : QUuid::fromString(folder),
+                       event->type() == QEvent::Drop);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
     if (watched == m_search && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_controller.clearSearch()) {
         return true;
@@ -416,6 +559,115 @@ bool FilesView::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// ---- Drag and drop
+
+FilesView::~FilesView() = default;
+
+QMimeData* FilesView::dragDataFor(const VaultObject& item)
+{
+    std::function<std::optional<QString>()> exporter;
+    if (!item.isFolder()) {
+        const QPointer<FilesView> self(this);
+        exporter = [self, item]() -> std::optional<QString> {
+            if (!self)
+                return std::nullopt;
+            if (!self->m_dragFolder) {
+                self->m_dragFolder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("qeltvault-drag-XXXXXX")));
+                if (!self->m_dragFolder->isValid()) {
+                    self->m_dragFolder.reset();
+                    return std::nullopt;
+                }
+            }
+            // A folder per drag, so two files of the same name never meet.
+            const QString folder = self->m_dragFolder->filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            if (!QDir().mkdir(folder))
+                return std::nullopt;
+            return self->m_controller.exportDraggedCopy(item, folder);
+        };
+    }
+    auto* data = new DragExportData(item.id, std::move(exporter));
+    m_dragData = data;
+    return data;
+}
+
+void FilesView::startDrag(const QUuid& id)
+{
+    const std::optional<VaultObject> item = itemWithID(id);
+    if (!item)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(dragDataFor(*item));
+    const QIcon icon = item->isFolder() ? symbolIcon(FilesViewController::itemIcon(*item))
+                                        : fileTypeIcon(m_controller.displayName(*item));
+    drag->setPixmap(icon.pixmap(32, 32));
+    // Copy for the desktop (the item stays in the vault), move for folders inside the window.
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}
+
+bool FilesView::handleDrop(QDropEvent* event, QWidget* target, const QUuid& rowID, bool drop)
+{
+    const QMimeData* data = event->mimeData();
+    const bool fromHere = m_dragData && data == m_dragData;
+    const bool onCrumb = target != m_list && target != m_grid;
+    // The folder under the pointer: a breadcrumb element's, or a folder row's.
+    std::optional<QUuid> folder;
+    bool folderRow = false;
+    if (onCrumb) {
+        folderRow = true;
+        if (!rowID.isNull())
+            folder = rowID;
+    } else if (!rowID.isNull()) {
+        const std::optional<VaultObject> row = itemWithID(rowID);
+        if (row && row->isFolder()) {
+            folder = rowID;
+            folderRow = true;
+        }
+    }
+    const bool entering = event->type() == QEvent::DragEnter;
+    bool accepted = false;
+    if (fromHere && data->hasFormat(kItemFormat)) {
+        // An item of this window: a move, onto a folder other than itself.
+        const QUuid moving = QUuid::fromString(QString::fromLatin1(data->data(kItemFormat)));
+        accepted = m_controller.canMoveItems() && (entering || (folderRow && folder != moving));
+        if (accepted && drop && !entering) {
+            event->setDropAction(Qt::MoveAction);
+            event->accept();
+            const std::optional<QUuid> destination = folder;
+            // After the drag's own loop has ended.
+            QTimer::singleShot(0, &m_controller, [controller = &m_controller, moving, destination] {
+                controller->moveItemInto(moving, destination);
+            });
+            return true;
+        }
+    } else if (!fromHere && !event->source() && !onCrumb && data->hasUrls()) {
+        // Files from the desktop: imported like "Import", into the folder row or the folder shown.
+        accepted = m_controller.canDropFiles();
+        if (accepted && drop) {
+            QStringList paths;
+            for (const QUrl& url : data->urls()) {
+                if (!url.isLocalFile())
+                    continue;
+                paths << QDir::cleanPath(url.toLocalFile());
+            }
+            // The source gets a copy action: the originals go only after the confirmation.
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+            const std::optional<QUuid> destination = folderRow ? folder : std::nullopt;
+            QTimer::singleShot(0, &m_controller, [controller = &m_controller, paths, destination] {
+                controller->dropFiles(paths, destination);
+            });
+            return true;
+        }
+    }
+    if (accepted) {
+        event->setDropAction(fromHere ? Qt::MoveAction : Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+    return accepted;
 }
 
 } // namespace Quillbox

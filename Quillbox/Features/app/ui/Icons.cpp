@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -235,6 +236,19 @@ QIcon symbolIcon(const QString& symbol)
     if (QIcon painted = paintedSymbol(symbol); !painted.isNull())
         return painted;
     return QApplication::style()->standardIcon(it->fallback);
+}
+
+QIcon fileTypeIcon(const QString& fileName)
+{
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    if (type.isValid()) {
+        for (const QString& name : { type.iconName(), type.genericIconName() }) {
+            if (QIcon::hasThemeIcon(name))
+                return QIcon::fromTheme(name);
+        }
+    }
+    return symbolIcon(QStringLiteral("doc.fill"));
 }
 
 } // namespace Quillbox

@@ -1,5 +1,6 @@
 #include "MainWindowDialogs.h"
 
+#include "Icons.h"
 #include "TextLabels.h"
 #include "WindowWidgets.h"
 
@@ -9,10 +10,14 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QUuid>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace Quillbox {
 
@@ -128,6 +133,62 @@ QFileDialog* openExportPanel(QWidget* owner, const QString& suggestedName, std::
     });
     panel->open();
     return panel;
+}
+
+QDialog* openMoveChooser(QWidget* owner, const QString& itemName, const QList<MoveDestination>& destinations,
+                         std::function<void(const std::optional<QUuid>&)> onChoose, std::function<void()> onCancel)
+{
+    auto* dialog = new QDialog(owner);
+    dialog->setObjectName(QStringLiteral("moveChooser"));
+    dialog->setWindowTitle(FilesViewController::moveToTitle);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(boldLabel(FilesViewController::moveToTitle, dialog, 1.2));
+    QLabel* subject = plainLabel(itemName, dialog);
+    subject->setObjectName(QStringLiteral("moveChooserItem"));
+    subject->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(subject);
+    auto* list = new QListWidget(dialog);
+    list->setObjectName(QStringLiteral("moveDestinations"));
+    list->setMinimumSize(320, 240);
+    list->setTextElideMode(Qt::ElideMiddle);
+    for (const MoveDestination& destination : destinations) {
+        auto* row = new QListWidgetItem(symbolIcon(QStringLiteral("folder.fill")), destination.title, list);
+        row->setToolTip(plainToolTip(destination.title));
+        row->setData(Qt::UserRole, destination.id ? destination.id->toString(QUuid::WithoutBraces) : QString());
+    }
+    list->setCurrentRow(0);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* cancel = buttons->addButton(MainWindowTexts::cancelTitle, QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton* move = buttons->addButton(FilesViewController::moveButtonTitle, QDialogButtonBox::AcceptRole);
+    move->setObjectName(QStringLiteral("moveButton"));
+    move->setDefault(true);
+    layout->addWidget(buttons);
+    // The choice is handed over once; closing afterwards is no cancel.
+    auto chosen = std::make_shared<bool>(false);
+    auto choose = [dialog, list, chosen, onChoose] {
+        QListWidgetItem* row = list->currentItem();
+        if (!row || *chosen)
+            return;
+        *chosen = true;
+        const QString id = row->data(Qt::UserRole).toString();
+        const std::optional<QUuid> folder = id.isEmpty() ? std::nullopt : std::optional<QUuid>(QUuid::fromString(id));
+        dialog->accept();
+        onChoose(folder);
+    };
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, choose);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, dialog, choose);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::finished, owner, [chosen, onCancel](int) {
+        if (!*chosen)
+            onCancel();
+    });
+    dialog->open();
+    list->setFocus();
+    return dialog;
 }
 
 } // namespace Quillbox

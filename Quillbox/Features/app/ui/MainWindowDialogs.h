@@ -37,4 +37,11 @@ QDialog* openImportPanel(QWidget* owner, std::function<void(const QStringList&)>
 // The save panel of an export, proposing the item's name in the Downloads folder.
 QFileDialog* openExportPanel(QWidget* owner, const QString& suggestedName, std::function<void(const QString&)> chosen);
 
+// The "Move to…" chooser: the destinations as a list ("All Files" first); `onChoose` runs
+// with the chosen one when "Move" is pressed (or a row double-clicked), `onCancel` when it
+// is cancelled or closed.
+[[nodiscard]] QDialog* openMoveChooser(QWidget* owner, const QString& itemName, const QList<MoveDestination>& destinations,
+                                       std::function<void(const std::optional<QUuid>&)> onChoose,
+                                       std::function<void()> onCancel);
+
 } // namespace Quillbox

@@ -383,6 +383,38 @@ void MainWindowView::syncDialogs()
         closeIfOpen(m_keptCopyDialog);
     }
 
+    if (files.moveTarget() && !m_moveChooser) {
+        m_moveChooser = openMoveChooser(
+            this, files.displayName(*files.moveTarget()), files.moveDestinations(),
+            [this](const std::optional<QUuid>& folder) { m_controller->files().submitMove(folder); },
+            [this] { m_controller->files().cancelMove(); });
+    } else if (!files.moveTarget()) {
+        closeIfOpen(m_moveChooser);
+    }
+
+    if (files.showDropConfirm() && !m_dropConfirm) {
+        m_dropConfirm = openMessageBox(this, QStringLiteral("dropConfirmDialog"), FilesViewController::dropConfirmTitle,
+                                       FilesViewController::dropConfirmMessage);
+        m_dropConfirm->setIcon(QMessageBox::Question);
+        QPushButton* importButton = m_dropConfirm->addButton(FilesViewController::importPanelButton, QMessageBox::AcceptRole);
+        importButton->setObjectName(QStringLiteral("importButton"));
+        QPushButton* cancel = m_dropConfirm->addButton(MainWindowTexts::cancelTitle, QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        m_dropConfirm->setDefaultButton(importButton);
+        m_dropConfirm->setEscapeButton(cancel);
+        makePlainAndWide(m_dropConfirm);
+        QMessageBox* box = m_dropConfirm;
+        connect(box, &QMessageBox::finished, this, [this, box, importButton] {
+            if (box->clickedButton() == importButton)
+                m_controller->files().confirmDrop();
+            else
+                m_controller->files().cancelDrop();
+        });
+        box->open();
+    } else if (!files.showDropConfirm()) {
+        closeIfOpen(m_dropConfirm);
+    }
+
     if (c.showFaceEnrollment() && !m_faceEnrollmentSheet) {
         m_faceEnrollmentSheet = m_services.openFaceEnrollment ? m_services.openFaceEnrollment(this) : nullptr;
         if (m_faceEnrollmentSheet) {

@@ -74,6 +74,8 @@ private:
     QPointer<QMessageBox> m_emptyTrashDialog;
     QPointer<QMessageBox> m_exportWarning;
     QPointer<QMessageBox> m_keptCopyDialog;
+    QPointer<QDialog> m_moveChooser;
+    QPointer<QMessageBox> m_dropConfirm;
     QPointer<QDialog> m_newFolderSheet;
     QPointer<QDialog> m_renameSheet;
     QPointer<QWidget> m_faceEnrollmentSheet;
