@@ -54,6 +54,8 @@ protected:
     {
         authServices.fingerprint = &reader;
         authServices.presenter = &presenter;
+        // Copies in the vault's tmp, wherever the test machine's runtime folder lives.
+        files.setMemoryFolder([] { return QString(); });
         shell = ShellServices::over(*temp.vault, auth, files);
         shell.databaseVersion = [this] { return temp.database->dataVersion(); };
         shell.schedule = [this](int ms, QObject* context, std::function<void()> action) {
@@ -81,6 +83,7 @@ protected:
         c.markAuthUnlocked = [this] { auth.markUnlocked(); };
         c.lockAuth = [this] { auth.lock(); };
         c.clearSensitiveCaches = [this] { files.clearSensitiveCaches(); };
+        c.saveOpenedCopies = [this] { (void)files.saveChangedCopies(); };
         c.cleanupTemporaryExports = [this] { files.cleanupTemporaryExports(); };
         // The state and the main window ask the same hidden-app list, as in the program.
         c.isHiddenApp = [this](const QUuid& id) { return shell.hasHiddenApp && shell.hasHiddenApp(id); };

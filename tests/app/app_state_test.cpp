@@ -49,13 +49,20 @@ struct FakeServices {
         c.lockAuth = count("lockAuth");
         c.clearSensitiveCaches = count("clearSensitiveCaches");
         c.cleanupTemporaryExports = count("cleanupTemporaryExports");
+        c.saveOpenedCopies = [this] {
+            // Sealing needs the key: it must come before the vault locks.
+            ++calls[keyHeld ? "saveOpenedCopies" : "saveOpenedCopiesWithoutKey"];
+        };
         c.reloadHiddenApps = count("reloadHiddenApps");
         c.clearHiddenApps = count("clearHiddenApps");
         c.refreshFaceStatus = count("refreshFaceStatus");
         c.activateApplication = count("activateApplication");
         c.isHiddenApp = [this](const QUuid& id) { return hiddenApps.contains(id); };
+        c.sessionIdleMilliseconds = [this] { return sessionIdleMs; };
         return c;
     }
+
+    std::optional<qint64> sessionIdleMs; // what the desktop reports (absent: nothing)
 };
 
 class AppStateTest : public ::testing::Test {
@@ -135,6 +142,8 @@ TEST_F(AppStateTest, UnlockNeedsAKeyAndStartsTheTimer)
     for (const char* call : { "lockVault", "lockAuth", "clearSensitiveCaches", "clearHiddenApps" })
         EXPECT_EQ(services.calls[call], 1) << call;
     EXPECT_EQ(services.calls["cleanupTemporaryExports"], 2) << "once at start, once at lock";
+    EXPECT_EQ(services.calls["saveOpenedCopies"], 1) << "edits in opened copies go in while the key is there";
+    EXPECT_EQ(services.calls["saveOpenedCopiesWithoutKey"], 0);
 }
 
 TEST_F(AppStateTest, ImportReportWaitsForTheNextUnlockedWindow)
@@ -242,6 +251,61 @@ TEST_F(AppStateTest, AutoLockReadsThePreferenceAtEveryTickAndCountsActivity)
     clock->advance(60);
     s.evaluateAutoLock();
     EXPECT_TRUE(s.isLocked());
+}
+
+// Typing in another program keeps the vault open where the desktop reports the session's
+// idle time; without such a report only our own windows' input counts, as before.
+TEST_F(AppStateTest, AutoLockCountsTheWholeSessionsInputWhereTheDesktopTells)
+{
+    struct Case {
+        const char* what;
+        std::optional<qint64> sessionIdleMs;
+        bool locks;
+    };
+    const Case cases[] = {
+        { "busy in another program", 20 * 1000, false },
+        { "the session idle as long as our windows", 5 * 60 * 1000, true },
+        { "the session idle longer than our windows count", 9 * 60 * 1000, true },
+        { "no report: our own windows decide", std::nullopt, true },
+        { "a nonsense report is ignored", -1, true },
+    };
+    for (const Case& c : cases) {
+        preferences.setAutoLockMinutes(5);
+        services.sessionIdleMs = c.sessionIdleMs;
+        AppState& s = unlockedState();
+        clock->advance(5 * 60);
+        s.evaluateAutoLock();
+        EXPECT_EQ(s.isLocked(), c.locks) << c.what;
+    }
+}
+
+// The screen locking and the machine going to sleep lock the vault, each while its switch
+// is on (both are on by default).
+TEST_F(AppStateTest, ScreenLockAndSleepLockWhileTheirSwitchIsOn)
+{
+    EXPECT_TRUE(preferences.lockOnScreenLock());
+    EXPECT_TRUE(preferences.lockBeforeSleep());
+    struct Case {
+        const char* what;
+        void (AppState::*event)();
+        bool screenSwitch;
+        bool sleepSwitch;
+        bool locks;
+    };
+    const Case cases[] = {
+        { "screen locks, switch on", &AppState::sessionLocked, true, false, true },
+        { "screen locks, switch off", &AppState::sessionLocked, false, true, false },
+        { "sleep, switch on", &AppState::aboutToSleep, false, true, true },
+        { "sleep, switch off", &AppState::aboutToSleep, true, false, false },
+    };
+    for (const Case& c : cases) {
+        preferences.setLockOnScreenLock(c.screenSwitch);
+        preferences.setLockBeforeSleep(c.sleepSwitch);
+        AppState& s = unlockedState();
+        (s.*c.event)();
+        EXPECT_EQ(s.isLocked(), c.locks) << c.what;
+        EXPECT_EQ(services.calls["saveOpenedCopies"], c.locks ? 1 : 0) << c.what << ": opened copies saved first";
+    }
 }
 
 TEST_F(AppStateTest, ActivityMonitorCountsOnlyInputThatShowsPresence)

@@ -96,7 +96,9 @@ protected:
             }
             return destination + QStringLiteral("/QELT Vault Backup-2024-01-01-000000.quillbox");
         };
+        storage.saveOpenedCopies = [this] { copiesSavedWithKey.push_back(temp.vault->isUnlocked()); };
         storage.restore = [this](const QString&, const StorageSettingsController::Progress&) -> Result<std::optional<QString>> {
+            restoreSawSavedCopies = !copiesSavedWithKey.empty();
             temp.vault->lock(); // a restore leaves the vault locked
             return std::optional<QString>(QStringLiteral("/pre-restore"));
         };
@@ -130,6 +132,8 @@ protected:
     std::atomic<QThread*> integrityThread = nullptr;
     std::atomic<int> backupCalls = 0;
     bool otherWork = false;
+    std::vector<bool> copiesSavedWithKey; // whether the key was there at each save of opened copies
+    std::atomic<bool> restoreSawSavedCopies = false;
     // While set, a backup reports 40 % and waits until the gate opens.
     struct BackupGate {
         std::promise<void> release;
@@ -403,6 +407,34 @@ TEST_F(SettingsWindowTest, NeverStoresZero)
     EXPECT_EQ(preferences.autoLockMinutes(), 0);
 }
 
+// The two switches of the session's own lock moments: on by default, stored at a click.
+TEST_F(SettingsWindowTest, ScreenLockAndSleepSwitchesAreStored)
+{
+    SettingsWindow* settings = openFromMenu();
+    ASSERT_NE(settings, nullptr);
+    struct Case {
+        const char* name;
+        QString title;
+        bool (Preferences::*stored)() const;
+    };
+    const Case cases[] = {
+        { "lockOnScreenLockToggle", QStringLiteral("Lock when the screen locks"), &Preferences::lockOnScreenLock },
+        { "lockBeforeSleepToggle", QStringLiteral("Lock before sleep"), &Preferences::lockBeforeSleep },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* toggle = settings->findChild<QCheckBox*>(QString::fromLatin1(c.name));
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(toggle->text(), c.title);
+        EXPECT_TRUE(toggle->isChecked());
+        toggle->click();
+        EXPECT_FALSE((preferences.*c.stored)());
+        EXPECT_FALSE(toggle->isChecked());
+        toggle->click();
+        EXPECT_TRUE((preferences.*c.stored)());
+    }
+}
+
 TEST_F(SettingsWindowTest, StorageTabShowsStatsRevealsAndReportsTheFirstTenProblems)
 {
     SettingsWindow* settings = openFromMenu();
@@ -601,6 +633,9 @@ TEST_F(SettingsWindowTest, RestoreAsksFirstThenLocksAndTheAlertOutlivesTheWindow
     EXPECT_EQ(confirmation->windowTitle(), QStringLiteral("Restore Vault?"));
     confirmation->findChild<QPushButton*>(QStringLiteral("confirmRestoreButton"))->click();
     ASSERT_TRUE(waitUntil([&] { return state->isLocked(); }));
+    // Edits in opened copies went into the vault being replaced, while its key was there.
+    EXPECT_TRUE(restoreSawSavedCopies);
+    EXPECT_EQ(copiesSavedWithKey.front(), true);
     QMessageBox* restored = alert();
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->windowTitle(), QStringLiteral("Vault Restored"));

@@ -126,10 +126,15 @@ TEST_F(ContentsTest, OpeningWritesAHiddenPrivateCopyThatLockErases)
     EXPECT_EQ(m_service->temporaryExports(), *m_opened);
     const QString tmp = vaultDir() + QStringLiteral("/tmp");
     for (const QString& path : *m_opened) {
-        EXPECT_EQ(QFileInfo(path).absolutePath(), tmp);
+        // Each copy in a private folder of its own, named like the copy's prefix.
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        EXPECT_EQ(folder.absolutePath(), tmp);
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(folder.fileName() + QLatin1Char('-')));
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(QFile::encodeName(folder.absoluteFilePath()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
         EXPECT_TRUE(HiddenFlag::isSet(path));
     }
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-a-b-c\\.report\\.pdf$"))
@@ -140,7 +145,8 @@ TEST_F(ContentsTest, OpeningWritesAHiddenPrivateCopyThatLockErases)
     EXPECT_TRUE(HiddenFlag::isSet(tmp));
     // The markers and the lists of hidden names are the vault's files too: owner-only.
     for (const QString& file : { tmp + QStringLiteral("/.metadata_never_index"), tmp + QStringLiteral("/.trackerignore"),
-                                 tmp + QStringLiteral("/.hidden"), vaultDir() + QStringLiteral("/.hidden") }) {
+                                 QFileInfo(m_opened->at(0)).absolutePath() + QStringLiteral("/.hidden"),
+                                 vaultDir() + QStringLiteral("/.hidden") }) {
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &info), 0) << qPrintable(file);
         EXPECT_EQ(info.st_mode & 07777, 0600u) << qPrintable(file);

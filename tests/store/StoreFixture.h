@@ -64,6 +64,8 @@ protected:
         m_opened = std::make_shared<QStringList>();
         m_openerScript = std::make_shared<FakeFileOpener::Script>();
         m_service = std::make_unique<FileManagerService>(*m_vault, *m_db, std::make_unique<FakeFileOpener>(m_opened, m_openerScript));
+        // Copies in the vault's tmp, wherever the test machine's runtime folder lives.
+        m_service->setMemoryFolder([] { return QString(); });
         ASSERT_TRUE(m_files.isValid());
     }
 

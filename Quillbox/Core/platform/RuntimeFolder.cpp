@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Quillbox::RuntimeFolder {
@@ -54,6 +56,40 @@ QString subfolder(const QString& name)
         || name == QLatin1String(".."))
         return {};
     return madePrivate(QDir(base).filePath(name));
+}
+
+bool isPrivateMemory(const FolderFacts& facts, unsigned userID)
+{
+    return facts.isFolder && facts.inMemory && facts.ownerID == userID && (facts.mode & 077) == 0;
+}
+
+std::optional<FolderFacts> factsOf(const QString& folder)
+{
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return std::nullopt;
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return std::nullopt;
+    FolderFacts facts;
+    facts.isFolder = S_ISDIR(info.st_mode);
+    facts.ownerID = info.st_uid;
+    facts.mode = info.st_mode & 07777;
+    struct statfs system {};
+    // Asked of the folder itself: lstat above showed it is no link.
+    if (facts.isFolder && ::statfs(native.constData(), &system) == 0)
+        facts.inMemory = system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC;
+    return facts;
+}
+
+QString privateMemoryFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return {};
+    const QString folder = QDir::cleanPath(runtime);
+    const auto facts = factsOf(folder);
+    return facts && isPrivateMemory(*facts, ::geteuid()) ? folder : QString();
 }
 
 } // namespace Quillbox::RuntimeFolder

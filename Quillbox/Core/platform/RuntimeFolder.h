@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace Quillbox::RuntimeFolder {
 
 // Where this user's instance socket, locks and pid notes live. Another account must not
@@ -19,5 +21,20 @@ namespace Quillbox::RuntimeFolder {
 
 // A real folder (not a link), owned by this user, with no permissions for anyone else.
 [[nodiscard]] bool isPrivate(const QString& folder);
+
+// What decides whether a folder keeps files in memory and to its owner alone.
+struct FolderFacts {
+    bool isFolder = false; // a real folder, not a link
+    unsigned ownerID = 0;
+    unsigned mode = 0; // permission bits
+    bool inMemory = false; // a RAM file system (tmpfs, ramfs): nothing reaches a disk
+};
+[[nodiscard]] bool isPrivateMemory(const FolderFacts& facts, unsigned userID);
+// The facts of `folder` itself (a link is not followed); absent when it is not there.
+[[nodiscard]] std::optional<FolderFacts> factsOf(const QString& folder);
+
+// The session's runtime folder ($XDG_RUNTIME_DIR) when it is a private RAM file system,
+// where decrypted copies never reach a disk; empty otherwise.
+[[nodiscard]] QString privateMemoryFolder();
 
 } // namespace Quillbox::RuntimeFolder

@@ -10,8 +10,10 @@
 #include "ItemListing.h"
 #include "ItemNames.h"
 #include "ItemOperations.h"
+#include "OpenedCopies.h"
 #include "VaultIntegrity.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QPromise>
@@ -47,6 +49,7 @@ FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& dat
                                        Hooks hooks, QObject* parent)
     : QObject(parent)
     , m_vault(vault)
+    , m_db(database)
     , m_clock(systemClock())
     , m_names(std::make_unique<ItemNames>(vault, CryptoEngine::shared()))
     , m_listing(std::make_unique<ItemListing>(database, *m_names))
@@ -56,7 +59,18 @@ FileManagerService::FileManagerService(VaultManager& vault, DatabaseManager& dat
     , m_contents(std::make_unique<ItemContents>(vault, database, *m_names,
                                                 opener ? std::move(opener) : std::make_unique<XdgFileOpener>()))
     , m_integrity(std::make_unique<VaultIntegrity>(vault, database, *m_names, *m_clock))
+    , m_openedCopies(std::make_unique<OpenedCopies>(vault, database, *m_names, *m_operations, *m_contents, *m_clock))
 {
+    const auto afterSave = [this] {
+        // The list and the detail column show the new size and date.
+        if (m_vault.isUnlocked())
+            reload();
+    };
+    connect(m_openedCopies.get(), &OpenedCopies::copySaved, this, [this, afterSave](const QString& name) {
+        afterSave();
+        emit copySaved(name);
+    });
+    connect(m_openedCopies.get(), &OpenedCopies::copySaveFailed, this, &FileManagerService::copySaveFailed);
     // One worker: batches are serial anyway, and exports behind an import simply queue.
     m_workers.setMaxThreadCount(2);
 }
@@ -363,19 +377,26 @@ Result<QString> FileManagerService::prepareTemporaryCopy(const VaultObject& item
 
 Status FileManagerService::openFile(const VaultObject& item)
 {
-    auto path = m_contents->prepareTemporaryCopy(item);
-    if (!path)
-        return path.error();
-    askOpener(*path, displayName(item));
+    auto copy = m_contents->makeTemporaryCopy(item);
+    if (!copy)
+        return copy.error();
+    askOpener(*copy, displayName(item));
     return {};
 }
 
-void FileManagerService::askOpener(const QString& path, const QString& name)
+void FileManagerService::askOpener(const std::shared_ptr<TemporaryCopy>& copy, const QString& name)
 {
+    // Followed from now on: what the program saves comes back into the vault.
+    m_openedCopies->watch(copy);
     const QPointer<FileManagerService> self(this);
+    const QString path = copy->path;
     m_contents->fileOpener().openWithDefaultApplication(path, [self, path, name](Status outcome) {
-        if (outcome || !self)
+        if (!self)
             return;
+        if (outcome) {
+            emit self->copyHandedOver(path);
+            return;
+        }
         // Nothing has the copy: it goes now rather than at the next lock.
         self->m_contents->discardTemporaryCopy(path);
         emit self->openFailed(name, outcome.error());
@@ -389,7 +410,63 @@ QStringList FileManagerService::temporaryExports() const
 
 void FileManagerService::cleanupTemporaryExports()
 {
+    m_openedCopies->stopWatching();
     m_contents->cleanupTemporaryExports();
+}
+
+int FileManagerService::saveChangedCopies()
+{
+    return m_openedCopies->saveChangedCopies();
+}
+
+QStringList FileManagerService::keptCopies() const
+{
+    return m_contents->keptCopies();
+}
+
+Result<ImportResult> FileManagerService::importKeptCopy(const QString& path)
+{
+    if (!keptCopies().contains(path))
+        return FileManagerError::fileNotFound;
+    auto imported = m_import->importFile(path, std::nullopt);
+    if (!imported)
+        return imported;
+    m_contents->removeKeptCopy(path);
+    // The copy's name carries its folder's identifier in front: the item gets back the name
+    // it had.
+    const QString name = keptCopyName(path);
+    if (name != QFileInfo(path).fileName() && m_operations->rename(imported->object, name)) {
+        if (auto row = m_db.fetchObject(imported->object.id); row && row->has_value())
+            imported->object = **row;
+    }
+    reload();
+    return imported;
+}
+
+QString FileManagerService::keptCopyName(const QString& path)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    // "unsaved-<UUID>/<UUID>-<name>"
+    const QString folder = QFileInfo(QFileInfo(path).absolutePath()).fileName();
+    const QString prefix = folder.section(QLatin1Char('-'), 1) + QLatin1Char('-');
+    if (prefix.size() > 1 && fileName.startsWith(prefix, Qt::CaseInsensitive) && fileName.size() > prefix.size())
+        return fileName.mid(prefix.size());
+    return fileName;
+}
+
+void FileManagerService::discardKeptCopy(const QString& path)
+{
+    m_contents->removeKeptCopy(path);
+}
+
+bool FileManagerService::copiesInMemory() const
+{
+    return m_contents->copiesInMemory();
+}
+
+void FileManagerService::setMemoryFolder(std::function<QString()> folder)
+{
+    m_contents->setMemoryFolder(std::move(folder));
 }
 
 bool FileManagerService::removeLeftoverTemporaryCopies()
@@ -418,13 +495,14 @@ QFuture<Status> FileManagerService::openFileAsync(const VaultObject& item)
     QFuture<Status> future = promise->future();
     promise->start();
     m_workers.start([this, promise, item] {
-        Result<QString> path = prepareTemporaryCopy(item);
-        const QString name = path ? displayName(item) : QString();
-        // The desktop opener may be a GUI facility: ask it from the owner thread.
-        QMetaObject::invokeMethod(this, [this, promise, path, name] {
-            Status result = path ? Status() : Status(path.error());
-            if (path)
-                askOpener(*path, name);
+        Result<std::shared_ptr<TemporaryCopy>> copy = m_contents->makeTemporaryCopy(item);
+        const QString name = copy ? displayName(item) : QString();
+        // The desktop opener may be a GUI facility, and the watch belongs to the owner
+        // thread: both from there.
+        QMetaObject::invokeMethod(this, [this, promise, copy, name] {
+            Status result = copy ? Status() : Status(copy.error());
+            if (copy)
+                askOpener(*copy, name);
             promise->addResult(result);
             promise->finish();
         }, Qt::QueuedConnection);

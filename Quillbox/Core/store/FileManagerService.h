@@ -30,7 +30,10 @@ class ItemImport;
 class ItemListing;
 class ItemNames;
 class ItemOperations;
+class OpenedCopies;
 class VaultIntegrity;
+struct SaveBackHooks;
+struct TemporaryCopy;
 class VaultManager;
 
 // The one service through which screens and the command-line tool see and change vault
@@ -46,8 +49,9 @@ class VaultManager;
 // an event loop.
 //
 // The work itself is done by units with one job each (ItemNames, ItemListing,
-// ItemOperations, ItemImport, ItemContents, VaultIntegrity); the service holds the
-// observable state, reloads the listing after a change and runs the work on its workers.
+// ItemOperations, ItemImport, ItemContents, OpenedCopies, VaultIntegrity); the service
+// holds the observable state, reloads the listing after a change and runs the work on its
+// workers.
 class FileManagerService final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FileManagerService)
@@ -157,14 +161,35 @@ public:
     // openFailed() says so.
     [[nodiscard]] Status openFile(const VaultObject& item);
     QFuture<Status> openFileAsync(const VaultObject& item);
-    // Deletes every temporary copy and the whole `tmp` folder. Never fails.
+    // Deletes every temporary copy but those kept after a failed save, and the copies
+    // folders once empty. Never fails.
     void cleanupTemporaryExports();
+
+    // ---- Changes made to opened copies
+    // Seals every copy changed since its last save into the vault, before the copies are
+    // erased (lock, quit). A copy that cannot be saved is kept aside, not erased; returns
+    // how many were.
+    int saveChangedCopies();
+    // Copies whose changes could not be saved (by this or an earlier run): their paths.
+    [[nodiscard]] QStringList keptCopies() const;
+    // The item name a kept copy stands for (its file name without the folder's identifier).
+    [[nodiscard]] static QString keptCopyName(const QString& path);
+    // Imports a kept copy as a new item at the top of the vault, then erases it.
+    [[nodiscard]] Result<ImportResult> importKeptCopy(const QString& path);
+    void discardKeptCopy(const QString& path);
+    // Whether opened files are decrypted into memory (the session's private RAM folder)
+    // rather than into the vault's `tmp` folder.
+    [[nodiscard]] bool copiesInMemory() const;
+    // Where copies go to stay off the disk; the session's private RAM folder by default.
+    void setMemoryFolder(std::function<QString()> folder);
+    [[nodiscard]] OpenedCopies& openedCopies() { return *m_openedCopies; }
     // The same for copies that a program which ended without its clean-up (killed, a power
-    // cut) left in `tmp`, but only while no other process has the vault open (its folder
-    // lock can be taken exclusively): a running program's copies may be open in other
-    // applications. This process's own database connection is closed for it (it opens
-    // again at its next use); for the command-line tool, which never makes such copies.
-    // Whether the folder was erased.
+    // cut) left behind: a copy's folder that no running process holds goes at once; loose
+    // files of the older flat layout only while no other process has the vault open (its
+    // folder lock can be taken exclusively), since a running program's copies may be open
+    // in other applications. This process's own database connection is closed for that (it
+    // opens again at its next use), and its own copies in use stay. For the command-line
+    // tool. Whether the copies folders were emptied.
     bool removeLeftoverTemporaryCopies();
     [[nodiscard]] QStringList temporaryExports() const;
     // Removes hidden ".partial" payloads in `objects` that an interrupted import left
@@ -192,9 +217,14 @@ signals:
     void lastErrorMessageChanged();
     // The desktop could not open the copy of the item named `name` (its copy is gone).
     void openFailed(const QString& name, const Quillbox::Error& error);
+    // The desktop has taken the copy at `path` (its opener answered).
+    void copyHandedOver(const QString& path);
+    // Changes made to an opened copy are in the vault now (the listing was reloaded).
+    void copySaved(const QString& name);
+    void copySaveFailed(const QString& name, const Quillbox::Error& error);
 
 private:
-    void askOpener(const QString& path, const QString& name);
+    void askOpener(const std::shared_ptr<TemporaryCopy>& copy, const QString& name);
     // Reloads the listing after a change that succeeded.
     [[nodiscard]] Status reloadAfter(Status change);
 
@@ -206,6 +236,7 @@ private:
     void setLastErrorMessage(std::optional<QString> message);
 
     VaultManager& m_vault;
+    DatabaseManager& m_db;
     std::shared_ptr<const Clock> m_clock;
 
     // Owner-thread state.
@@ -224,6 +255,7 @@ private:
     std::unique_ptr<ItemImport> m_import;
     std::unique_ptr<ItemContents> m_contents;
     std::unique_ptr<VaultIntegrity> m_integrity;
+    std::unique_ptr<OpenedCopies> m_openedCopies; // owner thread
 
     QThreadPool m_workers;
 };

@@ -6,6 +6,7 @@
 #include "../crypto/CryptoEngine.h"
 #include "../platform/FileOpener.h"
 #include "../platform/HiddenFlag.h"
+#include "../platform/RuntimeFolder.h"
 #include "../vault/VaultManager.h"
 #include "DatabaseManager.h"
 #include "FileManagerTypes.h"
@@ -18,6 +19,8 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include <sys/stat.h>
@@ -66,6 +69,7 @@ ItemContents::ItemContents(VaultManager& vault, DatabaseManager& database, ItemN
     , m_db(database)
     , m_names(names)
     , m_opener(std::move(opener))
+    , m_memoryFolder(&RuntimeFolder::privateMemoryFolder)
 {
 }
 
@@ -162,16 +166,107 @@ QString ItemContents::temporaryCopyName(const QString& displayName, const QUuid&
     return name;
 }
 
-Result<QString> ItemContents::prepareTemporaryCopy(const VaultObject& item)
+namespace {
+
+// Prefix of a copy's folder once its changes could not be saved: no clean-up erases it.
+const QString kKeptPrefix = QStringLiteral("unsaved-");
+
+// The indexer markers and the list of hidden names in the `tmp` folder.
+bool isMarker(const QString& name)
 {
-    const quint64 generation = m_names.cacheGeneration();
-    auto payload = openPayload(item);
-    if (!payload)
-        return payload.error();
+    return name == QLatin1String(".metadata_never_index") || name == QLatin1String(".trackerignore")
+        || name == QLatin1String(".hidden");
+}
+
+// Removes a folder of copies that lstat showed to be a real folder. What is inside is ours
+// or the editor's (its own temporary files, never links made by another account: the
+// folder is closed to everyone else), and a link inside loses only its name.
+void removeCopyFolder(const QString& folder)
+{
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(folder);
+    if (::lstat(native.constData(), &info) != 0)
+        return;
+    if (!S_ISDIR(info.st_mode)) {
+        (void)::unlink(native.constData());
+        return;
+    }
+    QDir(folder).removeRecursively();
+}
+
+} // namespace
+
+TemporaryCopy::TemporaryCopy() = default;
+TemporaryCopy::~TemporaryCopy() = default;
+
+std::optional<FileStamp> FileStamp::of(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp { static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino), static_cast<qint64>(info.st_size),
+                       static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                       static_cast<qint64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec };
+}
+
+std::optional<FileStamp> FileStamp::ofDescriptor(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp { static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino), static_cast<qint64>(info.st_size),
+                       static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                       static_cast<qint64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec };
+}
+
+void ItemContents::setMemoryFolder(MemoryFolder memoryFolder)
+{
+    QMutexLocker locker(&m_exportsLock);
+    m_memoryFolder = std::move(memoryFolder);
+}
+
+bool ItemContents::copiesInMemory() const
+{
+    QMutexLocker locker(&m_exportsLock);
+    return m_memoryFolder && !m_memoryFolder().isEmpty();
+}
+
+QStringList ItemContents::copiesRoots() const
+{
+    QStringList roots;
+    const auto directory = m_vault.getVaultDirectory();
+    if (!directory)
+        return roots;
+    roots.append(QDir(*directory).filePath(QStringLiteral("tmp")));
+    if (auto memory = copiesRoot(false); memory && *memory != roots.first())
+        roots.append(*memory);
+    return roots;
+}
+
+Result<QString> ItemContents::copiesRoot(bool create) const
+{
     const auto directory = m_vault.getVaultDirectory();
     if (!directory)
         return VaultError::directoryNotFound;
+    const QString memory = m_memoryFolder ? m_memoryFolder() : QString();
+    if (!memory.isEmpty()) {
+        // One folder per vault (a copy of a backup may run beside the live program), named
+        // by the vault folder's identity rather than by its path.
+        struct stat vaultInfo {};
+        if (::stat(QFile::encodeName(*directory).constData(), &vaultInfo) != 0)
+            return Error::platform(FileUtil::describeErrno(errno, QStringLiteral("read"), *directory), errno);
+        const QString root = QDir(memory).filePath(QStringLiteral("qeltvault-copies-%1-%2")
+                                                       .arg(static_cast<quint64>(vaultInfo.st_dev))
+                                                       .arg(static_cast<quint64>(vaultInfo.st_ino)));
+        if (create) {
+            if (auto made = FileUtil::makePrivatePath(root); !made)
+                return made.error();
+        }
+        return root;
+    }
     const QString tmp = QDir(*directory).filePath(QStringLiteral("tmp"));
+    if (!create)
+        return tmp;
     if (auto made = FileUtil::makePrivatePath(tmp); !made)
         return made.error();
     (void)HiddenFlag::set(tmp, true);
@@ -183,64 +278,168 @@ Result<QString> ItemContents::prepareTemporaryCopy(const VaultObject& item)
             (void)file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
     }
-    const QString path = QDir(tmp).filePath(temporaryCopyName(m_names.displayName(item)));
+    return tmp;
+}
+
+Result<QString> ItemContents::prepareTemporaryCopy(const VaultObject& item)
+{
+    auto copy = makeTemporaryCopy(item);
+    if (!copy)
+        return copy.error();
+    return (*copy)->path;
+}
+
+Result<std::shared_ptr<TemporaryCopy>> ItemContents::makeTemporaryCopy(const VaultObject& item)
+{
+    const quint64 generation = m_names.cacheGeneration();
+    auto payload = openPayload(item);
+    if (!payload)
+        return payload.error();
+    Result<QString> root = [&] {
+        QMutexLocker locker(&m_exportsLock);
+        return copiesRoot(true);
+    }();
+    if (!root)
+        return root.error();
+    // A folder of its own: two copies of one item never meet, and an editor that saves by
+    // writing a new file beside the copy and renaming it over stays inside it.
+    const QUuid id = QUuid::createUuid();
+    const QString folder = QDir(*root).filePath(uuidText(id));
+    if (auto made = FileUtil::makePrivatePath(folder); !made)
+        return made.error();
+    auto copy = std::make_shared<TemporaryCopy>();
+    copy->folder = folder;
+    copy->lock = std::make_unique<FolderLock>();
+    (void)copy->lock->tryLock(folder, FolderLock::Mode::shared);
+    const QString name = m_names.displayName(item);
+    copy->path = QDir(folder).filePath(temporaryCopyName(name, id));
+    copy->itemID = item.id;
+    copy->parentID = item.parentID;
+    copy->name = name;
     {
-        auto writer = AtomicFileWriter::create(path, 0600);
-        if (!writer)
+        auto writer = AtomicFileWriter::create(copy->path, 0600);
+        if (!writer) {
+            removeCopyFolder(folder);
             return writer.error();
+        }
         auto opened = openSealedFile(
             payload->file, [&](const char* data, qsizetype size) { return writer->write(data, size); }, *payload->key,
             Error(FileManagerError::fileNotFound));
-        if (!opened)
-            return opened.error();
-        if (auto committed = writer->commit(0600); !committed)
+        Status committed = opened ? writer->commit(0600) : Status(opened.error());
+        if (!committed) {
+            writer->abort();
+            removeCopyFolder(folder);
             return committed.error();
+        }
     }
-    (void)HiddenFlag::set(path, true);
+    (void)HiddenFlag::set(copy->path, true);
+    // Taken last: what the vault holds is this file as it is now.
+    copy->saved = FileStamp::of(copy->path).value_or(FileStamp {});
     {
         QMutexLocker exportsLocker(&m_exportsLock);
         const bool recorded = m_names.whileCurrent(generation, [&] {
             if (!m_vault.isUnlocked())
                 return false;
-            m_temporaryExports.append(path);
+            m_copies.push_back(copy);
             return true;
         });
         // The vault locked while the copy was written: its clean-up has already run.
         if (!recorded) {
-            QFile::remove(path);
+            copy->lock.reset();
+            removeCopyFolder(folder);
             return VaultError::locked;
         }
     }
-    return path;
+    return copy;
 }
 
 void ItemContents::discardTemporaryCopy(const QString& path)
 {
     QMutexLocker locker(&m_exportsLock);
     // Only a copy of this process that is still there: a lock may have erased it already.
-    if (!m_temporaryExports.removeOne(path))
+    const auto found = std::find_if(m_copies.begin(), m_copies.end(), [&](const auto& copy) { return copy->path == path; });
+    if (found == m_copies.end())
         return;
+    const std::shared_ptr<TemporaryCopy> copy = *found;
+    m_copies.erase(found);
     (void)HiddenFlag::set(path, false);
-    QFile::remove(path);
+    copy->lock.reset();
+    removeCopyFolder(copy->folder);
 }
 
 QStringList ItemContents::temporaryExports() const
 {
     QMutexLocker locker(&m_exportsLock);
-    return m_temporaryExports;
+    QStringList paths;
+    for (const auto& copy : m_copies) {
+        if (!copy->kept)
+            paths.append(copy->path);
+    }
+    return paths;
 }
 
-void ItemContents::cleanupTemporaryExports()
+std::vector<std::shared_ptr<TemporaryCopy>> ItemContents::copies() const
 {
     QMutexLocker locker(&m_exportsLock);
-    for (const QString& path : std::as_const(m_temporaryExports))
-        QFile::remove(path);
-    m_temporaryExports.clear();
-    const auto directory = m_vault.getVaultDirectory();
-    if (!directory)
+    return m_copies;
+}
+
+void ItemContents::keep(TemporaryCopy& copy)
+{
+    QMutexLocker locker(&m_exportsLock);
+    if (copy.kept)
         return;
-    const QString path = QDir(*directory).filePath(QStringLiteral("tmp"));
-    const QByteArray native = QFile::encodeName(path);
+    const QFileInfo folder(copy.folder);
+    const QString keptFolder = folder.dir().filePath(kKeptPrefix + folder.fileName());
+    // Renamed within its place; where even that fails the copy keeps its name and this
+    // process's lock, which spares it from every clean-up while the process runs.
+    if (::rename(QFile::encodeName(copy.folder).constData(), QFile::encodeName(keptFolder).constData()) == 0) {
+        copy.path = QDir(keptFolder).filePath(QFileInfo(copy.path).fileName());
+        copy.folder = keptFolder;
+    }
+    copy.kept = true;
+}
+
+QStringList ItemContents::keptCopies() const
+{
+    QMutexLocker locker(&m_exportsLock);
+    QStringList kept;
+    for (const auto& copy : m_copies) {
+        if (copy->kept && QFileInfo::exists(copy->path))
+            kept.append(copy->path);
+    }
+    for (const QString& root : copiesRoots()) {
+        const auto folders = QDir(root).entryInfoList({ kKeptPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                      QDir::Name);
+        for (const QFileInfo& folder : folders) {
+            if (folder.isSymLink())
+                continue;
+            const auto files = QDir(folder.absoluteFilePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QFileInfo& file : files) {
+                if (!file.isSymLink() && file.fileName() != QLatin1String(".hidden") && !kept.contains(file.absoluteFilePath()))
+                    kept.append(file.absoluteFilePath());
+            }
+        }
+    }
+    return kept;
+}
+
+void ItemContents::removeKeptCopy(const QString& path)
+{
+    QMutexLocker locker(&m_exportsLock);
+    const QString folder = QFileInfo(path).absolutePath();
+    // Only a kept copy's own folder, in one of the copies places.
+    if (!QFileInfo(folder).fileName().startsWith(kKeptPrefix) || !copiesRoots().contains(QFileInfo(folder).absolutePath()))
+        return;
+    const auto own = std::find_if(m_copies.begin(), m_copies.end(), [&](const auto& copy) { return copy->path == path; });
+    if (own != m_copies.end())
+        m_copies.erase(own);
+    removeCopyFolder(folder);
+}
+
+void ItemContents::sweep(const QString& root, bool looseFilesToo)
+{
+    const QByteArray native = QFile::encodeName(root);
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0)
         return;
@@ -250,38 +449,103 @@ void ItemContents::cleanupTemporaryExports()
         (void)::unlink(native.constData());
         return;
     }
-    QDir tmp(path);
-    if (tmp.removeRecursively()) {
-        // The vault folder's list of hidden names loses "tmp" too, and goes with its last name.
-        (void)HiddenFlag::set(path, false);
-        return;
-    }
-    const auto entries = tmp.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QDir folder(root);
+    const auto entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    bool leftSomething = false;
     for (const QFileInfo& entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        else
-            QFile::remove(entry.absoluteFilePath());
+        const QString name = entry.fileName();
+        if (isMarker(name))
+            continue;
+        const QString path = entry.absoluteFilePath();
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (name.startsWith(kKeptPrefix)) {
+                leftSomething = true;
+                continue;
+            }
+            // Held by a running process (the command-line tool's open, another of our
+            // copies' programs): it stays. Nobody's: a crash's leftover.
+            FolderLock probe;
+            const auto outcome = probe.tryLock(path, FolderLock::Mode::exclusive);
+            if (outcome == FolderLock::Outcome::busy || (outcome == FolderLock::Outcome::unsupported && !looseFilesToo)) {
+                leftSomething = true;
+                continue;
+            }
+            probe.release();
+            removeCopyFolder(path);
+            if (QFileInfo::exists(path))
+                leftSomething = true;
+        } else if (looseFilesToo) {
+            QFile::remove(path);
+        } else {
+            leftSomething = true;
+        }
     }
+    if (leftSomething)
+        return;
+    if (folder.removeRecursively()) {
+        // The vault folder's list of hidden names loses "tmp" too, and goes with its last name.
+        (void)HiddenFlag::set(root, false);
+    }
+}
+
+void ItemContents::cleanupTemporaryExports()
+{
+    QMutexLocker locker(&m_exportsLock);
+    std::vector<std::shared_ptr<TemporaryCopy>> kept;
+    for (const auto& copy : m_copies) {
+        if (copy->kept) {
+            kept.push_back(copy);
+            continue;
+        }
+        copy->lock.reset();
+        removeCopyFolder(copy->folder);
+    }
+    m_copies = std::move(kept);
+    for (const QString& root : copiesRoots())
+        sweep(root, true);
 }
 
 bool ItemContents::removeLeftoverTemporaryCopies()
 {
+    const QStringList roots = [&] {
+        QMutexLocker locker(&m_exportsLock);
+        return copiesRoots();
+    }();
+    const auto present = [&] {
+        for (const QString& root : roots) {
+            struct stat info {};
+            if (::lstat(QFile::encodeName(root).constData(), &info) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (!present())
+        return false; // nothing left over: the vault's lock is not even asked for
+    // Copies in folders of their own say by their lock whether a process still has them:
+    // what nobody holds goes now, whoever else has the vault open.
+    {
+        QMutexLocker locker(&m_exportsLock);
+        for (const QString& root : roots)
+            sweep(root, false);
+    }
+    if (!present())
+        return true;
     const auto directory = m_vault.getVaultDirectory();
     if (!directory)
         return false;
-    struct stat info {};
-    if (::lstat(QFile::encodeName(QDir(*directory).filePath(QStringLiteral("tmp"))).constData(), &info) != 0)
-        return false; // nothing left over: the vault's lock is not even asked for
-    // Every process that could be using the copies has the vault's database open, and with
-    // it the folder's lock, shared. Held exclusively here only for the erase, so nobody
-    // opens the vault (and makes a copy) meanwhile. Without locks on this file system
-    // nothing tells, and nothing is erased. This process's own hold would count as another.
+    // Loose files of the older layout say nothing about their owner. Every process that
+    // could be using them has the vault's database open, and with it the folder's lock,
+    // shared. Held exclusively here only for the erase, so nobody opens the vault (and
+    // makes a copy) meanwhile. Without locks on this file system nothing tells, and nothing
+    // is erased. This process's own hold would count as another.
     m_db.close();
     FolderLock alone;
     if (alone.tryLock(*directory, FolderLock::Mode::exclusive) != FolderLock::Outcome::held)
         return false;
-    cleanupTemporaryExports();
+    // This process's own copies in use stay: their folders are held.
+    QMutexLocker locker(&m_exportsLock);
+    for (const QString& root : roots)
+        sweep(root, true);
     return true;
 }
 

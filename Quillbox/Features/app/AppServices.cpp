@@ -19,6 +19,7 @@ AppStateCollaborators AppStateCollaborators::fromSharedServices()
     c.markAuthUnlocked = [] { AuthManager::shared().markUnlocked(); };
     c.lockAuth = [] { AuthManager::shared().lock(); };
     c.clearSensitiveCaches = [] { FileManagerService::shared().clearSensitiveCaches(); };
+    c.saveOpenedCopies = [] { (void)FileManagerService::shared().saveChangedCopies(); };
     c.cleanupTemporaryExports = [] { FileManagerService::shared().cleanupTemporaryExports(); };
     // Hidden apps join with their store: reloadHiddenApps and clearHiddenApps stay empty.
 #if defined(QUILLBOX_HAVE_FACE)

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <utility>
 
 namespace Quillbox {
@@ -153,6 +154,9 @@ void AppState::lock()
         setIsLocked(true);
         return;
     }
+    // An edit made in another program and not yet saved back goes into the vault first:
+    // the key is needed for that, and the copies go below.
+    call(m_collaborators.saveOpenedCopies);
     setIsLocked(true);
     call(m_collaborators.lockVault);
     call(m_collaborators.lockAuth);
@@ -190,8 +194,26 @@ void AppState::evaluateAutoLock()
     const int minutes = autoLockMinutes(); // read now: a settings change applies at the next tick
     if (minutes < 1)
         return;
-    const qint64 idleMs = m_lastActivity.msecsTo(m_clock->now());
+    qint64 idleMs = m_lastActivity.msecsTo(m_clock->now());
+    // Typing into another program is the user at work, too: where the desktop reports the
+    // session's idle time, that counts; our own windows' input is part of it anyway.
+    if (m_collaborators.sessionIdleMilliseconds) {
+        if (const auto session = m_collaborators.sessionIdleMilliseconds(); session && *session >= 0)
+            idleMs = std::min(idleMs, *session);
+    }
     if (idleMs >= qint64(minutes) * 60 * 1000)
+        lock();
+}
+
+void AppState::sessionLocked()
+{
+    if (!m_isLocked && m_preferences.lockOnScreenLock())
+        lock();
+}
+
+void AppState::aboutToSleep()
+{
+    if (!m_isLocked && m_preferences.lockBeforeSleep())
         lock();
 }
 

@@ -27,6 +27,9 @@ struct AppStateCollaborators {
     std::function<void()> markAuthUnlocked;
     std::function<void()> lockAuth;
     std::function<void()> clearSensitiveCaches; // decrypted names, listings
+    // Seals the changes made to opened copies into the vault; runs while the key is still
+    // there, before anything erases the copies.
+    std::function<void()> saveOpenedCopies;
     std::function<void()> cleanupTemporaryExports; // decrypted temporary copies
     std::function<void()> reloadHiddenApps;
     std::function<void()> clearHiddenApps;
@@ -34,6 +37,8 @@ struct AppStateCollaborators {
     std::function<bool(const QUuid&)> isHiddenApp;
     std::function<void()> refreshFaceStatus;
     std::function<void()> activateApplication; // bring the window to the front
+    // How long the whole desktop session has had no input, where the desktop tells.
+    std::function<std::optional<qint64>()> sessionIdleMilliseconds;
 
     // The shared services of this program.
     static AppStateCollaborators fromSharedServices();
@@ -104,6 +109,10 @@ public:
     void evaluateAutoLock();
     // Counts as user input (the activity monitor calls it for the counted event kinds).
     void noteActivity();
+    // The session's screen locked / the computer is about to sleep: locks the vault when
+    // the user's preference says so.
+    void sessionLocked();
+    void aboutToSleep();
 
     // The hidden-app identifier a launch URL carries, if it is one of ours.
     [[nodiscard]] static std::optional<QUuid> parseLaunchURL(const QUrl& url);

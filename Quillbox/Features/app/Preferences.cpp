@@ -18,6 +18,8 @@ void Preferences::registerDefaults()
     m_defaults.insert(autoLockMinutesKey, 5);
     m_defaults.insert(appearanceKey, QStringLiteral("system"));
     m_defaults.insert(defaultViewKey, QStringLiteral("list"));
+    m_defaults.insert(lockOnScreenLockKey, true);
+    m_defaults.insert(lockBeforeSleepKey, true);
 }
 
 QVariant Preferences::value(const QString& key) const
@@ -64,6 +66,28 @@ void Preferences::setAppearance(const QString& appearance)
 void Preferences::setDefaultView(const QString& view)
 {
     setValue(defaultViewKey, view);
+}
+
+bool Preferences::lockOnScreenLock() const
+{
+    const QVariant stored = value(lockOnScreenLockKey);
+    return stored.isValid() ? stored.toBool() : true;
+}
+
+bool Preferences::lockBeforeSleep() const
+{
+    const QVariant stored = value(lockBeforeSleepKey);
+    return stored.isValid() ? stored.toBool() : true;
+}
+
+void Preferences::setLockOnScreenLock(bool on)
+{
+    setValue(lockOnScreenLockKey, on);
+}
+
+void Preferences::setLockBeforeSleep(bool on)
+{
+    setValue(lockBeforeSleepKey, on);
 }
 
 } // namespace Quillbox

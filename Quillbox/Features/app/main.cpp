@@ -13,6 +13,7 @@
 #include "ui/StartupTiming.h"
 
 #include "Quillbox/Core/common/ProcessHardening.h"
+#include "Quillbox/Core/platform/SessionEvents.h"
 #include "Quillbox/Core/store/DatabaseManager.h"
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Core/vault/AuthManager.h"
@@ -56,6 +57,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -177,7 +179,14 @@ int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, con
     HiddenAppsScreenController hiddenAppsScreen(hiddenApps);
     useHiddenApps(collaborators, hiddenApps);
 #endif
+    // The whole session's input counts for the auto-lock where the desktop reports it.
+    auto sessionIdle = std::make_shared<DBusSessionIdleSource>();
+    collaborators.sessionIdleMilliseconds = [sessionIdle] { return sessionIdle->idleMilliseconds(); };
     AppState state(std::move(collaborators), preferences);
+    // The screen locking and the machine going to sleep lock the vault (each a preference).
+    SessionEvents sessionEvents(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    QObject::connect(&sessionEvents, &SessionEvents::sessionLocked, &state, &AppState::sessionLocked);
+    QObject::connect(&sessionEvents, &SessionEvents::aboutToSleep, &state, &AppState::aboutToSleep);
     ShellServices services = sharedShellServices();
 #ifdef QUILLBOX_HAVE_HIDDENAPPS_UI
     useHiddenApps(services, hiddenApps, hiddenAppsScreen);
@@ -229,6 +238,10 @@ int runWindows(QApplication& app, LaunchMode mode, SingleInstance& instance, con
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
         // Sheets release their cameras as they close.
         RootWindow::closeWindowsOwnedBy(window.currentScreenWidget());
+        // Edits in opened copies reach the vault before the copies go; one that cannot is
+        // kept for the next unlock.
+        if (VaultManager::shared().isUnlocked())
+            (void)FileManagerService::shared().saveChangedCopies();
         FileManagerService::shared().cleanupTemporaryExports();
         VaultManager::shared().lock();
         DatabaseManager::shared().close();

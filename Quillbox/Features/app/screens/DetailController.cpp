@@ -8,6 +8,11 @@ DetailController::DetailController(FilesViewController& files, QObject* parent)
 {
 }
 
+QString DetailController::openedFilesNoteText() const
+{
+    return m_files.copiesInMemory() ? openedFilesInMemoryNote : openedFilesNote;
+}
+
 QList<ItemActionEntry> DetailController::detailActions(const VaultObject& item) const
 {
     if (m_files.selectedSection() == SidebarSection::trash)

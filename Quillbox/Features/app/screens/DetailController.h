@@ -25,6 +25,9 @@ public:
     static inline const QString noSelectionText = QStringLiteral("Select an item to see details");
     static inline const QString openedFilesNote =
         QStringLiteral("Opened files are decrypted into a hidden temporary folder and erased when QELT Vault locks or quits.");
+    static inline const QString openedFilesInMemoryNote =
+        QStringLiteral("Opened files are decrypted into memory, never onto the disk; changes you save are encrypted back "
+                       "into the vault, and the copies are erased when QELT Vault locks or quits.");
 
     explicit DetailController(FilesViewController& files, QObject* parent = nullptr);
 
@@ -34,6 +37,9 @@ public:
     [[nodiscard]] QList<ItemActionEntry> detailActions(const VaultObject& item) const;
     [[nodiscard]] QList<DetailField> detailFields(const VaultObject& item) const;
     [[nodiscard]] static QString kindText(const VaultObject& item);
+    // Where opened files are decrypted: memory when the session offers a private RAM
+    // folder, the vault's hidden temporary folder otherwise.
+    [[nodiscard]] QString openedFilesNoteText() const;
 
     void trigger(ItemAction action, const VaultObject& item) { m_files.trigger(action, item); }
 

@@ -146,6 +146,8 @@ public:
     // All Files showing a folder that is in the Trash, or lies inside one: read-only.
     [[nodiscard]] bool isInTrashedFolder() const;
     [[nodiscard]] bool canCreateFolder() const;
+    // Opened files are decrypted into memory rather than onto the disk.
+    [[nodiscard]] bool copiesInMemory() const { return m_services.files && m_services.files->copiesInMemory(); }
     [[nodiscard]] bool canImport() const;
     [[nodiscard]] bool canEmptyTrash() const;
     [[nodiscard]] bool isImporting() const;

@@ -25,6 +25,13 @@ MainWindowController::MainWindowController(AppState& state, Preferences& prefere
     connect(m_storage, &StorageController::alertRaised, this, &MainWindowController::showErrorAlert);
     connect(m_hiddenApps, &HiddenAppsPageController::changed, this, &MainWindowController::changed);
     connect(m_hiddenApps, &HiddenAppsPageController::alertRaised, this, &MainWindowController::showErrorAlert);
+    if (FileManagerService* files = m_services.files) {
+        connect(files, &FileManagerService::copySaved, this, [this](const QString& name) { showNotice(savedNoticeText(name)); });
+        connect(files, &FileManagerService::copySaveFailed, this, [this](const QString& name, const Error& error) {
+            // Tried again at the copy's next change, and at the lock: a notice, no alert.
+            showNotice(saveFailedNoticeText(name, error.message()));
+        });
+    }
     if (m_services.watchOpenFailures)
         m_services.watchOpenFailures(this, [this](const QString& name, const Error& error) { onOpenFailed(name, error); });
     VaultChangeWatcher::Sources sources;
@@ -52,7 +59,54 @@ void MainWindowController::appear()
     m_sidebar->runFaceSetupHandOver();
     m_hiddenApps->runHiddenAppHandOver();
     m_files->showPendingImportReport();
+    offerKeptCopy();
     m_changeWatcher->start();
+}
+
+// ---- Opened copies
+
+void MainWindowController::showNotice(const QString& text)
+{
+    m_notice = text;
+    const quint64 generation = ++m_noticeGeneration;
+    emit changed();
+    if (m_services.schedule) {
+        m_services.schedule(kNoticeMilliseconds, this, [this, generation] {
+            if (generation != m_noticeGeneration)
+                return; // a later notice has its own time
+            m_notice.clear();
+            emit changed();
+        });
+    }
+}
+
+void MainWindowController::offerKeptCopy()
+{
+    FileManagerService* files = m_services.files;
+    const QStringList kept = files ? files->keptCopies() : QStringList();
+    m_keptCopy = kept.isEmpty() ? std::nullopt : std::optional<QString>(kept.first());
+    emit changed();
+}
+
+void MainWindowController::importKeptCopy()
+{
+    FileManagerService* files = m_services.files;
+    const std::optional<QString> path = std::exchange(m_keptCopy, std::nullopt);
+    if (!files || !path || m_state.isLocked()) {
+        emit changed();
+        return;
+    }
+    if (auto imported = files->importKeptCopy(*path); !imported) {
+        showErrorAlert(defaultErrorTitle, imported.error().message());
+        return;
+    }
+    offerKeptCopy();
+}
+
+void MainWindowController::postponeKeptCopies()
+{
+    m_keptCopy.reset();
+    emit changed();
 }
 
 void MainWindowController::followDatabaseChange()

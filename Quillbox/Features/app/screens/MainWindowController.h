@@ -64,6 +64,32 @@ public:
     // The window content appeared: load the section, then the hand-overs.
     void appear();
 
+    // ---- Opened copies
+    static inline const QString keptCopyTitle = QStringLiteral("Unsaved Changes Were Kept");
+    static inline const QString importKeptCopyTitle = QStringLiteral("Import");
+    static inline const QString postponeKeptCopyTitle = QStringLiteral("Not Now");
+    static constexpr int kNoticeMilliseconds = 4000;
+    // "Saved changes to NAME": a short notice, no alert.
+    [[nodiscard]] static QString savedNoticeText(const QString& name) { return QStringLiteral("Saved changes to ") + name; }
+    [[nodiscard]] static QString saveFailedNoticeText(const QString& name, const QString& why)
+    {
+        return QStringLiteral("Could not save changes to %1: %2").arg(name, why);
+    }
+    [[nodiscard]] static QString keptCopyMessage(const QString& name, const QString& path)
+    {
+        return QStringLiteral("The changes to \u201c%1\u201d could not be saved into the vault when it was locked. The copy is "
+                              "kept, unencrypted, at %2. Import it into the vault now?")
+            .arg(name, path);
+    }
+    // The notice line under the window (empty: none).
+    [[nodiscard]] const QString& notice() const { return m_notice; }
+    // A copy kept after a failed save, offered for import (the first of them).
+    [[nodiscard]] const std::optional<QString>& keptCopy() const { return m_keptCopy; }
+    // Imports the offered copy (an alert on failure), then offers the next one.
+    void importKeptCopy();
+    // Leaves the copies where they are until the next unlock.
+    void postponeKeptCopies();
+
     // Another process changed the vault: the listing and the detail column follow (the
     // watcher calls this, and the hidden-apps page for its list; it starts when the
     // window appears).
@@ -130,6 +156,8 @@ private:
     void loadSection();
     void showErrorAlert(const QString& title, const QString& message);
     void onOpenFailed(const QString& name, const Error& error);
+    void showNotice(const QString& text);
+    void offerKeptCopy();
 
     AppState& m_state;
     ShellServices& m_services;
@@ -137,6 +165,9 @@ private:
     QString m_errorTitle = defaultErrorTitle;
     QString m_errorMessage;
     bool m_showError = false;
+    QString m_notice;
+    quint64 m_noticeGeneration = 0;
+    std::optional<QString> m_keptCopy;
     SidebarController* m_sidebar = nullptr;
     FilesViewController* m_files = nullptr;
     DetailController* m_detail = nullptr;

@@ -108,6 +108,28 @@ void SettingsController::setAutoLockMinutes(int minutes)
     emit changed();
 }
 
+bool SettingsController::lockOnScreenLock() const
+{
+    return m_preferences.lockOnScreenLock();
+}
+
+bool SettingsController::lockBeforeSleep() const
+{
+    return m_preferences.lockBeforeSleep();
+}
+
+void SettingsController::setLockOnScreenLock(bool on)
+{
+    m_preferences.setLockOnScreenLock(on);
+    emit changed();
+}
+
+void SettingsController::setLockBeforeSleep(bool on)
+{
+    m_preferences.setLockBeforeSleep(on);
+    emit changed();
+}
+
 bool SettingsController::deletionToggleEnabled() const
 {
     if (m_deletionBusy || m_services.isLocked())

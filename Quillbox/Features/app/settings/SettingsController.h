@@ -73,6 +73,12 @@ public:
     // ---- Auto-lock
     [[nodiscard]] int autoLockMinutes() const;
     void setAutoLockMinutes(int minutes);
+    static inline const QString lockOnScreenLockTitle = QStringLiteral("Lock when the screen locks");
+    static inline const QString lockBeforeSleepTitle = QStringLiteral("Lock before sleep");
+    [[nodiscard]] bool lockOnScreenLock() const;
+    [[nodiscard]] bool lockBeforeSleep() const;
+    void setLockOnScreenLock(bool on);
+    void setLockBeforeSleep(bool on);
 
     // ---- Deletion protection
     [[nodiscard]] bool deletionProtectionEnabled() const { return m_deletionEnabled; }

@@ -236,7 +236,15 @@ QWidget* SettingsWindow::buildSecurityTab()
     m_changePassword = button(QStringLiteral("Change Master Password\u2026"), QStringLiteral("changeMasterPasswordButton"), auth);
     authLayout->addRow(m_changePassword);
     connect(m_changePassword, &QPushButton::clicked, this, &SettingsWindow::openChangePasswordSheet);
+    m_lockOnScreenLock = new QCheckBox(SettingsController::lockOnScreenLockTitle, auth);
+    m_lockOnScreenLock->setObjectName(QStringLiteral("lockOnScreenLockToggle"));
+    authLayout->addRow(m_lockOnScreenLock);
+    m_lockBeforeSleep = new QCheckBox(SettingsController::lockBeforeSleepTitle, auth);
+    m_lockBeforeSleep->setObjectName(QStringLiteral("lockBeforeSleepToggle"));
+    authLayout->addRow(m_lockBeforeSleep);
     layout->addWidget(auth);
+    connect(m_lockOnScreenLock, &QCheckBox::clicked, this, [this](bool on) { m_security->setLockOnScreenLock(on); });
+    connect(m_lockBeforeSleep, &QCheckBox::clicked, this, [this](bool on) { m_security->setLockBeforeSleep(on); });
     // The controller decides; the box shows the real state again after each click.
     connect(m_touchID, &QCheckBox::clicked, this, [this](bool on) {
         m_security->setTouchIDEnabled(on);
@@ -420,6 +428,8 @@ void SettingsWindow::render()
     m_autoLock->setCurrentIndex(m_autoLock->findData(m_security->autoLockMinutes()));
     m_changePassword->setVisible(static_cast<bool>(m_security->services().changeMasterPassword));
     m_changePassword->setEnabled(m_security->changePasswordEnabled());
+    m_lockOnScreenLock->setChecked(m_security->lockOnScreenLock());
+    m_lockBeforeSleep->setChecked(m_security->lockBeforeSleep());
 
     const bool modelAvailable = ShellServices::ask(m_shell.isFaceModelAvailable);
     const bool enrolled = ShellServices::ask(m_shell.isFaceEnrolled);

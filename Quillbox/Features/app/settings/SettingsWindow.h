@@ -79,6 +79,8 @@ private:
     QLabel* m_touchIDNote = nullptr;
     QComboBox* m_autoLock = nullptr;
     QPushButton* m_changePassword = nullptr;
+    QCheckBox* m_lockOnScreenLock = nullptr;
+    QCheckBox* m_lockBeforeSleep = nullptr;
     QLabel* m_faceStatus = nullptr;
     QLabel* m_faceNote = nullptr;
     QLabel* m_faceLockedNote = nullptr;

@@ -228,6 +228,10 @@ void StorageSettingsController::confirmRestore()
     const QString failedTitle = QStringLiteral("Restore Failed");
     if (!folder || !maintenanceEnabled() || refuseWhileBusy(failedTitle) || !m_services.restore)
         return;
+    // What was edited in another program belongs to the vault being replaced: it goes in
+    // now, while its key is still there, and is part of the vault moved aside.
+    if (m_services.saveOpenedCopies)
+        m_services.saveOpenedCopies();
     auto result = std::make_shared<std::optional<Result<std::optional<QString>>>>();
     run(
         QStringLiteral("Restoring the vault\u2026"),

@@ -40,6 +40,9 @@ public:
         // Both block; called from `runInBackground`'s worker.
         std::function<Result<QString>(const QString& destination, const Progress& progress)> createBackup;
         std::function<Result<std::optional<QString>>(const QString& folder, const Progress& progress)> restore;
+        // Seals edits made to opened copies into the vault (main thread), before a restore
+        // replaces it and the copies are erased.
+        std::function<void()> saveOpenedCopies;
         // Checks a backup folder without touching the vault (blocks; called from the
         // worker). Absent: a chosen folder goes straight to the confirmation.
         std::function<Status(const QString& folder)> checkBackup;

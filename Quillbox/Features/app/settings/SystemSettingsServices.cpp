@@ -133,6 +133,7 @@ SettingsServices systemSettingsServices(AppState& state, ShellServices& shell)
         return directory ? vaultLocationText(*directory, QDir::homePath()) : QString();
     };
     storage.storageStats = [&files] { return files.storageStats(); };
+    storage.saveOpenedCopies = [&files] { (void)files.saveChangedCopies(); };
     storage.verifyIntegrity = [&files] { return files.verifyIntegrity(); };
 #ifdef QUILLBOX_HAVE_BACKUP
     BackupManager& backups = BackupManager::shared();

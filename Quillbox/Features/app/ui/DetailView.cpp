@@ -74,7 +74,7 @@ void DetailView::render()
     }
     m_layout->addLayout(form);
     if (!item->isFolder()) {
-        QLabel* note = plainLabel(DetailController::openedFilesNote, m_body);
+        QLabel* note = plainLabel(m_controller.openedFilesNoteText(), m_body);
         note->setObjectName(QStringLiteral("detailNote"));
         note->setWordWrap(true);
         note->setForegroundRole(QPalette::PlaceholderText);

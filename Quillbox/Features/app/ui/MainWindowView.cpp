@@ -10,6 +10,8 @@
 #include "TextLabels.h"
 #include "WindowWidgets.h"
 
+#include "Quillbox/Core/store/FileManagerService.h"
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,6 +70,12 @@ MainWindowView::MainWindowView(AppState& state, Preferences& preferences, ShellS
     columns->setStretchFactor(2, 0);
     columns->setSizes({ 210, 640, 280 });
     outer->addWidget(columns, 1);
+    // A short line under the columns, no alert: a copy's changes are in the vault.
+    m_notice = plainLabel(QString(), this);
+    m_notice->setObjectName(QStringLiteral("noticeLabel"));
+    m_notice->setContentsMargins(10, 4, 10, 4);
+    m_notice->setVisible(false);
+    outer->addWidget(m_notice);
 
     // The platform's panels; tests replace them. Like every dialog of this screen they
     // belong to it and never run a modal loop of their own, so a lock can close them and
@@ -197,6 +205,8 @@ void MainWindowView::render()
 
     m_hiddenAppsView->render();
     renderDetail();
+    m_notice->setText(c.notice());
+    m_notice->setVisible(!c.notice().isEmpty());
     m_rendering = false;
     m_hiddenAppsView->appearIfShown();
     // Dialogs open after the window reflects the state they ask about.
@@ -345,6 +355,32 @@ void MainWindowView::syncDialogs()
         makePlainAndWide(m_errorAlert);
     } else if (!c.showError()) {
         closeIfOpen(m_errorAlert);
+    }
+
+    if (c.keptCopy() && !m_keptCopyDialog && !c.showError()) {
+        const QString path = *c.keptCopy();
+        m_keptCopyDialog = openMessageBox(this, QStringLiteral("keptCopyDialog"), MainWindowController::keptCopyTitle,
+                                          MainWindowController::keptCopyMessage(FileManagerService::keptCopyName(path), path));
+        m_keptCopyDialog->setIcon(QMessageBox::Warning);
+        QPushButton* importButton = m_keptCopyDialog->addButton(MainWindowController::importKeptCopyTitle, QMessageBox::AcceptRole);
+        importButton->setObjectName(QStringLiteral("importKeptCopyButton"));
+        QPushButton* later = m_keptCopyDialog->addButton(MainWindowController::postponeKeptCopyTitle, QMessageBox::RejectRole);
+        later->setObjectName(QStringLiteral("postponeKeptCopyButton"));
+        m_keptCopyDialog->setDefaultButton(importButton);
+        m_keptCopyDialog->setEscapeButton(later);
+        makePlainAndWide(m_keptCopyDialog);
+        QMessageBox* box = m_keptCopyDialog;
+        connect(box, &QMessageBox::finished, this, [this, box, importButton] {
+            QTimer::singleShot(0, m_controller, [this, accepted = box->clickedButton() == importButton] {
+                if (accepted)
+                    m_controller->importKeptCopy();
+                else
+                    m_controller->postponeKeptCopies();
+            });
+        });
+        box->open();
+    } else if (!c.keptCopy()) {
+        closeIfOpen(m_keptCopyDialog);
     }
 
     if (files.moveTarget() && !m_moveChooser) {

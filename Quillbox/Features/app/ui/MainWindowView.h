@@ -11,6 +11,8 @@ class QMessageBox;
 class QStackedWidget;
 class QToolButton;
 
+class QLabel;
+
 namespace Quillbox {
 
 class AppState;
@@ -65,11 +67,13 @@ private:
     StorageView* m_storageView = nullptr;
 
     DetailView* m_detailView = nullptr;
+    QLabel* m_notice = nullptr;
 
     QPointer<QMessageBox> m_errorAlert;
     QPointer<QMessageBox> m_deleteDialog;
     QPointer<QMessageBox> m_emptyTrashDialog;
     QPointer<QMessageBox> m_exportWarning;
+    QPointer<QMessageBox> m_keptCopyDialog;
     QPointer<QDialog> m_moveChooser;
     QPointer<QMessageBox> m_dropConfirm;
     QPointer<QDialog> m_newFolderSheet;
