@@ -70,7 +70,9 @@ grep -q "could not be opened" "$scratch/stderr" || fail "no reason given: $(cat 
 [ -z "$(ls -A "$XDG_DATA_HOME/Quillbox/tmp" 2>/dev/null | grep -v '^\.')" ] || fail "a copy stayed after a failed open"
 
 # Ctrl-C while it waits (its input stays open): the change is saved and the copy erased.
+# The stand-in writes "opened" only after its edit, so a fresh one means the edit is made.
 printf 'append' >"$scratch/bin/mode"
+rm -f "$scratch/bin/opened"
 mkfifo "$scratch/input"
 PATH="$scratch/bin:$PATH" "$tool" open --password-stdin notes.txt <"$scratch/input" >"$scratch/stdout" 2>"$scratch/stderr" &
 pid=$!
