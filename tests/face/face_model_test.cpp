@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -108,22 +109,29 @@ TEST_F(FakeModelTest, LoadsNamesAndWarmsUp)
 TEST_F(FakeModelTest, ReloadsWhenTheFileIsReplacedOrAppears)
 {
     const QString absent = dir.filePath(QStringLiteral("later.onnx"));
-    std::vector<FakeFaceModelRunner*> runners;
-    auto factory = [&runners] {
+    // Each engine the factory makes answers with a one-hot descriptor at its own index, so
+    // a descriptor says which engine produced it. Its predictions are counted here: an
+    // engine is freed once the model moved on from it.
+    auto predictions = std::make_shared<std::vector<int>>();
+    auto factory = [predictions] {
         auto runner = std::make_unique<FakeFaceModelRunner>();
-        const float generation = float(runners.size() + 1);
-        runner->compute = [generation](std::span<const float>) {
+        const std::size_t engine = predictions->size();
+        predictions->push_back(0);
+        runner->compute = [predictions, engine](std::span<const float>) {
+            ++(*predictions)[engine];
             std::vector<float> out(128, 0.0f);
-            out[0] = generation;
+            out[engine] = 1.0f;
             return Result<std::vector<float>>(std::move(out));
         };
-        runners.push_back(runner.get());
         return runner;
+    };
+    auto engineOf = [](const std::vector<float>& descriptor) {
+        return std::size_t(std::max_element(descriptor.begin(), descriptor.end()) - descriptor.begin());
     };
     FaceRecognitionModel model(FaceRecognitionModel::RunnerFactory(factory), absent);
     EXPECT_FALSE(model.isReady());
     EXPECT_FALSE(model.reloadIfChanged()); // still absent: nothing to load, no new engine
-    EXPECT_EQ(runners.size(), 1u);
+    EXPECT_EQ(predictions->size(), 1u);
 
     auto writeAndReplace = [&](const QByteArray& bytes) {
         const QString staged = absent + QStringLiteral(".new");
@@ -136,31 +144,36 @@ TEST_F(FakeModelTest, ReloadsWhenTheFileIsReplacedOrAppears)
     writeAndReplace("first network");
     EXPECT_TRUE(model.reloadIfChanged());
     ASSERT_TRUE(model.isReady());
-    EXPECT_EQ(runners.size(), 2u);
+    ASSERT_EQ(predictions->size(), 2u);
     auto first = model.embedding(patternInput());
     ASSERT_TRUE(first);
-    EXPECT_FLOAT_EQ((*first)[0], 1.0f); // unit length: the only non-zero value
+    EXPECT_EQ(engineOf(*first), 1u);
+    EXPECT_EQ((*predictions)[1], 2); // the warm-up and this one
 
     EXPECT_FALSE(model.reloadIfChanged()); // unchanged: a stat, no load
-    EXPECT_EQ(runners.size(), 2u);
+    EXPECT_EQ(predictions->size(), 2u);
 
     writeAndReplace("second network, another size");
     EXPECT_TRUE(model.reloadIfChanged());
-    EXPECT_EQ(runners.size(), 3u);
-    EXPECT_EQ(runners.back()->loads, 1);
-    EXPECT_EQ(runners.back()->predictions, 1); // the warm-up
-    ASSERT_TRUE(model.embedding(patternInput()));
-    EXPECT_EQ(runners.back()->predictions, 2);
-    EXPECT_EQ(runners[1]->predictions, 2); // the old engine saw no more frames
+    ASSERT_EQ(predictions->size(), 3u);
+    EXPECT_EQ((*predictions)[2], 1); // the warm-up
+    auto second = model.embedding(patternInput());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(engineOf(*second), 2u) << "the new network answers";
+    EXPECT_EQ((*predictions)[1], 2) << "the old network saw no more frames";
 
     // A failed load of the new file is reported, and a good file afterwards loads again.
     ASSERT_TRUE(QFile::remove(absent));
     EXPECT_TRUE(model.reloadIfChanged());
     EXPECT_FALSE(model.isReady());
     EXPECT_EQ(model.loadError(), QStringLiteral("SFace.onnx is missing from the app bundle."));
+    EXPECT_FALSE(model.embedding(patternInput()));
     writeAndReplace("third network");
     EXPECT_TRUE(model.reloadIfChanged());
     EXPECT_TRUE(model.isReady());
+    auto third = model.embedding(patternInput());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(engineOf(*third), 4u);
 }
 
 TEST_F(FakeModelTest, ASingleRunnerNeverReloads)
