@@ -9,6 +9,7 @@
 // with the peak resident memory of the process during each backup and restore.
 #include "TempVault.h"
 #include "bench/VaultFill.h"
+#include "bench/backup/CopyFigures.h"
 
 #include "Quillbox/Core/store/FileManagerService.h"
 #include "Quillbox/Features/backup/BackupManager.h"
@@ -29,78 +30,9 @@
 
 using namespace Quillbox;
 using namespace Quillbox::Testing;
+using namespace Quillbox::Bench;
 
 namespace {
-
-double seconds(const QElapsedTimer& timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
-qint64 treeBytes(const QString& root)
-{
-    qint64 total = 0;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    return total;
-}
-
-// The peak resident size starts again from the current one.
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-qint64 statusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& row : status.readAll().split('\n'))
-        if (row.startsWith(field))
-            return row.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void sync()
-{
-    QProcess::execute(QStringLiteral("sync"), {});
-}
-
-double copyAndSync(const QString& from, const QString& to)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), from, to });
-    sync();
-    const double t = seconds(timer);
-    QDir(to).removeRecursively();
-    return t;
-}
-
-struct Figures {
-    std::vector<double> ours;
-    std::vector<double> copies;
-    qint64 peakKiB = 0;
-    qint64 baseKiB = 0;
-};
-
-void report(const char* what, const Figures& f, double mib)
-{
-    for (std::size_t i = 0; i < f.ours.size(); ++i)
-        std::printf("round %zu: %s %.2f s, cp -a + sync %.2f s\n", i + 1, what, f.ours[i], f.copies[i]);
-    const double ours = *std::min_element(f.ours.begin(), f.ours.end());
-    const double copy = *std::min_element(f.copies.begin(), f.copies.end());
-    std::printf("%s of %.0f MiB: best %.2f s (%.0f MiB/s); cp -a + sync: best %.2f s (%.0f MiB/s); "
-                "%s at %.2fx the copy's speed; peak memory %.1f MiB (%.1f MiB above the %.1f MiB before)\n",
-                what, mib, ours, mib / ours, copy, mib / copy, what, copy / ours, static_cast<double>(f.peakKiB) / 1024,
-                static_cast<double>(f.peakKiB - f.baseKiB) / 1024, static_cast<double>(f.baseKiB) / 1024);
-}
 
 int run(qint64 mebibytes, const QString& folder)
 {
@@ -119,7 +51,7 @@ int run(qint64 mebibytes, const QString& folder)
     }
     vault.vault->lock();
     vault.database->close();
-    sync();
+    syncDisks();
     const QString vaultFolder = vault.directory();
     const double mib = static_cast<double>(treeBytes(vaultFolder)) / (1 << 20);
     std::printf("vault of %.0f MiB (%s)\n", mib, qPrintable(vaultFolder));
@@ -145,9 +77,9 @@ int run(qint64 mebibytes, const QString& folder)
             std::fprintf(stderr, "backup failed: %s\n", qPrintable(made.error().message()));
             return 1;
         }
-        sync();
+        syncDisks();
         backups.copies.push_back(copyAndSync(vaultFolder, scratch.filePath(QStringLiteral("copy"))));
-        sync();
+        syncDisks();
 
         restores.baseKiB = statusKiB("VmRSS:");
         resetPeakMemory();
@@ -161,10 +93,10 @@ int run(qint64 mebibytes, const QString& folder)
         }
         if (*restored)
             QDir(**restored).removeRecursively();
-        sync();
+        syncDisks();
         restores.copies.push_back(copyAndSync(*made, scratch.filePath(QStringLiteral("copy"))));
         QDir(*made).removeRecursively();
-        sync();
+        syncDisks();
     }
     report("backup", backups, mib);
     report("restore", restores, mib);
