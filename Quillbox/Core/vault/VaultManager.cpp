@@ -342,17 +342,12 @@ Status VaultManager::unlockWithKey(const SymmetricKey& key)
 
 Result<bool> VaultManager::verifyPassword(const QString& password)
 {
-    std::lock_guard operation(m_operationLock);
-    auto derived = deriveFromPassword(password);
-    if (!derived)
-        return derived.error();
-    auto sealed = FileUtil::readAll(pathFor("keycheck.bin"), kKeyCheckSizeLimit);
-    if (!sealed)
+    auto key = keyForPassword(password);
+    if (key)
+        return true;
+    if (key.error().is(VaultError::invalidPassword))
         return false;
-    auto plain = CryptoEngine::shared().decryptSecret(*sealed, derived->key);
-    if (!plain)
-        return false;
-    return constantTimeEquals(plain->view(), keyCheckMagic);
+    return key.error();
 }
 
 Result<SymmetricKey> VaultManager::keyForPassword(const QString& password)

@@ -27,24 +27,6 @@ bool expectOneArgument(const Context& context, const char* usage)
     return false;
 }
 
-// `text` and how far the copy is, on the terminal line; the copying threads call it.
-BackupManager::Progress percentage(const QString& text)
-{
-    struct Shown {
-        std::mutex lock;
-        int percent = -1;
-    };
-    Context::progress(text);
-    return [shown = std::make_shared<Shown>(), text](qint64 done, qint64 total) {
-        const int percent = total > 0 ? static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100)) : 100;
-        std::lock_guard guard(shown->lock);
-        if (percent == shown->percent)
-            return;
-        shown->percent = percent;
-        Context::progress(QStringLiteral("%1 %2%").arg(text).arg(percent));
-    };
-}
-
 int backupCommand(Context& context)
 {
     if (!expectOneArgument(context, "backup FOLDER"))
@@ -52,7 +34,7 @@ int backupCommand(Context& context)
     if (!Cli::checkVaultPassword(context))
         return 1;
     auto made = BackupManager::shared().createBackup(context.arguments().first(),
-                                                     percentage(QStringLiteral("Copying and checking the vault…")));
+                                                     Context::percentProgress(QStringLiteral("Copying and checking the vault…")));
     Context::endProgress();
     if (!made) {
         Context::err(made.error().message());
@@ -77,7 +59,7 @@ int restoreBackupCommand(Context& context)
     // hidden apps this one keeps; the restore locks it again.
     if (VaultManager::shared().vaultExists() && !Cli::unlockSharedVault(context))
         return 1;
-    auto restored = manager.restore(context.arguments().first(), percentage(QStringLiteral("Restoring the vault…")));
+    auto restored = manager.restore(context.arguments().first(), Context::percentProgress(QStringLiteral("Restoring the vault…")));
     Context::endProgress();
     if (!restored) {
         Context::err(restored.error().message());

@@ -9,7 +9,10 @@
 #include "Quillbox/Core/vault/PasswordLockout.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -113,6 +116,23 @@ bool Context::stdoutIsTerminal()
 
 namespace {
 bool g_progressShown = false;
+}
+
+std::function<void(qint64, qint64)> Context::percentProgress(const QString& text)
+{
+    struct Shown {
+        std::mutex lock;
+        int percent = -1;
+    };
+    progress(text);
+    return [shown = std::make_shared<Shown>(), text](qint64 done, qint64 total) {
+        const int percent = total > 0 ? static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100)) : 100;
+        std::lock_guard guard(shown->lock);
+        if (percent == shown->percent)
+            return;
+        shown->percent = percent;
+        progress(QStringLiteral("%1 %2%").arg(text).arg(percent));
+    };
 }
 
 void Context::progress(const QString& text)

@@ -48,6 +48,9 @@ public:
     // A one-line progress display on a terminal (\r-updated); silent otherwise.
     static void progress(const QString& text);
     static void endProgress();
+    // Shows `text` now, then `text` and the percentage done each time it changes; for work
+    // that reports (done, total) bytes from several threads.
+    [[nodiscard]] static std::function<void(qint64 done, qint64 total)> percentProgress(const QString& text);
 
 private:
     QStringList m_arguments;

@@ -71,20 +71,7 @@ int changePasswordCommand(Context& context)
             (void)QFile::remove(QDir(*directory).filePath(kFaceEnrollment));
     });
     PasswordChange change(vault, DatabaseManager::shared(), BackupManager::shared(), options);
-    struct Shown {
-        std::mutex lock;
-        int percent = -1;
-    };
-    const QString text = QStringLiteral("Sealing the vault with the new password…");
-    Context::progress(text);
-    auto changed = change.change(current, *next, *again, [shown = std::make_shared<Shown>(), text](qint64 done, qint64 total) {
-        const int percent = total > 0 ? static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100)) : 100;
-        std::lock_guard guard(shown->lock);
-        if (percent == shown->percent)
-            return;
-        shown->percent = percent;
-        Context::progress(QStringLiteral("%1 %2%").arg(text).arg(percent));
-    });
+    auto changed = change.change(current, *next, *again, Context::percentProgress(QStringLiteral("Sealing the vault with the new password…")));
     Context::endProgress();
     wipeAll();
     if (!changed) {
