@@ -2,6 +2,7 @@
 
 #include "HiddenAppsError.h"
 
+#include "Quillbox/Core/common/FutureCallbacks.h"
 #include "Quillbox/Core/vault/VaultManager.h"
 
 #include <QPointer>
@@ -131,7 +132,7 @@ void HiddenAppsStore::runChanging(std::function<Result<T>()> work, QObject* rece
         return outcome;
     });
     track(QFuture<void>(running));
-    running.then(this, [this, target, done = std::move(done)](std::shared_ptr<Outcome> outcome) {
+    whenFinished(running, this, [this, target, done = std::move(done)](std::shared_ptr<Outcome> outcome) {
         if (--m_runningOperations == 0)
             setWorking(false);
         // The list follows the disk while the vault stays open, and is empty otherwise.
@@ -171,7 +172,7 @@ void HiddenAppsStore::launch(const HiddenAppEntry& entry, QObject* receiver, Don
     QPointer<QObject> target(receiver);
     auto running = QtConcurrent::run(&m_launches, [service, entry] { return std::make_shared<Status>(service->launch(entry)); });
     track(QFuture<void>(running));
-    running.then(this, [target, done = std::move(done)](std::shared_ptr<Status> status) {
+    whenFinished(running, this, [target, done = std::move(done)](std::shared_ptr<Status> status) {
             if (target && done)
                 done(*status);
         });
@@ -208,7 +209,7 @@ void HiddenAppsStore::refreshRecoverable()
     HiddenAppsService* service = &m_service;
     auto reading = QtConcurrent::run([service] { return service->recoverableApps(); });
     track(QFuture<void>(reading));
-    reading.then(this, [this, generation](std::vector<RecoverableApp> apps) {
+    whenFinished(reading, this, [this, generation](std::vector<RecoverableApp> apps) {
         if (generation != m_recoverableGeneration)
             return;
         setRecoverable(m_vault.isUnlocked() ? std::move(apps) : std::vector<RecoverableApp> {});

@@ -1,5 +1,7 @@
 #include "HiddenAppIcons.h"
 
+#include "Quillbox/Core/common/FutureCallbacks.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
@@ -104,22 +106,17 @@ QIcon HiddenAppIconLoader::iconFor(const QString& key, std::function<AppIconSour
     });
     m_work.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
     m_work.append(QFuture<void>(work));
-    work.then(this, [this, key](Found found) {
-        // Always from the event loop: a search that finished at once would otherwise
-        // answer inside the very render that asked for the icon.
-        QMetaObject::invokeMethod(
-            this,
-            [this, key, found = std::move(found)] {
-                m_pending.remove(key);
-                QIcon icon = m_generic;
-                if (!found.image.isNull())
-                    icon = QIcon(QPixmap::fromImage(found.image));
-                else if (!found.themeName.isEmpty() && QIcon::hasThemeIcon(found.themeName))
-                    icon = QIcon::fromTheme(found.themeName);
-                m_icons.insert(key, icon);
-                emit iconReady();
-            },
-            Qt::QueuedConnection);
+    // Always from the event loop: a search that finished at once would otherwise answer
+    // inside the very render that asked for the icon.
+    whenFinished(work, this, [this, key](Found found) {
+        m_pending.remove(key);
+        QIcon icon = m_generic;
+        if (!found.image.isNull())
+            icon = QIcon(QPixmap::fromImage(found.image));
+        else if (!found.themeName.isEmpty() && QIcon::hasThemeIcon(found.themeName))
+            icon = QIcon::fromTheme(found.themeName);
+        m_icons.insert(key, icon);
+        emit iconReady();
     });
     return m_generic;
 }
